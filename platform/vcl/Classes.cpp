@@ -26,7 +26,7 @@ TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
 TComponent::~TComponent() {
     MarkDestroying();
     // Owned components go last-created first, each unlinking itself.
-    while (!FComponents.empty()) delete FComponents.back();
+    while (!FComponents.empty()) FComponents.back()->Free();
     if (FOwner) {
         auto& siblings = FOwner->FComponents;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());

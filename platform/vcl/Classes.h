@@ -25,6 +25,14 @@ class TObject {
 public:
     virtual ~TObject() = default;
     TObject() = default;
+    // Destroys the object after its BeforeDestruction hook has run, while
+    // the whole object still exists.
+    void Free() {
+        BeforeDestruction();
+        delete this;
+    }
+    virtual void AfterConstruction() {}
+    virtual void BeforeDestruction() {}
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
     virtual AnsiString ClassName() const { return "TObject"; }

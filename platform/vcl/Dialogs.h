@@ -1,0 +1,21 @@
+// Modal message dialogs of the GUI toolkit layer.
+#pragma once
+
+#include "Classes.h"
+
+#include <functional>
+
+enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation };
+enum TMsgDlgBtn : uint8_t { mbOK = 1 };
+using TMsgDlgButtons = uint8_t;
+constexpr int mrOk = 1;
+
+// Shows a modal message box, centred on the screen, and returns the button
+// chosen. Handed-over calls of other threads are served while it is open.
+// A CR in the text starts a new line.
+int MessageDlg(const AnsiString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+
+// Test seam: while set, MessageDlg passes the message to the hook and
+// returns its result instead of showing a box.
+using TMessageDlgHook = std::function<int(const AnsiString& Msg, TMsgDlgType DlgType)>;
+void SetMessageDlgHook(TMessageDlgHook Hook);

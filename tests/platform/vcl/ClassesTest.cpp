@@ -1,0 +1,87 @@
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Graphics.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Records where and how often its body handed calls over.
+class CountingThread : public TThread {
+public:
+    CountingThread() : TThread(true) {}
+    std::atomic<int> Ran{0};
+    std::atomic<int> Refused{0};
+    std::atomic<bool> RanOnGuiThread{true};
+    const std::thread::id GuiThread = std::this_thread::get_id();
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            bool ran = Synchronize([this] {
+                if (std::this_thread::get_id() != GuiThread) RanOnGuiThread = false;
+                ++Ran;
+            });
+            if (!ran) ++Refused;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(TThreadTest, SynchronizeRunsOnTheGuiThreadWhileMessagesAreServed) {
+    CountingThread t;
+    t.Resume();
+    while (t.Ran < 5) QCoreApplication::processEvents();
+    EXPECT_TRUE(t.RanOnGuiThread);
+}
+
+TEST(TThreadTest, DestroyingReleasesAHandOverThatNobodyServes) {
+    // The GUI thread never serves messages here: without the release the
+    // join would wait for ever.
+    auto* t = new CountingThread;
+    t->Resume();
+    while (t->Ran == 0) QCoreApplication::processEvents();
+    delete t;
+    SUCCEED();
+}
+
+TEST(TThreadTest, ASuspendedThreadThatNeverStartedIsDestroyedSafely) {
+    CountingThread t;
+    EXPECT_FALSE(t.Started());
+}
+
+TEST(TFontTest, HandleStandsForTheDescriptionNotTheColours) {
+    TFont a, b;
+    a.SetName("Courier");
+    b.SetName("Courier");
+    b.SetColor(clRed);
+    EXPECT_EQ(a.Handle(), b.Handle());
+    b.SetHeight(-20);
+    EXPECT_NE(a.Handle(), b.Handle());
+    b.SetHandle(StockFixedFont());
+    EXPECT_EQ(b.Handle(), StockFixedFont());
+    b.SetHeight(-11);
+    EXPECT_NE(b.Handle(), StockFixedFont());
+}
+
+TEST(TFontTest, SizeAndHeightFollowEachOtherAt96PixelsPerInch) {
+    TFont f;
+    f.SetHeight(-13);
+    EXPECT_EQ(f.Size(), 10);
+    f.SetSize(8);
+    EXPECT_EQ(f.Height(), -11);
+}
+
+TEST(TPersistentTest, AssigningSomethingThatIsNoFontFailsAndChangesNothing) {
+    TFont f;
+    f.SetName("Courier");
+    TComponent notAFont(nullptr);
+    EXPECT_THROW(f.Assign(&notAFont), EConvertError);
+    EXPECT_THROW(f.Assign(nullptr), EConvertError);
+    EXPECT_EQ(f.Name(), "Courier");
+}
