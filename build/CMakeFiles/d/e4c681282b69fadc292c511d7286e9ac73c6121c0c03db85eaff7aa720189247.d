@@ -12,4 +12,8 @@ platform/vcl/quarlo_vcl_autogen/timestamp: \
   /work/main/platform/vcl/Graphics.h \
   /work/main/platform/vcl/Menus.cpp \
   /work/main/platform/vcl/Menus.h \
+  /work/main/platform/vcl/Registry.cpp \
+  /work/main/platform/vcl/Registry.h \
+  /work/main/platform/vcl/StdCtrls.cpp \
+  /work/main/platform/vcl/StdCtrls.h \
   /usr/bin/cmake

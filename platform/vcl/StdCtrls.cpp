@@ -1,0 +1,147 @@
+#include "StdCtrls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace {
+
+QString ToQ(const AnsiString& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+AnsiString FromQ(const QString& s) { return s.toLatin1().toStdString(); }
+
+template <class W>
+W* Make(QWidget* parent, const AnsiString& name) {
+    auto* w = new W(parent);
+    w->setObjectName(ToQ(name));
+    return w;
+}
+
+}  // namespace
+
+// --- TLabel
+
+QLabel* TLabel::Label() const { return static_cast<QLabel*>(Widget()); }
+
+void TLabel::SetCaption(const AnsiString& Value) {
+    FCaption = Value;
+    if (Widget()) Label()->setText(ToQ(Value));
+}
+
+void TLabel::SetFocusControl(TWinControl* Value) {
+    FFocusControl = Value;
+    if (Widget() && Value && Value->Widget()) Label()->setBuddy(Value->Widget());
+}
+
+QWidget* TLabel::CreateWidget(QWidget* ParentWidget) {
+    auto* label = Make<QLabel>(ParentWidget, Name());
+    label->setTextFormat(Qt::PlainText);
+    label->setText(ToQ(FCaption));
+    return label;
+}
+
+void TLabel::WidgetCreated() {
+    // The buddy may get its window after the label; look again when both exist.
+    if (FFocusControl) {
+        FFocusControl->HandleNeeded();
+        Label()->setBuddy(FFocusControl->Widget());
+    }
+}
+
+// --- TEdit
+
+QWidget* TEdit::CreateWidget(QWidget* ParentWidget) {
+    auto* edit = Make<QLineEdit>(ParentWidget, Name());
+    edit->setText(ToQ(FText));
+    return edit;
+}
+
+AnsiString TEdit::Text() const { return Widget() ? FromQ(static_cast<QLineEdit*>(Widget())->text()) : FText; }
+
+void TEdit::SetText(const AnsiString& Value) {
+    FText = Value;
+    if (Widget()) static_cast<QLineEdit*>(Widget())->setText(ToQ(Value));
+}
+
+// --- TComboBox
+
+QWidget* TComboBox::CreateWidget(QWidget* ParentWidget) {
+    auto* box = Make<QComboBox>(ParentWidget, Name());
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    for (const AnsiString& item : FItems) box->addItem(ToQ(item));
+    box->setEditText(ToQ(FText));
+    return box;
+}
+
+void TComboBox::SetItems(const std::vector<AnsiString>& Value) {
+    FItems = Value;
+    if (auto* box = static_cast<QComboBox*>(Widget())) {
+        QString text = box->currentText();
+        box->clear();
+        for (const AnsiString& item : FItems) box->addItem(ToQ(item));
+        box->setEditText(text);
+    }
+}
+
+AnsiString TComboBox::Text() const {
+    return Widget() ? FromQ(static_cast<QComboBox*>(Widget())->currentText()) : FText;
+}
+
+void TComboBox::SetText(const AnsiString& Value) {
+    FText = Value;
+    if (Widget()) static_cast<QComboBox*>(Widget())->setEditText(ToQ(Value));
+}
+
+// --- TCheckBox
+
+QWidget* TCheckBox::CreateWidget(QWidget* ParentWidget) {
+    auto* box = Make<QCheckBox>(ParentWidget, Name());
+    box->setText(ToQ(FCaption));
+    box->setChecked(FChecked);
+    return box;
+}
+
+void TCheckBox::SetCaption(const AnsiString& Value) {
+    FCaption = Value;
+    if (Widget()) static_cast<QCheckBox*>(Widget())->setText(ToQ(Value));
+}
+
+bool TCheckBox::Checked() const { return Widget() ? static_cast<QCheckBox*>(Widget())->isChecked() : FChecked; }
+
+void TCheckBox::SetChecked(bool Value) {
+    FChecked = Value;
+    if (Widget()) static_cast<QCheckBox*>(Widget())->setChecked(Value);
+}
+
+// --- TButton
+
+QWidget* TButton::CreateWidget(QWidget* ParentWidget) {
+    auto* button = Make<QPushButton>(ParentWidget, Name());
+    button->setText(ToQ(FCaption));
+    button->setDefault(FDefault);
+    QObject::connect(button, &QPushButton::clicked, [this] { Click(); });
+    return button;
+}
+
+void TButton::WidgetCreated() {
+    TWinControl::WidgetCreated();
+    if (!FDefault) return;
+    // Enter in any control of the window presses the default button.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), Widget()->window());
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, Widget(), [this] { Click(); });
+    }
+}
+
+void TButton::SetCaption(const AnsiString& Value) {
+    FCaption = Value;
+    if (Widget()) static_cast<QPushButton*>(Widget())->setText(ToQ(Value));
+}
+
+void TButton::Click() {
+    if (OnClick.Assigned()) OnClick(this);
+}
