@@ -1,0 +1,98 @@
+// The main window: composes and sends one CI-V frame, and prints every frame
+// that arrives on the port as one line of the colour console.
+#pragma once
+
+#include "civ/quarlo_support.h"
+#include "console/Console.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+#include "serial/Serial4.h"
+
+// States of the frame receiver.
+enum TRxState : uint8_t { rsIdle, rsSync, rsToAdr, rsFmAdr, rsCmd, rsData };
+
+class Tquarlof1 : public TForm {
+public:
+    // The window's components, created from its form description.
+    TLabel* Label3;
+    TComboBox* fmadr;
+    TLabel* Label8;
+    TComboBox* toadr;
+    TLabel* Label1;
+    TEdit* cmdedit;
+    TLabel* Label2;
+    TCheckBox* subuse;
+    TEdit* subedit;
+    TCheckBox* d1use;
+    TCheckBox* d2use;
+    TCheckBox* d3use;
+    TCheckBox* d4use;
+    TCheckBox* d5use;
+    TEdit* Edit1;
+    TEdit* Edit2;
+    TEdit* Edit3;
+    TEdit* Edit4;
+    TEdit* Edit5;
+    TCheckBox* cbMemCont;
+    TButton* btSend;
+    TLabel* comlabel;
+    TColorConsole* ColorConsole1;
+    TMainMenu* MainMenu1;
+    TMenuItem* COM1;
+    TMenuItem* COM11;
+    TMenuItem* COM21;
+    TMenuItem* COM31;
+    TMenuItem* COM41;
+    TMenuItem* Baudrate1;
+    TMenuItem* N12001;
+    TMenuItem* N24001;
+    TMenuItem* N48001;
+    TMenuItem* N96001;
+    TMenuItem* N192001;
+    TSerial* Serial1;
+
+    explicit Tquarlof1(TComponent* AOwner);
+    ~Tquarlof1() override;
+
+    // Event handlers, bound by the form description.
+    void FormCreate(TObject* Sender);
+    void FormActivate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void COM11Click(TObject* Sender);
+    void N12001Click(TObject* Sender);
+    void btSendClick(TObject* Sender);
+    void Serial1RxData(TObject* Sender);
+
+    AnsiString ClassName() const override { return "Tquarlof1"; }
+
+private:
+    void LoadFormDescription();
+    bool LoadSettings();
+    void OpenPort();
+    void ShowPortLabel();
+
+    // The frame receiver: the transitions and their actions.
+    void ReceiveByte(uint8_t Byte);
+    void StartFrame(uint8_t Byte);
+    void TakeToAdr(uint8_t Byte);
+    void TakeFmAdr(uint8_t Byte);
+    void TakeCmd(uint8_t Byte);
+    void TakeData(uint8_t Byte);
+    void CompleteFrame(uint8_t Byte);
+    void AbandonFrame();
+    void FlushFrames();
+    void PrintFrame();
+    void ReleaseFrames();
+
+    bool FActivated = false;
+    AnsiString FPortName;
+    int32_t FPortNum = 0;
+    int32_t FSpeed = 0;
+    bool FShaded = false;
+    TRxState FRxState = rsIdle;
+    TCivFrame* FRxFrame = nullptr;
+    TCivFrame* FFrameQueue = nullptr;
+};
+
+extern Tquarlof1* quarlof1;

@@ -1,0 +1,154 @@
+// The form description of the main window: its components, their places
+// and their first values.
+#include "quarlounit1.h"
+
+namespace {
+
+const std::vector<AnsiString> FromAddresses = {"E0", "E1", "E2", "E3", "E4", "E5", "E6", "E7",
+                                               "E8", "E9", "EA", "EB", "EC", "ED", "EE", "EF"};
+
+// Address of each model, a comma, a blank and the model; only the text
+// before the comma is sent.
+const std::vector<AnsiString> ToAddresses = {
+    "20, 271",   "10, 275",     "12, 375",      "22, 471",   "14, 475",     "16, 575",     "48, 706",
+    "4e, 706Mkii", "58, 706MkiiG", "3e, 707",    "5e, 718",   "28, 725",     "30, 726",     "38, 728",
+    "3a, 729",   "04, 735",     "40, 736",      "3c, 737",   "56, 746",     "66, 746Pro",  "1c, 751a",
+    "50, 756",   "5C, 756Pro",  "64, 756ProII", "1e, 761",   "2c, 765",     "46, 775",     "26, 781",
+    "62, 78",    "42, 820",     "4c, 821",      "60, 910",   "2e, 970",     "24, 1271",    "18, 1275",
+    "EE, R2",    "52, R10",     "1a, R71",      "32, R72",   "5a, R75",     "08, R7000",   "34, R7100",
+    "4a, R8500", "2a, R9000"};
+
+struct MenuEntry {
+    TMenuItem* Tquarlof1::*Item;
+    const char* Name;
+    const char* Caption;
+    int Tag;
+};
+
+const MenuEntry PortMenu[] = {
+    {&Tquarlof1::COM11, "COM11", "COM &1", 1},
+    {&Tquarlof1::COM21, "COM21", "COM &2", 2},
+    {&Tquarlof1::COM31, "COM31", "COM &3", 3},
+    {&Tquarlof1::COM41, "COM41", "COM &4", 4},
+};
+
+const MenuEntry SpeedMenu[] = {
+    {&Tquarlof1::N12001, "N12001", "&1200", 1200},
+    {&Tquarlof1::N24001, "N24001", "&2400", 2400},
+    {&Tquarlof1::N48001, "N48001", "&4800", 4800},
+    {&Tquarlof1::N96001, "N96001", "&9600", 9600},
+    {&Tquarlof1::N192001, "N192001", "192&00", 19200},
+};
+
+}  // namespace
+
+void Tquarlof1::LoadFormDescription() {
+    BeginLoading();
+    SetName("quarlof1");
+    SetCaption("Quarlo [Vers 1.6] Morvel");
+    SetBounds(0, 0, 734, 444);
+    SetPosition(poScreenCenter);
+    SetColor(clBtnFace);
+    Font()->SetName("MS Sans Serif");
+    Font()->SetHeight(-10);
+
+    auto place = [this](auto* control, const char* name, int left, int top, int width, int height) {
+        control->SetName(name);
+        control->SetBounds(left, top, width, height);
+        control->SetParent(this);
+        control->Font()->Assign(Font());
+        return control;
+    };
+    auto label = [&](const char* name, const char* caption, int left, int top, int width, TWinControl* focus) {
+        TLabel* l = place(new TLabel(this), name, left, top, width, 13);
+        l->SetCaption(caption);
+        l->SetFocusControl(focus);
+        return l;
+    };
+    auto edit = [&](const char* name, int left, int width) { return place(new TEdit(this), name, left, 12, width, 21); };
+    auto useBox = [&](const char* name, int left, int width) {
+        TCheckBox* c = place(new TCheckBox(this), name, left, -1, width, 13);
+        c->SetCaption("use");
+        return c;
+    };
+
+    fmadr = place(new TComboBox(this), "fmadr", 8, 12, 49, 21);
+    fmadr->SetItems(FromAddresses);
+    fmadr->SetText("E0");
+    toadr = place(new TComboBox(this), "toadr", 55, 12, 66, 21);
+    toadr->SetItems(ToAddresses);
+    cmdedit = edit("cmdedit", 124, 53);
+    subedit = edit("subedit", 181, 84);
+    Label3 = label("Label3", "&Fm adr.", 0, -1, 35, fmadr);
+    Label8 = label("Label8", "&To adr.", 53, -1, 34, toadr);
+    Label1 = label("Label1", "&Command", 124, -1, 47, cmdedit);
+    Label2 = label("Label2", "&Subcmd", 181, -1, 39, subedit);
+    subuse = useBox("subuse", 227, 39);
+    subuse->SetChecked(true);
+    d1use = useBox("d1use", 279, 42);
+    d2use = useBox("d2use", 326, 43);
+    d3use = useBox("d3use", 373, 44);
+    d4use = useBox("d4use", 420, 45);
+    d5use = useBox("d5use", 467, 46);
+    Edit1 = edit("Edit1", 279, 33);
+    Edit2 = edit("Edit2", 326, 33);
+    Edit3 = edit("Edit3", 373, 33);
+    Edit4 = edit("Edit4", 420, 33);
+    Edit5 = edit("Edit5", 467, 33);
+    cbMemCont = place(new TCheckBox(this), "cbMemCont", 504, 16, 105, 17);
+    cbMemCont->SetCaption("Add mem content");
+    btSend = place(new TButton(this), "btSend", -1, 38, 60, 20);
+    btSend->SetCaption("S&end");
+    btSend->SetDefault(true);
+    btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
+    comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
+
+    ColorConsole1 = new TColorConsole(this);
+    ColorConsole1->SetName("ColorConsole1");
+    ColorConsole1->SetBounds(0, 65, 726, 333);
+    ColorConsole1->SetAlign(alBottom);
+    ColorConsole1->SetParent(this);
+    ColorConsole1->SetColor(clWindow);
+    ColorConsole1->Font()->SetName("Courier");
+    ColorConsole1->Font()->SetHeight(-13);
+    ColorConsole1->Font()->SetColor(clWindowText);
+    ColorConsole1->Font()->SetBkColor(clWindow);
+    ColorConsole1->SetLineBreak(CR);
+
+    TWinControl* const tabOrder[] = {toadr, cmdedit, subuse, subedit, d1use,  Edit1,     d2use, Edit2, d3use,
+                                     Edit3, d4use,   Edit4,  d5use,   Edit5, btSend, cbMemCont, fmadr};
+    for (int i = 0; i < int(std::size(tabOrder)); ++i) tabOrder[i]->SetTabOrder(i);
+
+    MainMenu1 = new TMainMenu(this);
+    MainMenu1->SetName("MainMenu1");
+    auto menu = [&](TMenuItem*& item, const char* name, const char* caption, const auto& entries, auto handler) {
+        item = new TMenuItem(this);
+        item->SetName(name);
+        item->SetCaption(caption);
+        MainMenu1->Items()->Add(item);
+        for (const MenuEntry& e : entries) {
+            TMenuItem* entry = new TMenuItem(this);
+            entry->SetName(e.Name);
+            entry->SetCaption(e.Caption);
+            entry->SetTag(e.Tag);
+            entry->OnClick = handler;
+            item->Add(entry);
+            this->*e.Item = entry;
+        }
+    };
+    menu(COM1, "COM1", "C&OM", PortMenu, Method<&Tquarlof1::COM11Click>(this));
+    menu(Baudrate1, "Baudrate1", "&Baudrate", SpeedMenu, Method<&Tquarlof1::N12001Click>(this));
+    SetMenu(MainMenu1);
+
+    Serial1 = new TSerial(this);
+    Serial1->SetName("Serial1");
+    Serial1->SetDataBits(d8bit);
+    Serial1->SetCheckParity(false);
+    Serial1->SetWaitOnTxFull(true);
+    Serial1->OnRxData = Method<&Tquarlof1::Serial1RxData>(this);
+
+    OnCreate = Method<&Tquarlof1::FormCreate>(this);
+    OnActivate = Method<&Tquarlof1::FormActivate>(this);
+    OnDestroy = Method<&Tquarlof1::FormDestroy>(this);
+    EndFormLoading();
+}
