@@ -3,6 +3,12 @@ cmake_minimum_required(VERSION 3.16)
 
 if("${CONFIG}" STREQUAL "" OR "${CONFIG}" STREQUAL "Debug")
   file(REMOVE_RECURSE
+  "app/CMakeFiles/quarlo_app_autogen.dir/AutogenUsed.txt"
+  "app/CMakeFiles/quarlo_app_autogen.dir/ParseCache.txt"
+  "app/CMakeFiles/quarlo_autogen.dir/AutogenUsed.txt"
+  "app/CMakeFiles/quarlo_autogen.dir/ParseCache.txt"
+  "app/quarlo_app_autogen"
+  "app/quarlo_autogen"
   "platform/vcl/CMakeFiles/quarlo_vcl_autogen.dir/AutogenUsed.txt"
   "platform/vcl/CMakeFiles/quarlo_vcl_autogen.dir/ParseCache.txt"
   "platform/vcl/quarlo_vcl_autogen"

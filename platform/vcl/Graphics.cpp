@@ -122,6 +122,14 @@ void TFont::SetHandle(HFONT Value) {
 }
 
 QFont TFont::QtFont() const {
+    // The classic dialog face is missing on most systems; the faces of its
+    // width are the right stand-ins, where the generic fallback would be
+    // wider and cut captions short.
+    static const bool substituted = [] {
+        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "Arial"});
+        return true;
+    }();
+    (void)substituted;
     QFont f(QString::fromStdString(FDesc.Name));
     if (FDesc.Height != 0) f.setPixelSize(std::abs(FDesc.Height));
     f.setBold(FDesc.Style & fsBold);

@@ -27,7 +27,23 @@ QLabel* TLabel::Label() const { return static_cast<QLabel*>(Widget()); }
 
 void TLabel::SetCaption(const AnsiString& Value) {
     FCaption = Value;
-    if (Widget()) Label()->setText(ToQ(Value));
+    if (!Widget()) return;
+    Label()->setText(ToQ(Value));
+    AdjustWidth();
+}
+
+void TLabel::SetAutoSize(bool Value) {
+    FAutoSize = Value;
+    if (Widget()) AdjustWidth();
+}
+
+void TLabel::AdjustWidth() {
+    if (FAutoSize) SetWidth(Label()->sizeHint().width());
+}
+
+void TLabel::ApplyAppearance() {
+    TControl::ApplyAppearance();
+    AdjustWidth();
 }
 
 void TLabel::SetFocusControl(TWinControl* Value) {

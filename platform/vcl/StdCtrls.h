@@ -12,10 +12,13 @@ class QComboBox;
 class QCheckBox;
 class QPushButton;
 
+// A label sizes its width to its caption, as long as AutoSize is on.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* AOwner) : TControl(AOwner) {}
 
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool Value);
     const AnsiString& Caption() const { return FCaption; }
     void SetCaption(const AnsiString& Value);
     // The control that the caption's accelerator (the letter after '&') focuses.
@@ -26,9 +29,12 @@ public:
 protected:
     QWidget* CreateWidget(QWidget* ParentWidget) override;
     void WidgetCreated() override;
+    void ApplyAppearance() override;
 
 private:
     QLabel* Label() const;
+    void AdjustWidth();
+    bool FAutoSize = true;
     AnsiString FCaption;
     TWinControl* FFocusControl = nullptr;
 };
