@@ -6,6 +6,10 @@
 #include <clocale>
 #include <cstdio>
 
+// glibc's newlocale does not free the search list it builds from LOCPATH,
+// which only these tests set; tell LeakSanitizer so in sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 int main() {
     TCivFrame F;
     F.FmAdr = 0x5C;

@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <string>
 
+// glibc's newlocale does not free the search list it builds from LOCPATH,
+// which only these tests set; tell LeakSanitizer so in sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +45,8 @@ protected:
         const fs::path Target = *LocaleDir / (Name + ".UTF-8");
         const std::string Command =
             "localedef -i " + Name + " -f UTF-8 '" + Target.string() + "' >/dev/null 2>&1";
-        std::system(Command.c_str()); // exit status 1 means warnings; the files are written
+        // Exit status 1 means warnings with the files written: judge by the files.
+        [[maybe_unused]] const int Status = std::system(Command.c_str());
         return fs::exists(Target);
     }
 
