@@ -1,0 +1,62 @@
+// AddressName and CommandName: the device and command name tables.
+#include "civ/quarlo_support.h"
+#include "civ/quarlo_tables.h"
+
+#include <array>
+
+namespace {
+
+// Devices by CI-V address. An address not listed is "??"; neighbours of a
+// listed address are not folded onto it.
+constexpr TCodeText AddressTable[] = {
+    {0x00, "All"},        {0x04, "IC735"},     {0x08, "R7000"},     {0x10, "IC275"},
+    {0x12, "IC375"},      {0x14, "IC475"},     {0x16, "IC575"},     {0x18, "IC1275"},
+    {0x1A, "R71"},        {0x1C, "IC751a"},    {0x1E, "IC761"},     {0x20, "IC271"},
+    {0x22, "IC471"},      {0x24, "IC1271"},    {0x26, "IC781"},     {0x28, "IC725"},
+    {0x2A, "R9000"},      {0x2C, "IC765"},     {0x2E, "IC970"},     {0x30, "IC726"},
+    {0x32, "R72"},        {0x34, "R7100"},     {0x38, "IC728"},     {0x3A, "IC729"},
+    {0x3C, "IC737"},      {0x3E, "IC707"},     {0x40, "IC736"},     {0x42, "IC820"},
+    {0x44, "IC738"},      {0x46, "IC775"},     {0x48, "IC706"},     {0x4A, "R8500"},
+    {0x4C, "IC821"},      {0x4E, "IC706MkII"}, {0x50, "IC756"},     {0x52, "R10"},
+    {0x56, "IC746"},      {0x58, "IC706MkII-G"}, {0x5A, "R75"},     {0x5C, "IC756Pro"},
+    {0x5E, "IC718"},      {0x60, "IC910"},     {0x62, "IC78"},      {0x64, "IC756Pro2"},
+    {0x66, "IC746Pro"},   {0x68, "future"},    {0x6A, "future"},    {0x6C, "future"},
+    {0xE0, "PC"},         {0xEE, "R2"},
+};
+
+constexpr TCodeText CommandTable[] = {
+    {0x00, "freq"},       {0x01, "mode"},      {0x02, "read edges"}, {0x03, "read freq"},
+    {0x04, "read mode"},  {0x05, "write freq"}, {0x06, "write mode"}, {0x07, "sel. vfo"},
+    {0x08, "sel. mem"},   {0x09, "write mem"}, {0x0A, "mem>vfo"},   {0x0B, "clr mem"},
+    {0x0E, "scan"},       {0x10, "step"},      {0x11, "att."},      {0x12, "ant"},
+    {0x13, "voice"},      {0x14, "level"},     {0x15, "read"},      {0x16, "set"},
+    {0x18, "rig"},        {0x19, "rig id"},    {0x1A, "ext."},      {0xFA, "Error"},
+    {0xFB, "Ok"},
+};
+
+// Every line of the display names two addresses and one command, so the
+// tables are spread over all 256 codes once, at compile time.
+template <std::size_t N>
+constexpr std::array<const char*, 256> ByCode(const TCodeText (&Rows)[N]) {
+    std::array<const char*, 256> Texts{};
+    for (const TCodeText& Row : Rows)
+        Texts[Row.Code] = Row.Text;
+    return Texts;
+}
+
+constexpr auto AddressTexts = ByCode(AddressTable);
+constexpr auto CommandTexts = ByCode(CommandTable);
+
+} // namespace
+
+std::string AddressName(uint8_t Address) {
+    const char* Text = AddressTexts[Address];
+    return Text ? Text : "??";
+}
+
+std::string CommandName(uint8_t Command) {
+    if (const char* Text = CommandTexts[Command])
+        return Text;
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    return {'$', Hex[Command >> 4], Hex[Command & 0x0F]};
+}

@@ -1,0 +1,73 @@
+// Feeds arbitrary frames to the content decoder and the name tables, and
+// arbitrary texts to SplitOff, and checks what must hold for every input.
+// Input: from-address, to-address, command, then the data bytes.
+#include "civ/quarlo_support.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Require(bool Condition) {
+    if (!Condition)
+        __builtin_trap();
+}
+
+bool PrintableAscii(const std::string& Text) {
+    return std::all_of(Text.begin(), Text.end(), [](char C) { return C >= ' ' && C <= '~'; });
+}
+
+void CheckFrame(const TCivFrame& F) {
+    const std::string Text = DecodeFrame(F, TNumberSeparators{',', '.'});
+    Require(PrintableAscii(Text));
+    Require(DecodeFrame(F).size() == Text.size()); // the regional separators change no width
+    Require(!AddressName(F.FmAdr).empty() && !CommandName(F.Cmd).empty());
+
+    if (F.Cmd == 0x00 || F.Cmd == 0x03) {
+        // The frequency text holds exactly the digits of the hertz value.
+        const int64_t Hz = DecodeFrequency(F, F.FmAdr == 0x04);
+        Require(Hz >= 0 && Hz <= 16'666'666'665);
+        Require(Text.size() >= 12 && Text[Text.size() - 4] == '.');
+        std::string Digits;
+        for (char C : Text)
+            if (C >= '0' && C <= '9')
+                Digits += C;
+            else
+                Require(C == ' ' || C == ',' || C == '.');
+        Require(std::stoll(Digits) == Hz);
+    }
+}
+
+void CheckSplitOff(const uint8_t* Bytes, size_t Size) {
+    const char Sep = char(Bytes[0]);
+    const std::string Original(reinterpret_cast<const char*>(Bytes + 1), Size - 1);
+    std::string Rest = Original;
+    const std::string Head = SplitOff(Rest, Sep);
+    Require(Head.find(Sep) == std::string::npos);
+    if (Original.find(Sep) == std::string::npos)
+        Require(Head == Original && Rest.empty());
+    else
+        Require(Head + Sep + Rest == Original);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Bytes, size_t Size) {
+    if (Size < 1)
+        return 0;
+    CheckSplitOff(Bytes, Size);
+    if (Size < 3)
+        return 0;
+    TCivFrame F;
+    F.FmAdr = Bytes[0];
+    F.ToAdr = Bytes[1];
+    F.Cmd = Bytes[2];
+    const size_t Count = std::min(Size - 3, sizeof F.Data);
+    std::memcpy(F.Data, Bytes + 3, Count);
+    F.Len = int16_t(Count);
+    CheckFrame(F);
+    return 0;
+}
