@@ -45,6 +45,11 @@ TNumberSeparators ReadRegionalSeparators() {
     Sep.Thousands = SingleChar(nl_langinfo_l(THOUSEP, Settings), Sep.Thousands);
     Sep.Decimal = SingleChar(nl_langinfo_l(RADIXCHAR, Settings), Sep.Decimal);
     freelocale(Settings);
+    // A thousands separator that fell back to the decimal one (a decimal
+    // comma with a multi-byte group separator) would make the number
+    // unreadable: group with the other one.
+    if (Sep.Thousands == Sep.Decimal)
+        Sep.Thousands = Sep.Decimal == ',' ? '.' : ',';
     return Sep;
 }
 

@@ -7,7 +7,7 @@ set -euo pipefail
 common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation)
 case "${1:-}" in
   run)  wanted=("${common[@]}" xvfb xauth) ;;
-  test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth) ;;
+  test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

@@ -11,27 +11,28 @@ export QT_QPA_PLATFORM=offscreen
 jobs=${JOBS:-2}
 here=$PWD
 
+# configure_and_build DIR TARGET [cmake options...]
 configure_and_build() {
-  local dir=$1; shift
+  local dir=$1 target=$2; shift 2
   echo "== building $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
-configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_WERROR=ON
+configure_and_build build/release all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_WERROR=ON
 ctest --test-dir build/release --output-on-failure -j2
 
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUARLO_WERROR=ON -DQUARLO_SANITIZE=address -DQUARLO_BENCH=OFF
+configure_and_build build/asan all -DCMAKE_BUILD_TYPE=Debug -DQUARLO_WERROR=ON -DQUARLO_SANITIZE=address -DQUARLO_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j2
 
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DQUARLO_WERROR=ON -DQUARLO_SANITIZE=thread -DQUARLO_BENCH=OFF
+configure_and_build build/tsan all -DCMAKE_BUILD_TYPE=Debug -DQUARLO_WERROR=ON -DQUARLO_SANITIZE=thread -DQUARLO_BENCH=OFF
 TSAN_OPTIONS=suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -L thread
 
-CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQUARLO_FUZZ=ON -DQUARLO_BENCH=OFF
+CC=clang CXX=clang++ configure_and_build build/fuzz fuzzers -DCMAKE_BUILD_TYPE=Debug -DQUARLO_FUZZ=ON -DQUARLO_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0 \
   ctest --test-dir build/fuzz --output-on-failure -L fuzz
 

@@ -92,6 +92,14 @@ TEST_F(RegionalSettings, SeparatorLongerThanOneByteFallsBack) {
     EXPECT_EQ(Probe("de_CH.UTF-8"), "  14,074.000|1,000,000.000|C\n");
 }
 
+TEST_F(RegionalSettings, AFallbackNeverGroupsWithTheDecimalSeparator) {
+    if (!Build("fr_FR"))
+        GTEST_SKIP() << "localedef could not build fr_FR.UTF-8 (Debian package locales missing?)";
+    // French settings: a decimal comma and a narrow no-break space (three
+    // bytes) between groups; a comma there too would read as 14.074 kHz.
+    EXPECT_EQ(Probe("fr_FR.UTF-8"), "  14.074,000|1.000.000,000|C\n");
+}
+
 TEST_F(RegionalSettings, SettingsWithoutSeparatorsGiveCommaAndPoint) {
     // The C locale has no thousands separator; an unknown locale cannot be loaded.
     EXPECT_EQ(Probe("C"), "  14,074.000|1,000,000.000|C\n");
