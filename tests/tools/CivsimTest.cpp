@@ -97,6 +97,20 @@ TEST(Civsim, ControllerSetsAndReadsFrequencyAndModeThroughTheBus) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST(Civsim, VerboseLogsEveryFrameWithItsAddressNames) {
+    TempConfigHome home;
+    CivsimProcess sim({"--no-tune", "--verbose", "--radio", "04"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    {
+        Controller rig(Link(home, 2), B9600);
+        rig.Command(Bytes("FE FE 04 E0 03 FD"));
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC-735\n"
+                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC-735>PC\n")))
+        << sim.Stderr();
+}
+
 TEST(Civsim, TwoPortsShareOneBusAndTheTuningRadioIsHeardOnBoth) {
     TempConfigHome home;
     CivsimProcess sim({"--port", "3", "--port=4", "--radio", "5C"});

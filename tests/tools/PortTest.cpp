@@ -1,5 +1,6 @@
 #include "DeviceRate.h"
 #include "Recorder.h"
+#include "tools/civsim/Frame.h"
 #include "tools/civsim/Port.h"
 
 #include <Pty.h>
@@ -143,6 +144,29 @@ TEST_F(PortTest, WritesGoOnTheBusAndComeBackAsEcho) {
     EXPECT_EQ(Hex(radio.Heard), "FE FE 58 E0 03 FD");
     EXPECT_EQ(radio.At.back(), 10s + 6 * Bus::ByteTime(1200));
     EXPECT_EQ(Hex(d.ReadAll()), "FE FE 58 E0 03 FD");
+}
+
+TEST_F(PortTest, TakesNoMoreThanAUartFifoAtATime) {
+    Port port(bus, 2, dir);
+    Recorder radio;
+    bus.Join(&radio, 9600, true);
+    Device d(port.LinkPath());
+    std::string frame = BuildFrame(0x58, 0xE0, 0x1A, std::string(34, '\x11'));  // 40 bytes
+    d.Write(frame);
+    AwaitInput(port);
+    Time t = 1s;
+    EXPECT_TRUE(port.Pump(t));
+    EXPECT_EQ(bus.Backlog(port.Node()), Port::kFifo) << "the rest waits in the device";
+    EXPECT_TRUE(port.FifoFull());
+    EXPECT_FALSE(port.Pump(t));
+    while (radio.Heard.size() < frame.size() && t < 10s) {
+        t += Bus::ByteTime(9600);
+        bus.RunUntil(t);
+        port.Pump(t);
+        EXPECT_LE(bus.Backlog(port.Node()), Port::kFifo);
+    }
+    EXPECT_EQ(Hex(radio.Heard), Hex(frame));
+    EXPECT_EQ(radio.At.back(), 1s + 40 * Bus::ByteTime(9600)) << "no gap between the bytes";
 }
 
 TEST_F(PortTest, NobodyListeningMeansNoStaleBytesForTheNextUser) {

@@ -50,6 +50,8 @@ public:
     // When the next thing happens on the line; empty while all is quiet.
     std::optional<Time> NextEvent() const;
 
+    // Bytes the node has queued that are not on the line yet.
+    std::size_t Backlog(int node) const { return FNodes.at(node).Tx.size(); }
     unsigned Collisions() const { return FCollisions; }
 
     // How long one byte takes on the line at this speed.

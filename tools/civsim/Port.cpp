@@ -48,26 +48,23 @@ fs::path DosDevicesDir() {
     return fs::path(home) / ".config" / "quarlo" / "dosdevices";
 }
 
-Port::Port(Bus& bus, int com, const fs::path& dosDevices) : FBus(bus), FCom(com) {
-    FMain = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FMain < 0) throw SystemError("cannot create a pseudo-terminal");
+UniqueFd::~UniqueFd() {
+    if (FFd >= 0) close(FFd);
+}
+
+Port::Port(Bus& bus, int com, const fs::path& dosDevices)
+    : FBus(bus), FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    if (FMain.Get() < 0) throw SystemError("cannot create a pseudo-terminal");
     char name[128];
-    if (grantpt(FMain) != 0 || unlockpt(FMain) != 0 || ptsname_r(FMain, name, sizeof name) != 0) {
-        close(FMain);
+    if (grantpt(FMain.Get()) != 0 || unlockpt(FMain.Get()) != 0 || ptsname_r(FMain.Get(), name, sizeof name) != 0)
         throw SystemError("cannot unlock the pseudo-terminal");
-    }
     FDevice = name;
-    // Open the device once to set it up. Closing it again leaves the main
-    // side hung up, which is how we tell later that nobody has it open.
-    int sub = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    try {
-        if (sub < 0) throw SystemError("cannot open " + FDevice);
-        MakeRaw(sub);
-        close(sub);
-    } catch (...) {
-        if (sub >= 0) close(sub);
-        close(FMain);
-        throw;
+    {
+        // Open the device once to set it up. Closing it again leaves the main
+        // side hung up, which is how we tell later that nobody has it open.
+        UniqueFd sub(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (sub.Get() < 0) throw SystemError("cannot open " + FDevice);
+        MakeRaw(sub.Get());
     }
 
     FLink = dosDevices / ("com" + std::to_string(com));
@@ -81,7 +78,6 @@ Port::Port(Bus& bus, int com, const fs::path& dosDevices) : FBus(bus), FCom(com)
             err = symlink(FDevice.c_str(), FLink.c_str()) == 0 ? 0 : errno;
         }
         if (err != 0) {
-            close(FMain);
             if (err == EEXIST)
                 throw std::runtime_error("COM" + std::to_string(com) + " is taken: " + FLink.string()
                                          + " already exists; remove it or choose another port");
@@ -96,35 +92,37 @@ Port::~Port() {
     // Remove the link only while it still points at our device.
     std::error_code ec;
     if (fs::read_symlink(FLink, ec) == fs::path(FDevice)) fs::remove(FLink, ec);
-    close(FMain);
 }
 
 bool Port::InUse() const {
-    pollfd p{FMain, 0, 0};
+    pollfd p{FMain.Get(), 0, 0};
     return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
 }
 
 unsigned Port::Rate() const {
     termios2 t{};
     // On the main side these calls read the settings of the device side.
-    if (ioctl(FMain, TCGETS2, &t) != 0) return 9600;
+    if (ioctl(FMain.Get(), TCGETS2, &t) != 0) return 9600;
     return t.c_ospeed;
 }
 
 void Port::Hear(std::uint8_t byte, Time) {
     if (!InUse()) return;
-    ssize_t n = write(FMain, &byte, 1);
+    ssize_t n = write(FMain.Get(), &byte, 1);
     (void)n;  // a full input queue loses the byte, as an overrun UART does
 }
 
-void Port::Pump(Time now) {
-    char buf[512];
-    for (;;) {
-        ssize_t n = read(FMain, buf, sizeof buf);
-        if (n <= 0) break;  // drained (EAGAIN), or the user closed it (EIO)
-        FBus.SetRate(FNode, Rate());
-        FBus.Send(FNode, std::string_view(buf, std::size_t(n)), now);
-    }
+bool Port::FifoFull() const { return FBus.Backlog(FNode) >= kFifo; }
+
+bool Port::Pump(Time now) {
+    if (FifoFull()) return false;
+    char buf[kFifo];
+    // Nothing (EAGAIN), or the user closed it (EIO): nothing taken.
+    ssize_t n = read(FMain.Get(), buf, kFifo - FBus.Backlog(FNode));
+    if (n <= 0) return false;
+    FBus.SetRate(FNode, Rate());
+    FBus.Send(FNode, std::string_view(buf, std::size_t(n)), now);
+    return true;
 }
 
 }  // namespace civsim

@@ -14,6 +14,19 @@ namespace civsim {
 // $XDG_CONFIG_HOME/quarlo/dosdevices, or ~/.config/quarlo/dosdevices.
 std::filesystem::path DosDevicesDir();
 
+// Owns a file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : FFd(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
 class Port : public Listener {
 public:
     // Throws std::runtime_error with a message for the user.
@@ -25,7 +38,7 @@ public:
     int Com() const { return FCom; }
     const std::string& Device() const { return FDevice; }
     const std::filesystem::path& LinkPath() const { return FLink; }
-    int MainFd() const { return FMain; }
+    int MainFd() const { return FMain.Get(); }
     int Node() const { return FNode; }
 
     // Whether anyone has the device open. While nobody has, the bus passes
@@ -35,13 +48,17 @@ public:
     unsigned Rate() const;
 
     void Hear(std::uint8_t byte, Time at) override;
-    // Reads whatever the user has written and puts it on the bus.
-    void Pump(Time now);
+    // Takes what the user has written onto the bus, no more than fills the
+    // transmit FIFO: the rest waits in the device, so that its writer sees a
+    // full transmit queue as on a real port. True when it took anything.
+    bool Pump(Time now);
+    bool FifoFull() const;
+    static constexpr std::size_t kFifo = 16;  // a 16550 UART's
 
 private:
     Bus& FBus;
     int FCom;
-    int FMain = -1;
+    UniqueFd FMain;
     std::string FDevice;
     std::filesystem::path FLink;
     int FNode = -1;

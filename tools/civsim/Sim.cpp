@@ -79,12 +79,12 @@ private:
         std::string text;
         char b[4];
         for (unsigned char c : FLine) {
-            std::snprintf(b, sizeof b, "%02X ", c);
+            std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", c);
             text += b;
         }
         if (FLine.size() >= 5 && FLine[0] == char(kPreamble) && FLine[1] == char(kPreamble))
-            text += " " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
-        if (FBus.Collisions() != FSeenCollisions) text += " (collision)";
+            text += "  " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
+        if (FBus.Collisions() != FSeenCollisions) text += "  (collision)";
         FSeenCollisions = FBus.Collisions();
         std::fprintf(FLog, "civsim: %9.3f %s\n", std::chrono::duration<double>(at - FStart).count(), text.c_str());
         std::fflush(FLog);
@@ -129,11 +129,13 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
         std::fflush(out);
 
+        // Radios talk at the speed of the port that last sent something, as
+        // a radio set to find its controller's speed; the first port's until then.
+        Port* talker = ports.front().get();
         for (;;) {
             Time now = Now();
-            // Radios talk at the speed of the first port, as a radio set to its controller's speed.
             for (const auto& r : radios) {
-                bus.SetRate(r->Node(), ports.front()->Rate());
+                bus.SetRate(r->Node(), talker->Rate());
                 r->Tick(now);
             }
             bus.RunUntil(now);
@@ -144,6 +146,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             if (options.StopAtEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
             std::vector<Port*> polled;
             for (const auto& p : ports) {
+                if (p->FifoFull()) continue;  // the line's next byte wakes us
                 if (p->InUse()) {
                     fds.push_back({p->MainFd(), POLLIN, 0});
                     polled.push_back(p.get());
@@ -172,7 +175,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             }
             now = Now();
             for (Port* p : polled)
-                if (fds[i++].revents) p->Pump(now);
+                if (fds[i++].revents && p->Pump(now)) talker = p;
         }
     } catch (const std::exception& e) {
         std::fprintf(log, "civsim: %s\n", e.what());
