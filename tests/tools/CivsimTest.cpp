@@ -1,0 +1,217 @@
+// The real civsim binary: readiness, links, signals, options, and a
+// controller that talks to a simulated radio through a linked COM device.
+
+#include "CivsimProcess.h"
+#include "Recorder.h"
+
+#include <Pty.h>
+#include <TempConfigHome.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Link(const TempConfigHome& home, int com) { return fs::path(home.QuarloDir()) / "dosdevices" / ("com" + std::to_string(com)); }
+
+// Speaks CI-V as common rig-control software does: writes a command, reads
+// its echo back from the one-wire bus, then reads the radio's reply,
+// passing over frames that are not for it (such as broadcasts).
+class Controller {
+public:
+    Controller(const fs::path& device, speed_t speed) {
+        FFd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (FFd < 0) throw std::runtime_error("cannot open " + device.string());
+        termios t{};
+        tcgetattr(FFd, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, speed);
+        tcsetattr(FFd, TCSANOW, &t);
+        tcflush(FFd, TCIOFLUSH);
+    }
+    ~Controller() { close(FFd); }
+
+    // The reply frame, or empty with a failure recorded.
+    std::string Command(const std::string& frame) {
+        if (write(FFd, frame.data(), frame.size()) != ssize_t(frame.size())) return Fail("write failed");
+        std::string echo = Read(frame.size());
+        if (echo != frame) return Fail("echo was '" + Hex(echo) + "'");
+        for (;;) {
+            std::string f = ReadFrame();
+            if (f.empty()) return Fail("no reply to " + Hex(frame));
+            if (f.size() >= 6 && std::uint8_t(f[2]) == 0xE0 && f[3] == frame[2]) return f;
+        }
+    }
+
+private:
+    std::string Fail(const std::string& why) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    std::string Read(std::size_t count) {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(FFd, &c, 1) == 1) out += c;
+        }
+        return out;
+    }
+    std::string ReadFrame() {
+        std::string f;
+        while (true) {
+            std::string c = Read(1);
+            if (c.empty()) return {};
+            if (f.empty() && c[0] != '\xFE') continue;
+            f += c;
+            if (c[0] == '\xFD') return f;
+        }
+    }
+    int FFd = -1;
+};
+
+TEST(Civsim, ControllerSetsAndReadsFrequencyAndModeThroughTheBus) {
+    TempConfigHome home;
+    CivsimProcess sim({"--port", "2", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    for (speed_t speed : {B1200, B9600, B19200}) {
+        Controller rig(Link(home, 2), speed);
+        EXPECT_EQ(Hex(rig.Command(Bytes("FE FE 58 E0 05 00 50 22 45 01 FD"))), "FE FE E0 58 FB FD");
+        EXPECT_EQ(Hex(rig.Command(Bytes("FE FE 58 E0 06 05 01 FD"))), "FE FE E0 58 FB FD");
+        EXPECT_EQ(Hex(rig.Command(Bytes("FE FE 58 E0 03 FD"))), "FE FE E0 58 03 00 50 22 45 01 FD");
+        EXPECT_EQ(Hex(rig.Command(Bytes("FE FE 58 E0 04 FD"))), "FE FE E0 58 04 05 01 FD");
+        EXPECT_EQ(Hex(rig.Command(Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"))), "FE FE E0 58 FB FD");
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(Civsim, VerboseLogsEveryFrameWithItsAddressNames) {
+    TempConfigHome home;
+    CivsimProcess sim({"--no-tune", "--verbose", "--radio", "04"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    {
+        Controller rig(Link(home, 2), B9600);
+        rig.Command(Bytes("FE FE 04 E0 03 FD"));
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC-735\n"
+                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC-735>PC\n")))
+        << sim.Stderr();
+}
+
+TEST(Civsim, TwoPortsShareOneBusAndTheTuningRadioIsHeardOnBoth) {
+    TempConfigHome home;
+    CivsimProcess sim({"--port", "3", "--port=4", "--radio", "5C"});
+    auto ready = sim.WaitReady(2);
+    ASSERT_EQ(ready.size(), 2u) << sim.Stderr();
+    EXPECT_NE(ready[3], ready[4]);
+    int fd = open(Link(home, 4).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Controller a(Link(home, 3), B9600);
+    EXPECT_EQ(Hex(a.Command(Bytes("FE FE 5C E0 19 00 FD"))), "FE FE E0 5C 19 00 5C FD");
+    // Within a few seconds the radio turns its dial and tells everybody.
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen.find(Bytes("FE FE 00 5C 00")) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[64];
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) seen.append(buf, std::size_t(n));
+        }
+    }
+    close(fd);
+    EXPECT_NE(seen.find(Bytes("FE FE 5C E0 19 00 FD")), std::string::npos) << "the other port hears the command: " << Hex(seen);
+    EXPECT_NE(seen.find(Bytes("FE FE 00 5C 00")), std::string::npos) << Hex(seen);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempConfigHome home;
+        CivsimProcess sim({"--port", "3", "--port", "1", "--no-tune"});
+        auto ready = sim.WaitReady(2);
+        ASSERT_EQ(ready.size(), 2u) << sim.Stderr();
+        EXPECT_TRUE(std::regex_match(sim.Stdout(), std::regex("COM3 -> /dev/pts/[0-9]+\nCOM1 -> /dev/pts/[0-9]+\n")))
+            << sim.Stdout();
+        for (int com : {1, 3}) EXPECT_EQ(fs::read_symlink(Link(home, com)), ready[com]);
+        EXPECT_EQ(sim.Stop(sig), 0);
+        for (int com : {1, 3}) EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, com))));
+        EXPECT_EQ(sim.Stderr(), "");
+    }
+}
+
+TEST(Civsim, StopsAtTheEndOfStandardInputWhenAsked) {
+    TempConfigHome home;
+    CivsimProcess sim({"--stop-at-eof"}, true);
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    EXPECT_TRUE(fs::is_symlink(Link(home, 2)));
+    sim.CloseStdin();
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, 2))));
+}
+
+TEST(Civsim, LeavesATakenComPortAloneAndSaysSo) {
+    TempConfigHome home;
+    fs::create_directories(Link(home, 2).parent_path());
+    fs::create_symlink("/dev/null", Link(home, 2));
+    CivsimProcess sim({"--port", "3", "--port", "2"});
+    EXPECT_EQ(sim.Wait(), 1);
+    EXPECT_EQ(sim.Stdout(), "");
+    EXPECT_EQ(sim.Stderr(), "civsim: COM2 is taken: " + Link(home, 2).string()
+                                + " already exists; remove it or choose another port\n");
+    EXPECT_EQ(fs::read_symlink(Link(home, 2)), "/dev/null");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, 3)))) << "the port made before is cleaned up";
+}
+
+TEST(Civsim, HelpNamesEveryOption) {
+    CivsimProcess sim({"--help"});
+    EXPECT_EQ(sim.Wait(), 0);
+    for (const char* option : {"--port N", "--radio ADDR[:MODEL]", "--no-transceive", "--no-tune", "--jam", "--verbose",
+                               "--stop-at-eof", "--help", "IC-706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
+        EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
+}
+
+TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
+    struct {
+        std::vector<std::string> Args;
+        std::string Message;
+    } cases[] = {
+        {{"--port", "0"}, "--port needs a COM number from 1 to 9, not '0'"},
+        {{"--port", "10"}, "--port needs a COM number from 1 to 9, not '10'"},
+        {{"--port=x"}, "--port needs a COM number from 1 to 9, not 'x'"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "2", "--port", "2"}, "COM2 is given twice"},
+        {{"--radio", "E0"}, "--radio needs a hex address from 01 to DF, not 'E0'"},
+        {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
+        {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
+        {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A)"},
+        {{"--jam=yes"}, "--jam takes no value"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"COM2"}, "unexpected argument 'COM2'"},
+    };
+    TempConfigHome home;
+    for (const auto& c : cases) {
+        CivsimProcess sim(c.Args);
+        EXPECT_EQ(sim.Wait(), 2) << c.Message;
+        EXPECT_EQ(sim.Stderr(), "civsim: " + c.Message + " (see civsim --help)\n");
+        EXPECT_EQ(sim.Stdout(), "");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(home.QuarloDir()))) << "bad options touch nothing";
+}
+
+}  // namespace

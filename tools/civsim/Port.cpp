@@ -1,0 +1,128 @@
+#include "Port.h"
+
+// termios2 (any rate, as Quarlo sets it with BOTHER) lives in the kernel's
+// headers, which cannot be mixed with <termios.h>.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace civsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::runtime_error SystemError(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// Raw 8-bit line at 9600 until the user sets its own: the bytes of a frame
+// must pass unchanged, and an echoing terminal would feed the bus back to itself.
+void MakeRaw(int fd) {
+    termios2 t{};
+    if (ioctl(fd, TCGETS2, &t) != 0) throw SystemError("cannot read the terminal settings");
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | CBAUD);
+    t.c_cflag |= CS8 | CREAD | CLOCAL | B9600;
+    t.c_ispeed = t.c_ospeed = 9600;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (ioctl(fd, TCSETS2, &t) != 0) throw SystemError("cannot set the terminal settings");
+}
+
+}  // namespace
+
+fs::path DosDevicesDir() {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return fs::path(xdg) / "quarlo" / "dosdevices";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw std::runtime_error("neither XDG_CONFIG_HOME nor HOME is set");
+    return fs::path(home) / ".config" / "quarlo" / "dosdevices";
+}
+
+UniqueFd::~UniqueFd() {
+    if (FFd >= 0) close(FFd);
+}
+
+Port::Port(Bus& bus, int com, const fs::path& dosDevices)
+    : FBus(bus), FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    if (FMain.Get() < 0) throw SystemError("cannot create a pseudo-terminal");
+    char name[128];
+    if (grantpt(FMain.Get()) != 0 || unlockpt(FMain.Get()) != 0 || ptsname_r(FMain.Get(), name, sizeof name) != 0)
+        throw SystemError("cannot unlock the pseudo-terminal");
+    FDevice = name;
+    {
+        // Open the device once to set it up. Closing it again leaves the main
+        // side hung up, which is how we tell later that nobody has it open.
+        UniqueFd sub(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (sub.Get() < 0) throw SystemError("cannot open " + FDevice);
+        MakeRaw(sub.Get());
+    }
+
+    FLink = dosDevices / ("com" + std::to_string(com));
+    std::error_code ec;
+    fs::create_directories(dosDevices, ec);
+    if (symlink(FDevice.c_str(), FLink.c_str()) != 0) {
+        int err = errno;
+        // A link to nothing was left by a simulator that could not clean up; anything else is someone's.
+        if (err == EEXIST && fs::is_symlink(fs::symlink_status(FLink, ec)) && !fs::exists(FLink, ec)) {
+            fs::remove(FLink, ec);
+            err = symlink(FDevice.c_str(), FLink.c_str()) == 0 ? 0 : errno;
+        }
+        if (err != 0) {
+            if (err == EEXIST)
+                throw std::runtime_error("COM" + std::to_string(com) + " is taken: " + FLink.string()
+                                         + " already exists; remove it or choose another port");
+            throw std::runtime_error("cannot link " + FLink.string() + ": " + std::strerror(err));
+        }
+    }
+    FNode = bus.Join(this, Rate(), false);
+}
+
+Port::~Port() {
+    FBus.Leave(FNode);
+    // Remove the link only while it still points at our device.
+    std::error_code ec;
+    if (fs::read_symlink(FLink, ec) == fs::path(FDevice)) fs::remove(FLink, ec);
+}
+
+bool Port::InUse() const {
+    pollfd p{FMain.Get(), 0, 0};
+    return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+unsigned Port::Rate() const {
+    termios2 t{};
+    // On the main side these calls read the settings of the device side.
+    if (ioctl(FMain.Get(), TCGETS2, &t) != 0) return 9600;
+    return t.c_ospeed;
+}
+
+void Port::Hear(std::uint8_t byte, Time) {
+    if (!InUse()) return;
+    ssize_t n = write(FMain.Get(), &byte, 1);
+    (void)n;  // a full input queue loses the byte, as an overrun UART does
+}
+
+bool Port::FifoFull() const { return FBus.Backlog(FNode) >= kFifo; }
+
+bool Port::Pump(Time now) {
+    if (FifoFull()) return false;
+    char buf[kFifo];
+    // Nothing (EAGAIN), or the user closed it (EIO): nothing taken.
+    ssize_t n = read(FMain.Get(), buf, kFifo - FBus.Backlog(FNode));
+    if (n <= 0) return false;
+    FBus.SetRate(FNode, Rate());
+    FBus.Send(FNode, std::string_view(buf, std::size_t(n)), now);
+    return true;
+}
+
+}  // namespace civsim

@@ -1,0 +1,67 @@
+#pragma once
+
+// A pseudo-terminal on the bus, linked as a COM device
+// ($XDG_CONFIG_HOME/quarlo/dosdevices/comN) for Quarlo or any other program
+// that speaks CI-V. We hold the main side; the user opens the device.
+
+#include "Bus.h"
+
+#include <filesystem>
+#include <string>
+
+namespace civsim {
+
+// $XDG_CONFIG_HOME/quarlo/dosdevices, or ~/.config/quarlo/dosdevices.
+std::filesystem::path DosDevicesDir();
+
+// Owns a file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : FFd(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+class Port : public Listener {
+public:
+    // Throws std::runtime_error with a message for the user.
+    Port(Bus& bus, int com, const std::filesystem::path& dosDevices);
+    ~Port() override;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    int Com() const { return FCom; }
+    const std::string& Device() const { return FDevice; }
+    const std::filesystem::path& LinkPath() const { return FLink; }
+    int MainFd() const { return FMain.Get(); }
+    int Node() const { return FNode; }
+
+    // Whether anyone has the device open. While nobody has, the bus passes
+    // it by, so that no stale bytes wait for the next program that opens it.
+    bool InUse() const;
+    // The speed its user set on the device (termios2, so that any rate is read exactly).
+    unsigned Rate() const;
+
+    void Hear(std::uint8_t byte, Time at) override;
+    // Takes what the user has written onto the bus, no more than fills the
+    // transmit FIFO: the rest waits in the device, so that its writer sees a
+    // full transmit queue as on a real port. True when it took anything.
+    bool Pump(Time now);
+    bool FifoFull() const;
+    static constexpr std::size_t kFifo = 16;  // a 16550 UART's
+
+private:
+    Bus& FBus;
+    int FCom;
+    UniqueFd FMain;
+    std::string FDevice;
+    std::filesystem::path FLink;
+    int FNode = -1;
+};
+
+}  // namespace civsim

@@ -1,0 +1,91 @@
+#pragma once
+
+// A simulated radio on the bus: it keeps its state and answers CI-V
+// commands addressed to it as a radio does.
+
+#include "Bus.h"
+#include "Frame.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace civsim {
+
+struct Model {
+    std::string_view Name;
+    std::uint8_t Address;  // its factory CI-V address
+    std::uint64_t LowHz, HighHz;
+    std::string_view Modes;        // mode codes it offers
+    std::string_view Attenuators;  // values of command 11 it accepts, 00 first
+    int Antennas;
+};
+
+// The models we simulate; the first is the default.
+const Model& DefaultModel();
+// By name, ignoring case and dashes ("IC-706MkII-G", "ic706mkiig"); null when unknown.
+const Model* FindModel(std::string_view name);
+// The model at its factory address, or null.
+const Model* ModelAt(std::uint8_t address);
+std::string ModelNames();  // for --help
+
+class Radio : public Listener {
+public:
+    struct Settings {
+        bool Transceive = true;  // broadcast the frequency when it changes at the radio
+        bool Tune = true;        // turn the dial slowly by itself
+        Time TuneEvery = std::chrono::milliseconds(1500);
+    };
+    static constexpr std::uint64_t kStartHz = 14'074'000;
+    static constexpr std::uint64_t kTuneStepHz = 500;
+    static constexpr int kTuneSteps = 40;  // then the dial turns back
+
+    Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settings, Time now);
+    ~Radio() override { FBus.Leave(FNode); }
+    Radio(const Radio&) = delete;  // the bus holds on to it
+    Radio& operator=(const Radio&) = delete;
+
+    void Hear(std::uint8_t byte, Time at) override;
+    // Turns the dial when it is time; call at NextTick() or later.
+    void Tick(Time now);
+    Time NextTick() const { return FNextTune; }
+
+    int Node() const { return FNode; }
+    std::uint8_t Address() const { return FAddress; }
+    const Model& GetModel() const { return FModel; }
+    std::uint64_t Frequency() const { return FFrequency; }
+    std::uint8_t Mode() const { return FMode; }
+    std::uint8_t Filter() const { return FFilter; }
+    // The S-meter (0..255 as on the wire) moves slowly with time.
+    static unsigned SMeter(Time at);
+
+private:
+    // The reply's command and data, or empty for no reply.
+    std::string Answer(const Frame& f, Time at);
+    std::string Acknowledge(bool ok) const;
+    bool SetFrequency(std::string_view bcd);
+    bool SetMode(std::string_view data);
+    int FrequencyBytes() const { return FAddress == 0x04 ? 4 : 5; }  // the oldest radios send four bytes
+    std::uint64_t HighHz() const;
+
+    Bus& FBus;
+    const Model& FModel;
+    std::uint8_t FAddress;
+    Settings FSettings;
+    int FNode;
+    FrameReader FReader;
+
+    std::uint64_t FFrequency = kStartHz;
+    std::uint8_t FMode = 0x01;  // USB
+    std::uint8_t FFilter = 0x01;
+    std::array<unsigned, 0x11> FLevels{};   // command 14, by sub-command 01..10
+    std::array<std::uint8_t, 256> FSwitches{};  // command 16, by sub-command
+    std::uint8_t FAttenuator = 0;
+    std::uint8_t FAntenna = 0;
+
+    Time FNextTune;
+    int FTuneStep = 0;  // counts 0 .. 2 * kTuneSteps - 1: up, then down
+};
+
+}  // namespace civsim

@@ -1,0 +1,186 @@
+#include "Sim.h"
+
+#include "Port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace civsim {
+
+namespace {
+
+constexpr Time kIdleCheck = std::chrono::milliseconds(50);  // how soon a newly opened port is served
+
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+    int saved = errno;
+    char c = char(sig);
+    ssize_t n = write(gSignalPipe[1], &c, 1);
+    (void)n;
+    errno = saved;
+}
+
+// Blocks the stop signals into a pipe for the lifetime of the run.
+class StopSignals {
+public:
+    StopSignals() {
+        if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int s : kSignals) sigaction(s, &sa, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~StopSignals() {
+        for (int s : kSignals) signal(s, SIG_DFL);
+        close(gSignalPipe[0]);
+        close(gSignalPipe[1]);
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+    int Fd() const { return gSignalPipe[0]; }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+};
+
+Time Now() { return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now().time_since_epoch()); }
+
+// With --verbose: every frame on the bus, one line each, on the log.
+class Logger : public Listener {
+public:
+    Logger(Bus& bus, std::FILE* log, Time start, std::map<std::uint8_t, std::string> names)
+        : FBus(bus), FLog(log), FStart(start), FNames(std::move(names)) {
+        bus.Join(this, 9600, false);
+    }
+    void Hear(std::uint8_t byte, Time at) override {
+        if (byte == kPreamble && !FLine.empty() && FLine.back() != char(kPreamble)) Flush(at);
+        FLine += char(byte);
+        if (byte == kEnd || byte == kJam || FLine.size() >= 64) Flush(at);
+    }
+
+private:
+    std::string Name(std::uint8_t a) const {
+        auto it = FNames.find(a);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", a);
+        return it != FNames.end() ? it->second : hex;
+    }
+    void Flush(Time at) {
+        std::string text;
+        char b[4];
+        for (unsigned char c : FLine) {
+            std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", c);
+            text += b;
+        }
+        if (FLine.size() >= 5 && FLine[0] == char(kPreamble) && FLine[1] == char(kPreamble))
+            text += "  " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
+        if (FBus.Collisions() != FSeenCollisions) text += "  (collision)";
+        FSeenCollisions = FBus.Collisions();
+        std::fprintf(FLog, "civsim: %9.3f %s\n", std::chrono::duration<double>(at - FStart).count(), text.c_str());
+        std::fflush(FLog);
+        FLine.clear();
+    }
+
+    Bus& FBus;
+    std::FILE* FLog;
+    Time FStart;
+    std::map<std::uint8_t, std::string> FNames;
+    std::string FLine;
+    unsigned FSeenCollisions = 0;
+};
+
+}  // namespace
+
+int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
+    try {
+        StopSignals stop;
+        Time start = Now();
+        Bus bus(options.Jam);
+
+        std::vector<std::unique_ptr<Port>> ports;
+        std::filesystem::path dir = DosDevicesDir();
+        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
+            ports.push_back(std::make_unique<Port>(bus, com, dir));
+
+        std::vector<RadioSpec> specs = options.Radios;
+        if (specs.empty()) specs.push_back({DefaultModel().Address, &DefaultModel()});
+        std::vector<std::unique_ptr<Radio>> radios;
+        std::map<std::uint8_t, std::string> names{{kBroadcast, "All"}, {kController, "PC"}};
+        for (const RadioSpec& s : specs) {
+            Radio::Settings settings{options.Transceive, options.Tune};
+            // Several radios do not all turn their dials at the same moment.
+            Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
+            radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
+            names[s.Address] = std::string(s.Kind->Name);
+        }
+        std::unique_ptr<Logger> logger;
+        if (options.Verbose) logger = std::make_unique<Logger>(bus, log, start, names);
+
+        for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
+        std::fflush(out);
+
+        // Radios talk at the speed of the port that last sent something, as
+        // a radio set to find its controller's speed; the first port's until then.
+        Port* talker = ports.front().get();
+        for (;;) {
+            Time now = Now();
+            for (const auto& r : radios) {
+                bus.SetRate(r->Node(), talker->Rate());
+                r->Tick(now);
+            }
+            bus.RunUntil(now);
+
+            Time next = bus.NextEvent().value_or(Time::max());
+            for (const auto& r : radios) next = std::min(next, r->NextTick());
+            std::vector<pollfd> fds{{stop.Fd(), POLLIN, 0}};
+            if (options.StopAtEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+            std::vector<Port*> polled;
+            for (const auto& p : ports) {
+                if (p->FifoFull()) continue;  // the line's next byte wakes us
+                if (p->InUse()) {
+                    fds.push_back({p->MainFd(), POLLIN, 0});
+                    polled.push_back(p.get());
+                } else
+                    next = std::min(next, now + kIdleCheck);
+            }
+            timespec wait{};
+            timespec* timeout = nullptr;
+            if (next != Time::max()) {
+                auto ns = std::max(next - Now(), Time(0)).count();
+                wait = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+                timeout = &wait;
+            }
+            if (ppoll(fds.data(), fds.size(), timeout, nullptr) < 0 && errno != EINTR)
+                throw std::runtime_error("poll failed");
+
+            if (fds[0].revents) return 0;
+            std::size_t i = 1;
+            if (options.StopAtEof) {
+                if (fds[i].revents) {
+                    char buf[256];
+                    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;
+                }
+                ++i;
+            }
+            now = Now();
+            for (Port* p : polled)
+                if (fds[i++].revents && p->Pump(now)) talker = p;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(log, "civsim: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace civsim

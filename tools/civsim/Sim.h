@@ -1,0 +1,34 @@
+#pragma once
+
+// The simulator as a whole: pseudo-terminals and radios on one bus, run on
+// the real clock until a signal (or the end of standard input) stops it.
+
+#include "Radio.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace civsim {
+
+struct RadioSpec {
+    std::uint8_t Address;
+    const Model* Kind;
+};
+
+struct Options {
+    std::vector<int> Ports;         // COM numbers; none given means COM2
+    std::vector<RadioSpec> Radios;  // none given means the default model at its address
+    bool Transceive = true;
+    bool Tune = true;
+    bool Jam = false;
+    bool Verbose = false;
+    bool StopAtEof = false;  // stop when standard input ends
+};
+
+// Prints "COMn -> /dev/pts/k" on out for every port once all are linked,
+// then runs until SIGINT, SIGTERM or SIGHUP. Messages go to log.
+// Returns the exit status: 0 after a clean stop, 1 when setting up failed.
+int RunSimulator(const Options& options, std::FILE* out, std::FILE* log);
+
+}  // namespace civsim

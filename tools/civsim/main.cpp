@@ -1,0 +1,158 @@
+// civsim: a CI-V bus with simulated radios on pseudo-terminals, linked as
+// COM ports, so that Quarlo (or any CI-V program) has something to talk to.
+
+#include "Sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <algorithm>
+
+using namespace civsim;
+
+namespace {
+
+void PrintHelp() {
+    std::printf(
+        "Usage: civsim [OPTION]...\n"
+        "A CI-V bus with simulated radios on pseudo-terminals, linked as COM ports.\n"
+        "\n"
+        "  --port N              put COMN (N from 1 to 9) on the bus; repeat for more\n"
+        "                        ports (default: COM2)\n"
+        "  --radio ADDR[:MODEL]  put a radio at hex address ADDR (01 to DF) on the bus;\n"
+        "                        repeat for more radios (default: IC-706MkII-G at 58).\n"
+        "                        MODEL defaults to the model made for ADDR, else the\n"
+        "                        IC-706MkII-G. Address 04 uses four-byte frequencies.\n"
+        "                        Models:\n"
+        "                        %s\n"
+        "  --no-transceive       radios do not broadcast their frequency when their\n"
+        "                        dial turns (changes made by CI-V commands are never\n"
+        "                        broadcast)\n"
+        "  --no-tune             radios keep their frequency (otherwise each turns its\n"
+        "                        dial 500 Hz every 1.5 s, up 20 kHz and back)\n"
+        "  --jam                 after a collision the bus carries FC FC FC, as a radio\n"
+        "                        that notices the collision sends them\n"
+        "  --verbose             log every frame on the bus to standard error\n"
+        "  --stop-at-eof         stop when standard input ends (for a launcher that\n"
+        "                        holds a pipe to it; not with stdin on /dev/null)\n"
+        "  --help                show this help and exit\n"
+        "\n"
+        "Each port is a pseudo-terminal linked as $XDG_CONFIG_HOME/quarlo/dosdevices/comN\n"
+        "(default ~/.config/quarlo/dosdevices/comN). Every byte written to any port\n"
+        "reaches every port and radio, the writer included, as on the one-wire bus, at\n"
+        "the speed its writer set on the port (10 bits a byte); radios talk at the speed\n"
+        "of the port that last sent something (the first port until then). Bytes that\n"
+        "overlap on the line collide and arrive garbled.\n"
+        "\n"
+        "When ready, civsim prints one line per port on standard output,\n"
+        "\"COMN -> /dev/pts/K\", and runs until SIGINT, SIGTERM or SIGHUP; then it\n"
+        "removes its links. Exit status: 0 after a stop, 1 when a port cannot be set up,\n"
+        "2 for bad options.\n",
+        ModelNames().c_str());
+}
+
+struct BadOption : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<unsigned> ParseNumber(std::string_view text, int base) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned v = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base) return std::nullopt;
+        v = v * unsigned(base) + unsigned(d);
+    }
+    return v;
+}
+
+int ParsePort(const std::string& text) {
+    auto n = ParseNumber(text, 10);
+    if (!n || *n < 1 || *n > 9) throw BadOption("--port needs a COM number from 1 to 9, not '" + text + "'");
+    return int(*n);
+}
+
+RadioSpec ParseRadio(const std::string& text) {
+    std::size_t colon = text.find(':');
+    std::string addr = text.substr(0, colon);
+    std::string_view digits = addr;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+    auto a = digits.size() <= 2 ? ParseNumber(digits, 16) : std::nullopt;
+    if (!a || *a < 0x01 || *a > 0xDF)
+        throw BadOption("--radio needs a hex address from 01 to DF, not '" + addr + "'");
+    const Model* model = ModelAt(std::uint8_t(*a));
+    if (colon != std::string::npos) {
+        model = FindModel(text.substr(colon + 1));
+        if (!model) throw BadOption("unknown model '" + text.substr(colon + 1) + "'; known: " + ModelNames());
+    }
+    return {std::uint8_t(*a), model ? model : &DefaultModel()};
+}
+
+Options ParseOptions(int argc, char** argv, bool& help) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> value;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        auto needValue = [&]() {
+            if (value) return *value;
+            if (i + 1 >= argc) throw BadOption(arg + " needs a value");
+            return std::string(argv[++i]);
+        };
+        auto flag = [&](bool& f, bool v) {
+            if (value) throw BadOption(arg + " takes no value");
+            f = v;
+        };
+        if (arg == "--port") {
+            int com = ParsePort(needValue());
+            if (std::find(o.Ports.begin(), o.Ports.end(), com) != o.Ports.end())
+                throw BadOption("COM" + std::to_string(com) + " is given twice");
+            o.Ports.push_back(com);
+        } else if (arg == "--radio") {
+            RadioSpec r = ParseRadio(needValue());
+            for (const RadioSpec& other : o.Radios)
+                if (other.Address == r.Address) throw BadOption("two radios at the same address");
+            o.Radios.push_back(r);
+        } else if (arg == "--no-transceive")
+            flag(o.Transceive, false);
+        else if (arg == "--no-tune")
+            flag(o.Tune, false);
+        else if (arg == "--jam")
+            flag(o.Jam, true);
+        else if (arg == "--verbose")
+            flag(o.Verbose, true);
+        else if (arg == "--stop-at-eof")
+            flag(o.StopAtEof, true);
+        else if (arg == "--help" || arg == "-h")
+            flag(help, true);
+        else if (arg.starts_with("-"))
+            throw BadOption("unknown option '" + arg + "'");
+        else
+            throw BadOption("unexpected argument '" + arg + "'");
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool help = false;
+    Options options;
+    try {
+        options = ParseOptions(argc, argv, help);
+    } catch (const BadOption& e) {
+        std::fprintf(stderr, "civsim: %s (see civsim --help)\n", e.what());
+        return 2;
+    }
+    if (help) {
+        PrintHelp();
+        return 0;
+    }
+    return RunSimulator(options, stdout, stderr);
+}
