@@ -13,6 +13,8 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     int MainFd() const { return FMain; }
+    // The test's own descriptor of the device side, for reading its line settings.
+    int DeviceFd() const { return FKeepOpen; }
     const std::string& DevicePath() const { return FDevice; }
 
     // Links the device as COMn under $XDG_CONFIG_HOME/quarlo/dosdevices.

@@ -1,0 +1,87 @@
+#pragma once
+
+// The real main window in a temporary settings home, with message boxes
+// recorded instead of shown.
+#include "app/quarlounit1.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Registry.h"
+
+#include "Pty.h"
+#include "TempConfigHome.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MainWindowTest : public testing::Test {
+protected:
+    static constexpr char Key[] = "SOFTWARE\\Morvel-soft\\icom-civ";
+
+    void SetUp() override {
+        SetMessageDlgHook([this](const AnsiString& msg, TMsgDlgType) {
+            Dialogs.push_back(msg);
+            return mrOk;
+        });
+        App = std::make_unique<TApplication>();
+    }
+    void TearDown() override {
+        App.reset();
+        SetMessageDlgHook(nullptr);
+    }
+
+    // Stores settings as a closed program would have left them.
+    static void StoreSettings(const std::string& port, int speed, int portNum) {
+        TRegistry reg;
+        reg.OpenKey(Key, true);
+        reg.WriteString("port", port);
+        reg.WriteInteger("speed", speed);
+        reg.WriteInteger("pnum", portNum);
+    }
+
+    // Creates, shows and activates the window, as the program start does.
+    void Start() {
+        App->CreateForm(Form);
+        Form->Show();
+        ASSERT_TRUE(WaitFor([&] { return Form->comlabel->Caption() != "comlabel"; })) << "the window was never activated";
+    }
+    // Closes the program: the window is destroyed and writes its settings.
+    void Finish() {
+        App.reset();
+        Form = nullptr;
+    }
+
+    // Serves messages until the condition holds or a generous time has passed.
+    static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    // Serves messages for a while, for checks that nothing more happens.
+    static void Settle(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
+        WaitFor([] { return false; }, time);
+    }
+
+    std::string Row(int y) const {
+        TColorConsole* c = Form->ColorConsole1;
+        return std::string(c->CellAt(0, y), size_t(c->Cols()));
+    }
+    TColor BkColorAt(int x, int y) const {
+        TColorConsole* c = Form->ColorConsole1;
+        return c->AttrManager()->GetAttr(int(*c->AttrAt(x, y)))->BkColor();
+    }
+
+    TempConfigHome Home;
+    std::vector<std::string> Dialogs;
+    std::unique_ptr<TApplication> App;
+    Tquarlof1* Form = nullptr;
+};

@@ -1,0 +1,161 @@
+// Receiving frames: bytes written to the other end of the port, read back
+// from the console's cells and their colours.
+#include "MainWindowFixture.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// A frame that is always printed; it marks where printing has got to.
+const std::string Marker = "\xFE\xFE\xE0\x58\xFB\xFD";
+const std::string MarkerLine = "58 E0 FB " + std::string(31, ' ') + "IC706MkII-G>PC:Ok:";
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += char(v);
+    return s;
+}
+
+std::string Padded(const std::string& text, size_t width = 80) { return text + std::string(width - text.size(), ' '); }
+
+class ReceiverTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        // Number separators as the tests expect them, whatever the machine's settings.
+        setenv("LC_ALL", "C.UTF-8", 1);
+        MainWindowTest::SetUp();
+        Line.LinkAs(2);
+        StoreSettings("COM2", 9600, 2);
+        Start();
+        ASSERT_TRUE(Form->Serial1->Active());
+    }
+
+    int CursorRow() const { return Form->ColorConsole1->CursorPos().y(); }
+
+    // Writes the bytes and serves messages until that many lines were printed.
+    void Feed(const std::string& bytes, int lines) {
+        int before = CursorRow();
+        Line.Write(bytes);
+        ASSERT_TRUE(WaitFor([&] { return CursorRow() >= before + lines; }))
+            << "expected " << lines << " line(s), cursor stays on row " << CursorRow();
+    }
+
+    Pty Line;
+};
+
+}  // namespace
+
+TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::string FirstLine;  // the line printed first (before the marker, if any)
+    };
+    const Case cases[] = {
+        {"a frequency reply", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x03, 0x00, 0x50, 0x22, 0x45, 0x01, 0xFD}),
+         "58 E0 03 00 50 22 45 01 " + std::string(16, ' ') + "IC706MkII-G>PC:read freq: 145,225.000"},
+        {"the echo of a frame from E0", Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}) + Marker, MarkerLine},
+        {"a frame from E1", Bytes({0xFE, 0xFE, 0x58, 0xE1, 0x03, 0xFD}),
+         "E1 58 03 " + std::string(31, ' ') + "??>IC706MkII-G:read freq:       0.000"},
+        {"an acknowledgement", Marker, MarkerLine},
+        {"the end byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFD}) + Marker, MarkerLine},
+        {"a third FE is no to-address", Bytes({0xFE, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}) + Marker, MarkerLine},
+        {"a broken start, then a frame", Bytes({0xFE, 0x00, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}),
+         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
+        {"FE inside the data", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1A, 0x00, 0xFE, 0x12, 0xFD}),
+         "58 E0 1A 00 FE 12 " + std::string(22, ' ') + "IC706MkII-G>PC:ext.:??"},
+        {"a command beyond the table", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x20, 0xFD}) + Marker, MarkerLine},
+        {"ten data bytes: names at the 41st character",
+         Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0xFD}),
+         "58 E0 1F 01 02 03 04 05 06 07 08 09 10  IC706MkII-G>PC:$1F:"},
+        {"eleven data bytes: names right after the hex",
+         Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0x11, 0xFD}),
+         "58 E0 1F 01 02 03 04 05 06 07 08 09 10 11 IC706MkII-G>PC:$1F:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int row = CursorRow();
+        Feed(c.Bytes, 1);
+        EXPECT_EQ(Row(row), Padded(c.FirstLine));
+        // Only the frames meant to print did: the cursor is one row further.
+        Settle(std::chrono::milliseconds(50));
+        EXPECT_EQ(CursorRow(), row + 1);
+    }
+}
+
+TEST_F(ReceiverTest, LinesAlternateBetweenTheWindowColourAndSilver) {
+    Feed(Marker + Marker, 2);
+    Feed(Marker, 1);
+    EXPECT_EQ(BkColorAt(0, 0), clWindow);
+    EXPECT_EQ(BkColorAt(57, 0), clWindow);
+    EXPECT_EQ(BkColorAt(0, 1), clSilver);
+    EXPECT_EQ(BkColorAt(57, 1), clSilver);
+    EXPECT_EQ(BkColorAt(58, 1), clWindow);  // never written: the colour it had
+    EXPECT_EQ(BkColorAt(0, 2), clWindow);
+}
+
+TEST_F(ReceiverTest, AFrameSpreadOverSeveralReadsIsPrintedOnceWhenItEnds) {
+    const std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x03, 0x00, 0x50, 0x22, 0x45, 0x01, 0xFD});
+    for (size_t i = 0; i + 1 < frame.size(); ++i) {
+        Line.Write(frame.substr(i, 1));
+        Settle(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(CursorRow(), 0);
+    Feed(frame.substr(frame.size() - 1), 1);
+    EXPECT_EQ(Row(0).substr(0, 24), "58 E0 03 00 50 22 45 01 ");
+    Settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(CursorRow(), 1);
+}
+
+TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine) {
+    std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F});
+    for (int i = 0; i < 30; ++i) frame += char(i);
+    frame += char(0xFD);
+    Feed(frame + Marker, 3);
+    EXPECT_EQ(Row(0).substr(0, 12), "58 E0 1F 00 ");
+    EXPECT_EQ(Row(1).substr(0, 22), " 18 19 1A 1B 1C 1D IC7");  // the hex text goes on, then the names
+    EXPECT_EQ(Row(1).substr(16, 22), "1D IC706MkII-G>PC:$1F:");
+    EXPECT_EQ(Row(2), Padded(MarkerLine));
+    EXPECT_EQ(BkColorAt(0, 1), clWindow);
+    EXPECT_EQ(BkColorAt(0, 2), clSilver);
+}
+
+TEST_F(ReceiverTest, AFrameWithMoreDataThanARecordHoldsIsDropped) {
+    std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F});
+    frame += std::string(257, '\x11');
+    frame += char(0xFD);
+    Feed(frame + Marker, 1);
+    EXPECT_EQ(Row(0), Padded(MarkerLine));
+    Settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(CursorRow(), 1);
+}
+
+namespace {
+
+// A console writer that fails once, on the first text it is given.
+struct FailingOnce {
+    bool Failed = false;
+    TConsole* Console = nullptr;
+    void Write(TObject*, const char* buffer, uint32_t count) {
+        if (!Failed) {
+            Failed = true;
+            throw std::runtime_error("no room to write");
+        }
+        Console->DefaultProcessControlCodes(buffer, count);
+    }
+};
+
+}  // namespace
+
+TEST_F(ReceiverTest, AFailureWhilePrintingLosesOnlyThatFrame) {
+    FailingOnce writer;
+    writer.Console = Form->ColorConsole1;
+    Form->ColorConsole1->SetProcessControlCodes(Method<&FailingOnce::Write>(&writer));
+    Line.Write(Marker);
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.empty(); }));
+    EXPECT_EQ(Dialogs[0], "A received frame could not be shown.\rno room to write");
+    Feed(Marker, 1);
+    EXPECT_EQ(Row(0).substr(0, 9), "58 E0 FB ");
+    EXPECT_EQ(Dialogs.size(), 1u);
+}
