@@ -1,4 +1,0 @@
-tests/support/quarlo_qttestmain_autogen/timestamp: \
-  /work/main/tests/support/CMakeLists.txt \
-  /work/main/tests/support/QtTestMain.cpp \
-  /usr/bin/cmake

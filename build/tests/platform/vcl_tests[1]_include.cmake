@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/platform/vcl_tests[1]_tests.cmake")
-  include("/work/main/build/tests/platform/vcl_tests[1]_tests.cmake")
-else()
-  add_test(vcl_tests_NOT_BUILT vcl_tests_NOT_BUILT)
-endif()
