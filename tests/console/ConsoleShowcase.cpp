@@ -1,6 +1,7 @@
 // Shows a colour console with a few hundred written lines, scrolled about,
 // for a look at the real thing: run it under xvfb-run and take a
-// screenshot. Quits after the number of seconds given (default 30).
+// screenshot. Quits after the number of seconds given (default 30); any
+// second argument scrolls the view to the right.
 #include "console/Console.h"
 #include "platform/vcl/Forms.h"
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     console.DoScroll(SB_HORZ, SB_TOP, 0);
     console.DoScroll(SB_VERT, SB_BOTTOM, 0);
     console.DoScroll(SB_VERT, SB_LINEUP, 0);
+    // A second argument leaves the view scrolled to the right.
+    if (argc > 2) console.DoScroll(SB_HORZ, SB_PAGEDOWN, 0);
 
     QTimer::singleShot(seconds * 1000, [] { QApplication::quit(); });
     return QApplication::exec();
