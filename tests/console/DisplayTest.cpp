@@ -2,6 +2,8 @@
 // keys, the caret and the paint.
 #include "ConsoleTestSupport.h"
 
+#include "platform/vcl/Forms.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QScrollBar>
@@ -316,6 +318,30 @@ TEST(ConsoleView, ScrollingAroundLeavesNoStalePixels) {
             << "after bar " << m.Bar << " code " << m.Code << " at " << console.FViewOrigin.X << ","
             << console.FViewOrigin.Y;
     }
+}
+
+TEST(ConsoleInAForm, ABottomAlignedConsoleLaysOutInTheFormsClientArea) {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 742, 500);
+    auto* console = new TestColorConsole(&form);
+    console->SetParent(&form);
+    console->SetBounds(0, 0, 726, 333);
+    console->SetAlign(alBottom);
+    form.CreateChildHandles();
+    form.Show();
+    Serve();
+    ASSERT_TRUE(console->HandleAllocated());
+    EXPECT_EQ(console->Width(), form.ClientWidth());
+    EXPECT_EQ(console->Top() + console->Height(), form.ClientHeight());
+    EXPECT_EQ(console->FVisibleSize.X, console->ClientWidth() / console->FCellSize.X);
+    EXPECT_EQ(console->FVisibleSize.Y, console->ClientHeight() / console->FCellSize.Y);
+    for (int i = 0; i < 60; ++i) console->WriteString("line " + std::to_string(i) + "\r\n");
+    Serve();
+    EXPECT_EQ(console->FViewOrigin.Y, console->FScrollMax.Y);
+    QImage fresh = console->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int lh = console->FCellSize.Y;
+    int lastRow = console->FCursorPos.Y - 1 - console->FViewOrigin.Y;
+    EXPECT_TRUE(HasInk(fresh, QRect(0, lastRow * lh, 10 * console->FCellSize.X, lh), Rgb(clWindow)));
 }
 
 TEST(ConsolePaint, ThePlainConsolePaintsTheFontBackgroundEverywhere) {

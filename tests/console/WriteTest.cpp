@@ -55,6 +55,48 @@ TEST_P(GridTest, WritesTheCells) {
 INSTANTIATE_TEST_SUITE_P(Console, GridTest, testing::ValuesIn(GridCases),
                          [](const testing::TestParamInfo<GridCase>& info) { return "case" + std::to_string(info.index); });
 
+TEST(ConsoleSettings, ANewConsoleHasItsDefaults) {
+    TestConsole console;
+    EXPECT_EQ(console.Width(), 160);
+    EXPECT_EQ(console.Height(), 88);
+    EXPECT_EQ(console.Options().Bits, 149);
+    EXPECT_EQ(console.Cols(), 80);
+    EXPECT_EQ(console.Rows(), 25);
+    EXPECT_EQ(console.LineBreak(), CRLF);
+    EXPECT_FALSE(console.ParentColor());
+    EXPECT_EQ(console.Color(), clWindow);
+    EXPECT_EQ(console.Font()->Name(), "Courier");
+    EXPECT_EQ(console.Font()->BkColor(), clWindow);
+    EXPECT_EQ(console.FLastFont->Handle(), StockFixedFont());
+    EXPECT_TRUE(console.TabStop());
+    EXPECT_FALSE(console.ProcessControlCodes().Assigned());
+    EXPECT_EQ(console.FCursorPos, (TPoint{0, 0}));
+    EXPECT_EQ(RowText(console, 24), std::string(80, ' '));
+}
+
+TEST(ConsoleSettings, LoadingClearsAndMeasures) {
+    TestConsole console;
+    console.WriteString("before");
+    console.BeginLoading();
+    console.Font()->SetName("DejaVu Sans Mono");
+    console.Font()->SetHeight(-16);
+    console.EndLoading();
+    EXPECT_EQ(RowTrimmed(console, 0), "");
+    TTextMetric m = GetTextMetrics(*console.Font());
+    EXPECT_EQ(console.FCellSize, (TPoint{m.tmAveCharWidth, m.tmHeight + m.tmExternalLeading}));
+}
+
+TEST(ConsoleSettings, RenamedInTheDesignerItShowsItsName) {
+    TestConsole console;
+    console.SetName("Plain");
+    EXPECT_EQ(RowTrimmed(console, 0), "") << "at run time a new name changes nothing";
+    console.SetDesigning(true);
+    console.WriteString("old text");
+    console.SetName("ColorConsole1");
+    EXPECT_EQ(RowTrimmed(console, 0), "ColorConsole1");
+    EXPECT_GT(console.FCellSize.X, 0);
+}
+
 TEST(ConsoleWrite, LineFeedOnTheLastRowScrollsTheRowsUp) {
     TestConsole console;
     console.SetCols(10);
