@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -176,25 +178,44 @@ TEST(AttrManager, AttributesMatchOnDescriptionAndBothColours) {
 // ---------------------------------------------------------------------------
 // Metrics over several fonts
 
-TEST(ColorConsoleMetrics, AWiderFaceOfTheSameSizeGrowsTheCellsUntilTheSizeChanges) {
+// The fixed-pitch faces of the machine differ in height at one size: the
+// test takes the lowest and the tallest.
+std::pair<std::string, std::string> LowAndTallFaces() {
+    std::string low, tall;
+    int lowHeight = INT_MAX, tallHeight = 0;
+    for (const char* name : {"Courier", "Courier New", "DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Nimbus Mono PS"}) {
+        TFont font;
+        font.SetName(name);
+        font.SetHeight(-13);
+        TTextMetric m = GetTextMetrics(font);
+        if (m.tmPitchAndFamily & TMPF_FIXED_PITCH) continue;
+        if (m.tmHeight < lowHeight) lowHeight = m.tmHeight, low = name;
+        if (m.tmHeight > tallHeight) tallHeight = m.tmHeight, tall = name;
+    }
+    if (lowHeight >= tallHeight) return {};
+    return {low, tall};
+}
+
+TEST(ColorConsoleMetrics, ALargerFaceOfTheSameSizeGrowsTheCellsUntilTheSizeChanges) {
+    auto [lowFace, tallFace] = LowAndTallFaces();
+    if (lowFace.empty()) GTEST_SKIP() << "all fixed-pitch faces here have one height";
     TestColorConsole console;
-    console.Font()->SetName("DejaVu Sans Mono");
+    console.Font()->SetName(lowFace);
     console.Font()->SetHeight(-13);
     ShowWithCells(console, 40, 10);
     TTextMetric small = GetTextMetrics(*console.Font());
     ASSERT_EQ(console.FCellSize.Y, small.tmHeight + small.tmExternalLeading);
     console.WriteString("small");
 
-    console.Font()->SetName("Courier");
+    console.Font()->SetName(tallFace);
     TTextMetric tall = GetTextMetrics(*console.Font());
-    ASSERT_GT(tall.tmHeight, small.tmHeight) << "the test needs a taller face";
     TPoint grown{std::max(small.tmAveCharWidth, tall.tmAveCharWidth),
                  std::max(small.tmHeight + small.tmExternalLeading, tall.tmHeight + tall.tmExternalLeading)};
     EXPECT_EQ(console.FCellSize, grown);
     EXPECT_EQ(console.FAscent, std::max(small.tmAscent, tall.tmAscent));
     console.WriteString("tall");
 
-    console.Font()->SetName("DejaVu Sans Mono");
+    console.Font()->SetName(lowFace);
     EXPECT_EQ(console.FCellSize, grown) << "grow only";
 
     console.Font()->SetHeight(-20);
