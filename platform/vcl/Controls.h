@@ -55,7 +55,7 @@ public:
     void HandleNeeded();
 
     // Marks the whole control for repainting.
-    void Invalidate();
+    virtual void Invalidate();
     // Runs the pending paint at once.
     void Update();
 

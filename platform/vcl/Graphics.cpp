@@ -137,6 +137,10 @@ QFont TFont::QtFont() const {
     f.setUnderline(FDesc.Style & fsUnderline);
     f.setStrikeOut(FDesc.Style & fsStrikeOut);
     if (FDesc.Pitch == TFontPitch::fpFixed) f.setFixedPitch(true);
+    // Should fontconfig know no face of the name, a fixed-pitch face must
+    // stand in for the classic typewriter faces, never a proportional one.
+    if (FDesc.Pitch == TFontPitch::fpFixed || FDesc.Name == "Courier" || FDesc.Name == "Courier New")
+        f.setStyleHint(QFont::TypeWriter);
     return f;
 }
 

@@ -1,0 +1,259 @@
+// Unit Console: a text console control with a fixed grid of character
+// cells and a text cursor, written like a character terminal, and its
+// descendant that keeps a colour attribute per cell.
+#pragma once
+
+#include "platform/vcl/CustomControl.h"
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <variant>
+#include <vector>
+
+enum TConsoleOption : uint8_t {
+    coAutoTracking,    // after each write the view follows the cursor
+    coCheckEOF,        // Ctrl+Z ends a line read from the keyboard
+    coCheckBreak,      // Ctrl+C and Ctrl+Break call DoBreak
+    coFulltimeCursor,  // the caret shows whenever the control has the focus
+    coLazyWrite,       // repaints, view scrolling and tracking wait for the message queue
+    coStdInput,        // standard input reads from this console
+    coStdOutput,       // standard output writes to this console
+    coFixedPitchOnly,  // a font that is not fixed-pitch is refused
+};
+
+// A set of options in 8 bits, bit n for option n.
+struct TConsoleOptions {
+    uint8_t Bits = 0;
+
+    constexpr TConsoleOptions() = default;
+    constexpr explicit TConsoleOptions(uint8_t Value) : Bits(Value) {}
+    constexpr TConsoleOptions(std::initializer_list<TConsoleOption> Options) {
+        for (TConsoleOption o : Options) Bits |= uint8_t(1u << o);
+    }
+    constexpr bool Contains(TConsoleOption o) const { return Bits & (1u << o); }
+    constexpr TConsoleOptions operator+(TConsoleOption o) const { return TConsoleOptions(uint8_t(Bits | 1u << o)); }
+    constexpr TConsoleOptions operator-(TConsoleOption o) const { return TConsoleOptions(uint8_t(Bits & ~(1u << o))); }
+    constexpr bool operator==(const TConsoleOptions&) const = default;
+};
+
+constexpr TConsoleOptions DefaultConsoleOptions{coAutoTracking, coCheckBreak, coLazyWrite, coFixedPitchOnly};
+static_assert(DefaultConsoleOptions.Bits == 149);
+
+enum TConsoleLineBreak : uint8_t { CRLF, CR, LF };
+
+// Sender (the console), Buffer (8-bit characters), Count.
+using TProcessControlCodes = TMethod<TObject*, const char*, uint32_t>;
+
+// Private messages: the deferred cursor tracking and view scrolling.
+constexpr unsigned WM_TRACKCURSOR = WM_USER + 100;
+constexpr unsigned WM_SCROLLBY = WM_USER + 101;
+static_assert(WM_TRACKCURSOR == 0x0464 && WM_SCROLLBY == 0x0465);
+
+// A font with a background colour for the text written with it. The
+// background is no part of the description, so it shares the handle.
+class TFixedFont : public TFont {
+public:
+    TFixedFont();
+
+    TColor BkColor() const { return FBkColor; }
+    // Always notifies, even when the colour stays.
+    void SetBkColor(TColor Value);
+
+    void Assign(TPersistent* Source) override;
+    AnsiString ClassName() const override { return "TFixedFont"; }
+
+private:
+    TColor FBkColor = clWindow;
+};
+
+class EInvalidFont : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TConsole : public TCustomControl {
+public:
+    explicit TConsole(TComponent* AOwner);
+    ~TConsole() override;
+
+    // Published settings.
+    TFixedFont* Font() const { return FFont.get(); }
+    // Copies Value into the console's own font.
+    void SetFont(TFont* Value) { FFont->Assign(Value); }
+    TConsoleOptions Options() const { return FOptions; }
+    void SetOptions(TConsoleOptions Value);
+    int Cols() const { return FCols; }
+    void SetCols(int Value);
+    int Rows() const { return FRows; }
+    void SetRows(int Value);
+    TConsoleLineBreak LineBreak() const { return FLineBreak; }
+    void SetLineBreak(TConsoleLineBreak Value) { FLineBreak = Value; }
+    TProcessControlCodes ProcessControlCodes() const { return FProcessControlCodes; }
+    void SetProcessControlCodes(TProcessControlCodes Value) { FProcessControlCodes = Value; }
+
+    // Writing at the cursor, control characters handled.
+    void WriteBuf(const char* Buffer, uint32_t Count);
+    void WriteChar(char Ch);
+    void WriteString(const AnsiString& S);
+    void DefaultProcessControlCodes(const char* Buffer, uint32_t Count);
+    void Clear();
+
+    // The cell of screen column X, row Y.
+    char* CellAt(int X, int Y);
+    // Copies Count characters into row Y from column X on.
+    virtual void WriteChars(int X, int Y, const char* Buffer, uint32_t Count);
+    // Sets Count cells from (X, Y) on to Ch: a span inside row Y, or whole
+    // rows from column 0 on, in screen order.
+    virtual void FillChars(int X, int Y, char Ch, uint32_t Count);
+
+    // The view: scroll command Code (SB_...) on Bar (0 horizontal, 1 vertical).
+    void DoScroll(int Bar, int Code, int Pos);
+    void ScrollTo(int X, int Y);
+
+    AnsiString ClassName() const override { return "TConsole"; }
+
+protected:
+    virtual void MetricsChanged(const TTextMetric& TextMetric);
+    virtual void ShowCursor();
+    void HideCursor();
+    virtual void AllocBuffer();
+    // Ctrl+C and Ctrl+Break under coCheckBreak; nothing here.
+    virtual void DoBreak() {}
+
+    void FontChanged(TObject* Sender) override;
+    void ResetMetrics();
+    void UpdateLayout();
+    void UpdateScrollBars();
+    void InvalidateChars(int From, int To);
+    void ScrollBy(int DX, int DY);
+    void TrackCursor();
+    void ScrollToCursor();
+
+    void Loaded() override;
+    void RenameComponent(const AnsiString& NewName) override;
+    void WndProc(TMessage& Message) override;
+    void Paint() override;
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    void KeyPress(char& Key) override;
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
+    TConsoleOptions FOptions;
+    bool FFocused = false;
+    std::unique_ptr<TFixedFont> FFont;
+    int FCols = 80, FRows = 25;
+    TProcessControlCodes FProcessControlCodes;
+    TConsoleLineBreak FLineBreak = CRLF;
+    bool FReading = false;
+    std::unique_ptr<TFixedFont> FLastFont;
+    int FFirstRow = 0;
+    int FKeyCount = 0;
+    std::vector<char> FBuffer;
+    TPoint FScrollMax;
+    TPoint FViewOrigin;
+    TPoint FVisibleSize;
+    TPoint FCellSize;
+    int FAscent = 0;
+    int FOverhang = 0;
+    std::array<char, 64> FKeyBuffer{};
+    TPoint FCursorPos;
+
+private:
+    struct MessageHandler {
+        unsigned Msg;
+        void (TConsole::*Handler)(TMessage&);
+    };
+    static const MessageHandler MessageHandlers[];
+
+    void WMCreate(TMessage& Message);
+    void WMSize(TMessage& Message);
+    void WMHScroll(TMessage& Message);
+    void WMVScroll(TMessage& Message);
+    void WMSetFocus(TMessage& Message);
+    void WMKillFocus(TMessage& Message);
+    void WMGetDlgCode(TMessage& Message);
+    void WMEraseBkgnd(TMessage& Message);
+    void WMTrackCursor(TMessage& Message);
+    void WMScrollBy(TMessage& Message);
+
+    void CheckGridSize(int ACols, int ARows) const;
+    void GridSizeChanged();
+    bool CaretWanted() const;
+};
+
+// Unit-level: some console's ReadKey is waiting.
+extern bool ReadActive;
+
+// One colour attribute: a font description with text and background colour.
+class TAttr : public TFixedFont {
+public:
+    explicit TAttr(TFixedFont* Font);
+
+    uint32_t FRefCount = 0;  // cells that hold this attribute's index
+    int8_t FXOffset = 0;     // text is drawn this far left of its cell
+
+    AnsiString ClassName() const override { return "TAttr"; }
+};
+
+// The reference-counted attribute table of one console. A slot holds an
+// attribute or, when free, the link to the next free slot; the most
+// recently freed slot is reused first.
+class TAttrManager : public TPersistent {
+public:
+    TAttrManager() = default;
+    ~TAttrManager() override;
+
+    int Count() const { return int(FList.size()); }
+    // The slot of the attribute matching Font, created when there is none.
+    int AttrIndex(TFixedFont* Font);
+    // The attribute in a slot, or null for a free slot.
+    TAttr* GetAttr(int Index) const;
+    // Stores Attr (owned from now on) in the slot, appending at Count; null
+    // frees the slot's attribute and puts the slot on the free list.
+    void SetAttr(int Index, TAttr* Attr);
+    void AddRefs(int Index, int Delta);
+    int AllocSlot();
+    void FreeSlot(int Index);
+    void Clear();
+
+    AnsiString ClassName() const override { return "TAttrManager"; }
+
+private:
+    // A free slot's link: the next free slot, or -1 at the end of the list.
+    struct TFreeLink {
+        int Next;
+    };
+    using TSlot = std::variant<std::unique_ptr<TAttr>, TFreeLink>;
+
+    static bool Matches(const TAttr& Attr, const TFixedFont& Font);
+
+    std::vector<TSlot> FList;
+    TAttr* FLastAttr = nullptr;
+    int FLastIndex = 0;
+    int FFreeHead = -1;
+};
+
+class TColorConsole : public TConsole {
+public:
+    explicit TColorConsole(TComponent* AOwner);
+    ~TColorConsole() override;
+
+    // The attribute index of cell (X, Y).
+    uint32_t* AttrAt(int X, int Y);
+    // Gives Count cells from (X, Y) on the attribute of the current font.
+    void StampAttr(int X, int Y, uint32_t Count);
+
+    void WriteChars(int X, int Y, const char* Buffer, uint32_t Count) override;
+    void FillChars(int X, int Y, char Ch, uint32_t Count) override;
+
+    AnsiString ClassName() const override { return "TColorConsole"; }
+
+protected:
+    void AllocBuffer() override;
+    void MetricsChanged(const TTextMetric& TextMetric) override;
+    void Paint() override;
+
+    std::vector<uint32_t> FAttrBuffer;
+    std::unique_ptr<TAttrManager> FAttrManager;
+    std::vector<int> FCellWidths;
+};

@@ -1,0 +1,428 @@
+#include "CustomControl.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+void MessageBeep(unsigned) { QApplication::beep(); }
+
+namespace {
+
+// The event that tells a control's window to serve its message queue.
+const QEvent::Type ServeQueueEvent = QEvent::Type(QEvent::registerEventType());
+
+struct KeyCode {
+    int QtKey;
+    uint16_t Vk;
+};
+constexpr KeyCode KeyCodes[] = {
+    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, VK_TAB},          {Qt::Key_Backtab, VK_TAB},
+    {Qt::Key_Return, VK_RETURN},  {Qt::Key_Enter, VK_RETURN},     {Qt::Key_Shift, VK_SHIFT},
+    {Qt::Key_Control, VK_CONTROL}, {Qt::Key_Alt, VK_MENU},        {Qt::Key_Pause, VK_PAUSE},
+    {Qt::Key_Cancel, VK_CANCEL},  {Qt::Key_Escape, VK_ESCAPE},    {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_PageUp, VK_PRIOR},   {Qt::Key_PageDown, VK_NEXT},    {Qt::Key_End, VK_END},
+    {Qt::Key_Home, VK_HOME},      {Qt::Key_Left, VK_LEFT},        {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},    {Qt::Key_Down, VK_DOWN},        {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Delete, VK_DELETE},
+};
+
+// The virtual-key code of a key, or 0 for keys that have none here.
+uint16_t VirtualKey(const QKeyEvent& e) {
+    int key = e.key();
+    // Ctrl+Break arrives as Ctrl+Pause.
+    if (key == Qt::Key_Pause && (e.modifiers() & Qt::ControlModifier)) return VK_CANCEL;
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return uint16_t(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return uint16_t(VK_F1 + (key - Qt::Key_F1));
+    for (const KeyCode& k : KeyCodes)
+        if (k.QtKey == key) return k.Vk;
+    return 0;
+}
+
+// The 8-bit character a key types, or -1 when it types none.
+int TypedChar(const QKeyEvent& e) {
+    int key = e.key();
+    if ((e.modifiers() & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        return key - Qt::Key_A + 1;  // Ctrl+A is 1 ... Ctrl+Z is 26
+    switch (key) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    }
+    QString text = e.text();
+    if (text.size() != 1) return -1;
+    char16_t u = text[0].unicode();
+    if (u < 32 || u == 127) return -1;
+    for (int c = 0; c < 256; ++c)
+        if (CharToUnicode(uint8_t(c)) == u) return c;
+    return -1;
+}
+
+TShiftState ShiftOf(Qt::KeyboardModifiers m) {
+    return TShiftState((m & Qt::ShiftModifier ? ssShift : 0) | (m & Qt::AltModifier ? ssAlt : 0) |
+                       (m & Qt::ControlModifier ? ssCtrl : 0));
+}
+
+// A scroll bar action and the scroll code it stands for.
+struct ScrollAction {
+    int Action;
+    int Code;
+};
+constexpr ScrollAction ScrollActions[] = {
+    {QAbstractSlider::SliderSingleStepSub, SB_LINEUP}, {QAbstractSlider::SliderSingleStepAdd, SB_LINEDOWN},
+    {QAbstractSlider::SliderPageStepSub, SB_PAGEUP},   {QAbstractSlider::SliderPageStepAdd, SB_PAGEDOWN},
+    {QAbstractSlider::SliderMove, SB_THUMBTRACK},      {QAbstractSlider::SliderToMinimum, SB_TOP},
+    {QAbstractSlider::SliderToMaximum, SB_BOTTOM},
+};
+
+QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Width(), r.Height()); }
+
+}  // namespace
+
+// The window of a TCustomControl. The scroll bars only report actions; the
+// control decides every position. Events come back to the control as long
+// as it is linked (it unlinks itself before it goes).
+class CustomControlWindow : public QAbstractScrollArea {
+public:
+    CustomControlWindow(TCustomControl* Control, QWidget* Parent) : QAbstractScrollArea(Parent), FControl(Control) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setFocusPolicy(Qt::ClickFocus);
+        viewport()->setAutoFillBackground(false);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+        viewport()->setAttribute(Qt::WA_NoSystemBackground);
+        for (int bar : {SB_HORZ, SB_VERT}) {
+            QScrollBar* b = Bar(bar);
+            b->setRange(0, 0);
+            b->setPageStep(1);
+            connect(b, &QAbstractSlider::actionTriggered, this, [this, bar](int action) {
+                for (const ScrollAction& a : ScrollActions)
+                    if (a.Action == action && FControl) FControl->ScrollBarAction(bar, a.Code, Bar(bar)->sliderPosition());
+            });
+            connect(b, &QAbstractSlider::sliderReleased, this, [this, bar] {
+                if (!FControl) return;
+                FControl->ScrollBarAction(bar, SB_THUMBPOSITION, Bar(bar)->sliderPosition());
+                FControl->ScrollBarAction(bar, SB_ENDSCROLL, 0);
+            });
+        }
+        FBlink.setInterval(std::max(100, QApplication::cursorFlashTime() / 2));
+        connect(&FBlink, &QTimer::timeout, this, [this] {
+            if (!FControl) return;
+            FControl->FCaret.BlinkOn = !FControl->FCaret.BlinkOn;
+            FControl->InvalidateCaret();
+        });
+    }
+
+    QScrollBar* Bar(int Which) const { return Which == SB_HORZ ? horizontalScrollBar() : verticalScrollBar(); }
+    void Unlink() { FControl = nullptr; }
+    void Blink(bool On) {
+        if (On && QApplication::cursorFlashTime() > 0)
+            FBlink.start();
+        else
+            FBlink.stop();
+    }
+
+protected:
+    // The control moves the pixels itself.
+    void scrollContentsBy(int, int) override {}
+
+    bool event(QEvent* e) override {
+        if (e->type() == ServeQueueEvent) {
+            if (FControl) FControl->ServeQueue();
+            return true;
+        }
+        // Tab moves the focus unless the control asks for it.
+        if (e->type() == QEvent::KeyPress && FControl) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+                (FControl->Perform(WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB)) {
+                keyPressEvent(k);
+                return true;
+            }
+        }
+        return QAbstractScrollArea::event(e);
+    }
+
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() == QEvent::Resize && FControl) {
+            QSize s = viewport()->size();
+            FControl->Perform(WM_SIZE, 0, LPARAM(MakeWParam(s.width(), s.height())));
+        }
+        return QAbstractScrollArea::viewportEvent(e);
+    }
+
+    void paintEvent(QPaintEvent* e) override {
+        QPainter painter(viewport());
+        if (FControl)
+            FControl->PaintWindow(painter, e->region());
+        else
+            painter.fillRect(e->rect(), palette().color(QPalette::Base));
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!FControl) return;
+        uint16_t vk = VirtualKey(*e);
+        if (vk) FControl->KeyDown(vk, ShiftOf(e->modifiers()));
+        if (!FControl) return;
+        int ch = TypedChar(*e);
+        if (ch >= 0) {
+            char c = char(ch);
+            FControl->KeyPress(c);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!FControl) return;
+        TMouseButton button = e->button() == Qt::RightButton ? mbRight
+                              : e->button() == Qt::MiddleButton ? mbMiddle
+                                                                : mbLeft;
+        Qt::MouseButtons held = e->buttons();
+        TShiftState shift = ShiftOf(e->modifiers()) | (held & Qt::LeftButton ? ssLeft : 0) |
+                            (held & Qt::RightButton ? ssRight : 0) | (held & Qt::MiddleButton ? ssMiddle : 0);
+        QPoint p = e->position().toPoint();
+        FControl->MouseDown(button, shift, p.x(), p.y());
+    }
+
+    // No base handling: it would repaint the whole window on every change
+    // of focus.
+    void focusInEvent(QFocusEvent*) override {
+        if (FControl) FControl->Perform(WM_SETFOCUS, 0, 0);
+    }
+    void focusOutEvent(QFocusEvent*) override {
+        if (FControl) FControl->Perform(WM_KILLFOCUS, 0, 0);
+    }
+
+private:
+    TCustomControl* FControl;
+    QTimer FBlink;
+};
+
+// ---------------------------------------------------------------------------
+
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+
+TCustomControl::~TCustomControl() {
+    if (CustomControlWindow* w = Window()) w->Unlink();
+    DestroyWidget();
+}
+
+CustomControlWindow* TCustomControl::Window() const { return static_cast<CustomControlWindow*>(Widget()); }
+
+QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
+    // Messages queued for an earlier window went with it.
+    FQueue.clear();
+    FWakePosted = false;
+    FCaret = {};
+    return new CustomControlWindow(this, ParentWidget);
+}
+
+void TCustomControl::WidgetCreated() {
+    TWinControl::WidgetCreated();
+    Perform(WM_CREATE, 0, 0);
+}
+
+void TCustomControl::ApplyAppearance() { Invalidate(); }
+
+int TCustomControl::ClientWidth() const {
+    CustomControlWindow* w = Window();
+    if (!w) return Width();
+    // The layout of a hidden window may still be pending: work the
+    // viewport's size out from the window's.
+    return std::max(0, w->width() - w->verticalScrollBar()->sizeHint().width());
+}
+
+int TCustomControl::ClientHeight() const {
+    CustomControlWindow* w = Window();
+    if (!w) return Height();
+    return std::max(0, w->height() - w->horizontalScrollBar()->sizeHint().height());
+}
+
+QWidget* TCustomControl::ClientWidget() const { return Window() ? Window()->viewport() : nullptr; }
+
+LRESULT TCustomControl::Perform(unsigned Msg, WPARAM WParam, LPARAM LParam) {
+    TMessage m{Msg, WParam, LParam, 0};
+    WndProc(m);
+    return m.Result;
+}
+
+void TCustomControl::WndProc(TMessage& Message) {
+    switch (Message.Msg) {
+    case WM_ERASEBKGND:
+        // Not answered by the control: fill with its colour.
+        if (FCanvas) {
+            FCanvas->Brush()->SetColor(Color());
+            FCanvas->FillRect(FCanvas->ClipBox());
+        }
+        Message.Result = 1;
+        break;
+    default:
+        Message.Result = 0;
+        break;
+    }
+}
+
+bool TCustomControl::PostMessage(unsigned Msg, WPARAM WParam, LPARAM LParam) {
+    if (!Window()) return false;
+    FQueue.push_back({Msg, WParam, LParam, 0});
+    if (!FWakePosted) {
+        FWakePosted = true;
+        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
+    }
+    return true;
+}
+
+bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned FilterMax, unsigned RemoveFlags) {
+    bool any = FilterMin == 0 && FilterMax == 0;
+    auto it = std::find_if(FQueue.begin(), FQueue.end(),
+                           [&](const TMessage& m) { return any || (m.Msg >= FilterMin && m.Msg <= FilterMax); });
+    if (it == FQueue.end()) return false;
+    Message = *it;
+    if (RemoveFlags & PM_REMOVE) FQueue.erase(it);
+    return true;
+}
+
+void TCustomControl::ServeQueue() {
+    FWakePosted = false;
+    // Only what was queued before: messages posted while serving wait for
+    // the next turn of the event loop, as other events do.
+    for (size_t n = FQueue.size(); n > 0 && !FQueue.empty(); --n) {
+        TMessage m = FQueue.front();
+        FQueue.pop_front();
+        WndProc(m);
+    }
+    if (!FQueue.empty() && Window() && !FWakePosted) {
+        FWakePosted = true;
+        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
+    }
+}
+
+void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
+    TCanvas canvas(Painter, Region);
+    FCanvas = &canvas;
+    Perform(WM_ERASEBKGND, 0, 0);
+    Paint();
+    FCanvas = nullptr;
+    if (CaretShown() && FCaret.BlinkOn) {
+        Painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        Painter.fillRect(ToQRect(CaretRect()), Qt::white);
+    }
+}
+
+void TCustomControl::KeyDown(uint16_t& Key, TShiftState Shift) {
+    if (OnKeyDown.Assigned()) OnKeyDown(this, Key, Shift);
+}
+
+void TCustomControl::KeyPress(char& Key) {
+    if (OnKeyPress.Assigned()) OnKeyPress(this, Key);
+}
+
+void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
+
+void TCustomControl::Invalidate() { InvalidateRect(nullptr); }
+
+void TCustomControl::InvalidateRect(const TRect* Rect) {
+    if (!Window()) return;
+    if (Rect)
+        Window()->viewport()->update(ToQRect(*Rect));
+    else
+        Window()->viewport()->update();
+}
+
+TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
+    QRect clip = ToQRect(Clip);
+    QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
+    if (CustomControlWindow* w = Window(); w && !clip.isEmpty() && (DX || DY)) {
+        // The caret's pixels move with the rest: repaint where they went.
+        if (CaretShown()) InvalidateCaret();
+        w->viewport()->scroll(DX, DY, clip);
+        if (CaretShown()) w->viewport()->update(ToQRect(CaretRect()).translated(DX, DY));
+    }
+    if (uncovered.isEmpty()) return {};
+    return {uncovered.left(), uncovered.top(), uncovered.right() + 1, uncovered.bottom() + 1};
+}
+
+void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {
+    if (CustomControlWindow* w = Window()) w->Bar(Bar)->setRange(Min, Max);
+}
+
+int TCustomControl::SetScrollPos(int Bar, int Pos, bool) {
+    CustomControlWindow* w = Window();
+    if (!w) return 0;
+    QScrollBar* b = w->Bar(Bar);
+    int old = b->value();
+    // A position set by the control is no scroll command.
+    QSignalBlocker quiet(b);
+    b->setValue(Pos);
+    return old;
+}
+
+int TCustomControl::GetScrollPos(int Bar) const { return Window() ? Window()->Bar(Bar)->value() : 0; }
+
+void TCustomControl::GetScrollRange(int Bar, int& Min, int& Max) const {
+    Min = Max = 0;
+    if (CustomControlWindow* w = Window()) {
+        Min = w->Bar(Bar)->minimum();
+        Max = w->Bar(Bar)->maximum();
+    }
+}
+
+void TCustomControl::ScrollBarAction(int Bar, int Code, int Pos) {
+    Perform(Bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL, MakeWParam(Code, Pos), 0);
+    // The control has set the position it wants; the slider must not
+    // apply the action on top of it.
+    if (CustomControlWindow* w = Window()) {
+        QSignalBlocker quiet(w->Bar(Bar));
+        w->Bar(Bar)->setSliderPosition(w->Bar(Bar)->value());
+    }
+}
+
+TRect TCustomControl::CaretRect() const {
+    return {FCaret.X, FCaret.Y, FCaret.X + FCaret.Width, FCaret.Y + FCaret.Height};
+}
+
+void TCustomControl::InvalidateCaret() {
+    if (FCaret.Exists && Window()) Window()->viewport()->update(ToQRect(CaretRect()));
+}
+
+void TCustomControl::CreateCaret(int Width, int Height) {
+    DestroyCaret();
+    FCaret.Exists = true;
+    FCaret.Shown = false;
+    FCaret.Width = Width;
+    FCaret.Height = Height;
+}
+
+void TCustomControl::SetCaretPos(int X, int Y) {
+    if (!FCaret.Exists) return;
+    InvalidateCaret();
+    FCaret.X = X;
+    FCaret.Y = Y;
+    InvalidateCaret();
+}
+
+void TCustomControl::ShowCaret() {
+    if (!FCaret.Exists || FCaret.Shown) return;
+    FCaret.Shown = true;
+    FCaret.BlinkOn = true;
+    InvalidateCaret();
+    if (Window()) Window()->Blink(true);
+}
+
+void TCustomControl::DestroyCaret() {
+    if (!FCaret.Exists) return;
+    InvalidateCaret();
+    FCaret = {};
+    if (Window()) Window()->Blink(false);
+}
