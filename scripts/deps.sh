@@ -4,7 +4,7 @@
 #   deps.sh test   what building and running every test needs
 set -euo pipefail
 
-common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation)
+common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation fonts-dejavu-core)
 case "${1:-}" in
   run)  wanted=("${common[@]}" xvfb xauth) ;;
   test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth) ;;
