@@ -1,0 +1,644 @@
+// Serial ports: the Win32 communications calls on a Linux terminal device.
+#include "CommState.h"
+#include "Handles.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+namespace win32 {
+
+namespace {
+
+constexpr DWORD ModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK;
+
+// While a wait must look at something the kernel does not signal, it looks
+// again after these many milliseconds.
+constexpr int TxEmptyRecheck = 10;
+constexpr int ModemRecheck = 50;
+
+void Signal(int EventFd) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(EventFd, &one, sizeof one);
+}
+
+void Drain(int EventFd) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(EventFd, &count, sizeof count);
+}
+
+// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
+int ComNumber(std::string_view Name) {
+    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
+    if (Name.size() < 4) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return 0;
+    Name.remove_prefix(3);
+    if (Name.front() == '0') return 0;
+    int number = 0;
+    auto [end, error] = std::from_chars(Name.data(), Name.data() + Name.size(), number);
+    if (error != std::errc() || end != Name.data() + Name.size() || number < 1) return 0;
+    return number;
+}
+
+std::filesystem::path DosDevicesFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return std::filesystem::path(config) / "quarlo" / "dosdevices";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::filesystem::path(home) / ".config" / "quarlo" / "dosdevices";
+    return {};
+}
+
+// The device of COMn. A link that exists is used even when it points
+// nowhere: its device is then missing, and another port must not be opened
+// in its place.
+std::string DevicePath(int Number) {
+    std::filesystem::path folder = DosDevicesFolder();
+    if (!folder.empty()) {
+        std::filesystem::path link = folder / ("com" + std::to_string(Number));
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return link.string();
+    }
+    return "/dev/ttyS" + std::to_string(Number - 1);
+}
+
+struct PendingWrite {
+    std::string Data;
+    size_t Done = 0;
+    std::shared_ptr<Event> Completion;  // null once a later operation took the event over
+    std::chrono::steady_clock::time_point Deadline;
+    bool HasDeadline = false;
+};
+
+// Where modem line changes and breaks can be read: interrupt counters
+// (TIOCGICOUNT, which also count breaks and short pulses), the line levels
+// (TIOCMGET), or nowhere (a pseudo-terminal).
+enum class ModemSource { None, Counters, Lines };
+
+struct ModemSnapshot {
+    serial_icounter_struct Counts{};
+    int Lines = 0;
+};
+
+}  // namespace
+
+class CommPort : public HandleObject {
+public:
+    static std::shared_ptr<CommPort> Open(const std::string& Path);
+    CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd);
+    ~CommPort() override;
+
+    BOOL Close() override;
+    BOOL SetMask(DWORD Mask);
+    BOOL SetTimeouts(const COMMTIMEOUTS& Timeouts);
+    BOOL WaitEvent(DWORD& Events);
+    BOOL Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion);
+    BOOL Write(const void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion);
+    BOOL Purge(DWORD Flags);
+    BOOL QueueCounts(COMSTAT& Status);
+    int Fd() const { return FFd; }
+    bool Closed();
+
+private:
+    bool ReadModem(ModemSnapshot& Now) const;
+    DWORD ModemChanges();
+    bool OutputDrained();
+    void RunWriter();
+    void CompletePending();
+
+    const int FFd;
+    const int FEpollFd;       // the device (edge-triggered input) and FWakeFd
+    const int FWakeFd;        // wakes a waiting WaitCommEvent
+    const int FWriterWakeFd;  // wakes the writer
+    ModemSource FModemSource = ModemSource::None;
+
+    std::mutex FLock;  // guards everything below
+    bool FClosed = false;
+    bool FHungUp = false;
+    DWORD FMask = 0;
+    unsigned FMaskChanges = 0;
+    bool FTxSinceEmpty = false;  // written to since EV_TXEMPTY was last given
+    ModemSnapshot FModem;
+    COMMTIMEOUTS FTimeouts{};
+    // Writes that could not be done at once, in order; the writer thread
+    // finishes them.
+    std::deque<PendingWrite> FPending;
+    size_t FPendingBytes = 0;
+    bool FStopWriter = false;
+    std::condition_variable FWriterChanged;
+    std::thread FWriter;
+};
+
+std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
+    int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(DWORD(errno));
+        return nullptr;
+    }
+    auto fail = [&](int code, std::initializer_list<int> fds) {
+        for (int f : fds)
+            if (f >= 0) close(f);
+        close(fd);
+        SetLastError(DWORD(code));
+        return nullptr;
+    };
+    if (!isatty(fd)) return fail(ENOTTY, {});
+    // No sharing: the lock keeps out every program that locks too (root
+    // included); TIOCEXCL keeps out any other open of the device. The lock
+    // comes first so that a port in use is left as its user set it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, {});
+    if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, {});
+
+    int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int writerWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd < 0 || wakeFd < 0 || writerWakeFd < 0) return fail(errno, {epollFd, wakeFd, writerWakeFd});
+    // Edge-triggered: a wait is woken by bytes that arrive, not by bytes
+    // that are merely still queued.
+    epoll_event device{};
+    device.events = EPOLLIN | EPOLLET;
+    device.data.fd = fd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &device) != 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0)
+        return fail(errno, {epollFd, wakeFd, writerWakeFd});
+    return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd);
+}
+
+CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd)
+    : FFd(Fd), FEpollFd(EpollFd), FWakeFd(WakeFd), FWriterWakeFd(WriterWakeFd) {
+    serial_icounter_struct counts{};
+    int lines = 0;
+    if (ioctl(FFd, TIOCGICOUNT, &counts) == 0)
+        FModemSource = ModemSource::Counters;
+    else if (ioctl(FFd, TIOCMGET, &lines) == 0)
+        FModemSource = ModemSource::Lines;
+    ReadModem(FModem);
+}
+
+CommPort::~CommPort() {
+    Close();
+    close(FEpollFd);
+    close(FWakeFd);
+    close(FWriterWakeFd);
+    close(FFd);
+}
+
+bool CommPort::Closed() {
+    std::lock_guard lock(FLock);
+    return FClosed;
+}
+
+BOOL CommPort::Close() {
+    {
+        std::lock_guard lock(FLock);
+        if (FClosed) return TRUE;
+        FClosed = true;
+        FStopWriter = true;
+        CompletePending();
+    }
+    Signal(FWakeFd);
+    Signal(FWriterWakeFd);
+    FWriterChanged.notify_all();
+    if (FWriter.joinable()) FWriter.join();
+    // Give the device free for the next open, also while a call that is
+    // still running keeps this object (and its descriptor) a moment longer.
+    // A hung-up device refuses TIOCNXCL; nobody can open it again anyway.
+    ioctl(FFd, TIOCNXCL);
+    flock(FFd, LOCK_UN);
+    return TRUE;
+}
+
+// Completes every pending write (its event is set) and forgets it. FLock held.
+void CommPort::CompletePending() {
+    for (PendingWrite& w : FPending)
+        if (w.Completion) w.Completion->Set();
+    FPending.clear();
+    FPendingBytes = 0;
+}
+
+BOOL CommPort::SetMask(DWORD Mask) {
+    {
+        std::lock_guard lock(FLock);
+        FMask = Mask;
+        ++FMaskChanges;
+        ReadModem(FModem);  // changes count from now on
+    }
+    Signal(FWakeFd);
+    return TRUE;
+}
+
+BOOL CommPort::SetTimeouts(const COMMTIMEOUTS& Timeouts) {
+    // Reads always complete at once with what the receive queue holds; that
+    // is the only read time-out this layer offers.
+    if (Timeouts.ReadIntervalTimeout != MAXDWORD || Timeouts.ReadTotalTimeoutMultiplier != 0 ||
+        Timeouts.ReadTotalTimeoutConstant != 0) {
+        SetLastError(EINVAL);
+        return FALSE;
+    }
+    std::lock_guard lock(FLock);
+    FTimeouts = Timeouts;
+    return TRUE;
+}
+
+bool CommPort::ReadModem(ModemSnapshot& Now) const {
+    switch (FModemSource) {
+    case ModemSource::Counters:
+        return ioctl(FFd, TIOCGICOUNT, &Now.Counts) == 0;
+    case ModemSource::Lines:
+        return ioctl(FFd, TIOCMGET, &Now.Lines) == 0;
+    case ModemSource::None:
+        break;
+    }
+    return false;
+}
+
+// The modem events since the last look. FLock held.
+DWORD CommPort::ModemChanges() {
+    ModemSnapshot now;
+    if (!(FMask & ModemEvents) || !ReadModem(now)) return 0;
+    DWORD events = 0;
+    if (FModemSource == ModemSource::Counters) {
+        const serial_icounter_struct &a = FModem.Counts, &b = now.Counts;
+        if (a.cts != b.cts) events |= EV_CTS;
+        if (a.dsr != b.dsr) events |= EV_DSR;
+        if (a.dcd != b.dcd) events |= EV_RLSD;
+        if (a.rng != b.rng) events |= EV_RING;
+        if (a.brk != b.brk) events |= EV_BREAK;
+    } else {
+        int changed = FModem.Lines ^ now.Lines;
+        if (changed & TIOCM_CTS) events |= EV_CTS;
+        if (changed & TIOCM_DSR) events |= EV_DSR;
+        if (changed & TIOCM_CD) events |= EV_RLSD;
+        if (changed & now.Lines & TIOCM_RI) events |= EV_RING;  // breaks cannot be seen this way
+    }
+    FModem = now;
+    return events & FMask;
+}
+
+// The output has all gone out: no write pending here, none in the driver. FLock held.
+bool CommPort::OutputDrained() {
+    int queued = 0;
+    return FPending.empty() && ioctl(FFd, TIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
+BOOL CommPort::WaitEvent(DWORD& Events) {
+    std::unique_lock lock(FLock);
+    if (FClosed) {
+        SetLastError(EBADF);
+        return FALSE;
+    }
+    if (FMask == 0) {
+        SetLastError(EINVAL);
+        return FALSE;
+    }
+    const unsigned maskChanges = FMaskChanges;
+    DWORD found = 0;
+    for (;;) {
+        if (FClosed) {
+            SetLastError(EBADF);
+            return FALSE;
+        }
+        if (FMaskChanges != maskChanges) {
+            Events = 0;
+            return TRUE;
+        }
+        pollfd state{FFd, 0, 0};
+        if (poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) FHungUp = true;
+        if (FHungUp) {
+            SetLastError(EIO);
+            return FALSE;
+        }
+        if ((FMask & EV_TXEMPTY) && FTxSinceEmpty && OutputDrained()) {
+            FTxSinceEmpty = false;
+            found |= EV_TXEMPTY;
+        }
+        found |= ModemChanges();
+        if (found) {
+            Events = found;
+            return TRUE;
+        }
+
+        int timeout = -1;
+        if ((FMask & EV_TXEMPTY) && FTxSinceEmpty)
+            timeout = TxEmptyRecheck;
+        else if ((FMask & ModemEvents) && FModemSource != ModemSource::None)
+            timeout = ModemRecheck;
+        lock.unlock();
+        epoll_event ready[2];
+        int n = epoll_wait(FEpollFd, ready, 2, timeout);
+        int error = errno;
+        lock.lock();
+        if (n < 0 && error != EINTR) {
+            SetLastError(DWORD(error));
+            return FALSE;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == FWakeFd)
+                Drain(FWakeFd);
+            else if (ready[i].events & (EPOLLHUP | EPOLLERR))
+                FHungUp = true;
+            else if (ready[i].events & EPOLLIN)
+                found |= EV_RXCHAR & FMask;
+        }
+        // Looked at again from the top: a hang-up also wakes the wait as
+        // input.
+    }
+}
+
+BOOL CommPort::Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion) {
+    if (Closed()) {
+        SetLastError(EBADF);
+        return FALSE;
+    }
+    if (Completion) Completion->Reset();
+    ssize_t n = read(FFd, Buffer, Count);
+    if (n < 0 && errno != EAGAIN) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    if (Done) *Done = n < 0 ? 0 : DWORD(n);
+    if (Completion) Completion->Set();
+    return TRUE;
+}
+
+BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion) {
+    std::unique_lock lock(FLock);
+    if (FClosed) {
+        SetLastError(EBADF);
+        return FALSE;
+    }
+    if (Completion) Completion->Reset();
+    const char* bytes = static_cast<const char*>(Buffer);
+    size_t written = 0;
+    if (FPending.empty()) {  // else this write queues behind the others, in order
+        ssize_t n = Count ? write(FFd, bytes, Count) : 0;
+        if (n < 0 && errno != EAGAIN) {
+            SetLastError(DWORD(errno));
+            return FALSE;
+        }
+        written = n < 0 ? 0 : size_t(n);
+    }
+    if (Count) FTxSinceEmpty = true;
+    if (written == Count) {
+        if (Done) *Done = Count;
+        if (Completion) Completion->Set();
+        lock.unlock();
+        Signal(FWakeFd);  // a waiting WaitCommEvent looks for EV_TXEMPTY
+        return TRUE;
+    }
+
+    // Pending. An earlier write that still waits gives its event up to this
+    // one: the caller has reset it and waits for this write now.
+    for (PendingWrite& w : FPending)
+        if (w.Completion == Completion) w.Completion = nullptr;
+    PendingWrite pending;
+    pending.Data.assign(bytes + written, Count - written);
+    pending.Completion = Completion;
+    DWORD limit = FTimeouts.WriteTotalTimeoutMultiplier * Count + FTimeouts.WriteTotalTimeoutConstant;
+    if (limit) {
+        pending.HasDeadline = true;
+        pending.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    }
+    FPendingBytes += pending.Data.size();
+    FPending.push_back(std::move(pending));
+    if (!FWriter.joinable()) FWriter = std::thread([this] { RunWriter(); });
+    lock.unlock();
+    FWriterChanged.notify_all();
+    Signal(FWakeFd);
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+// The writer thread: finishes the pending writes as the device takes the
+// bytes, each write within its time-out.
+void CommPort::RunWriter() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        FWriterChanged.wait(lock, [this] { return FStopWriter || !FPending.empty(); });
+        if (FStopWriter) return;
+
+        PendingWrite& w = FPending.front();
+        int timeout = -1;
+        if (w.HasDeadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(w.Deadline - std::chrono::steady_clock::now());
+            timeout = int(std::max<int64_t>(0, left.count()));
+        }
+        lock.unlock();
+        pollfd fds[2] = {{FFd, POLLOUT, 0}, {FWriterWakeFd, POLLIN, 0}};
+        int n = poll(fds, 2, timeout);
+        lock.lock();
+        if (fds[1].revents & POLLIN) Drain(FWriterWakeFd);
+        if (FStopWriter) return;
+        if (FPending.empty() || &FPending.front() != &w) continue;  // purged meanwhile
+
+        bool finished = false;
+        if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t done = write(FFd, w.Data.data() + w.Done, w.Data.size() - w.Done);
+            if (done > 0) {
+                w.Done += size_t(done);
+                FPendingBytes -= size_t(done);
+                finished = w.Done == w.Data.size();
+            } else if (done < 0 && errno != EAGAIN) {
+                finished = true;  // the device failed (a hang-up): the write ends unfinished
+            }
+        }
+        if (!finished && w.HasDeadline && std::chrono::steady_clock::now() >= w.Deadline)
+            finished = true;  // time-out: the rest is not sent
+        if (finished) {
+            FPendingBytes -= w.Data.size() - w.Done;
+            if (w.Completion) w.Completion->Set();
+            FPending.pop_front();
+            Signal(FWakeFd);
+        }
+    }
+}
+
+BOOL CommPort::Purge(DWORD Flags) {
+    if (Flags & ~(PURGE_TXABORT | PURGE_RXABORT)) {
+        SetLastError(EINVAL);
+        return FALSE;
+    }
+    std::lock_guard lock(FLock);
+    if (FClosed) {
+        SetLastError(EBADF);
+        return FALSE;
+    }
+    // Reads never wait here, so only writes can be aborted.
+    if (Flags & PURGE_TXABORT) CompletePending();
+    Signal(FWriterWakeFd);
+    return TRUE;
+}
+
+BOOL CommPort::QueueCounts(COMSTAT& Status) {
+    std::lock_guard lock(FLock);
+    int in = 0, out = 0;
+    if (FClosed) {
+        SetLastError(EBADF);
+        return FALSE;
+    }
+    if (ioctl(FFd, FIONREAD, &in) != 0 || ioctl(FFd, TIOCOUTQ, &out) != 0) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    Status.cbInQue = DWORD(in);
+    Status.cbOutQue = DWORD(out) + DWORD(FPendingBytes);
+    return TRUE;
+}
+
+namespace {
+
+std::shared_ptr<CommPort> FindPort(HANDLE Handle) { return FindHandle<CommPort>(Handle); }
+
+// The event of a completion record, or null when it names none. False when
+// it names one that does not exist.
+bool CompletionEvent(const OVERLAPPED* Record, std::shared_ptr<Event>& Completion) {
+    if (!Record) {
+        SetLastError(EINVAL);  // only overlapped I/O is offered
+        return false;
+    }
+    if (!Record->hEvent) return true;
+    Completion = FindHandle<Event>(Record->hEvent);
+    return Completion != nullptr;
+}
+
+}  // namespace
+
+}  // namespace win32
+
+using namespace win32;
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
+    // Serial devices only, opened as Win32 requires them to be: existing,
+    // exclusive (whatever the share mode asks) and here always overlapped.
+    if (dwCreationDisposition != OPEN_EXISTING || !(dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED)) {
+        SetLastError(EINVAL);
+        return INVALID_HANDLE_VALUE;
+    }
+    int number = lpFileName ? ComNumber(lpFileName) : 0;
+    if (number == 0) {
+        SetLastError(ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto port = CommPort::Open(DevicePath(number));
+    if (!port) return INVALID_HANDLE_VALUE;
+    return AddHandle(std::move(port));
+}
+
+BOOL SetupComm(HANDLE hFile, DWORD, DWORD) {
+    // The kernel's queues have sizes of their own.
+    return FindPort(hFile) ? TRUE : FALSE;
+}
+
+BOOL SetCommState(HANDLE hFile, const DCB* lpDCB) {
+    auto port = FindPort(hFile);
+    if (!port) return FALSE;
+    return ApplyDcb(port->Fd(), *lpDCB) ? TRUE : FALSE;
+}
+
+BOOL SetCommTimeouts(HANDLE hFile, const COMMTIMEOUTS* lpCommTimeouts) {
+    auto port = FindPort(hFile);
+    return port ? port->SetTimeouts(*lpCommTimeouts) : FALSE;
+}
+
+BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
+    auto port = FindPort(hFile);
+    return port ? port->SetMask(dwEvtMask) : FALSE;
+}
+
+BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, OVERLAPPED* lpOverlapped) {
+    if (lpOverlapped) {
+        SetLastError(EINVAL);
+        return FALSE;
+    }
+    auto port = FindPort(hFile);
+    return port ? port->WaitEvent(*lpEvtMask) : FALSE;
+}
+
+BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat) {
+    auto port = FindPort(hFile);
+    if (!port) return FALSE;
+    int lines = 0;
+    if (ioctl(port->Fd(), TIOCMGET, &lines) != 0) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    *lpModemStat = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                   ((lines & TIOCM_RI) ? MS_RING_ON : 0) | ((lines & TIOCM_CD) ? MS_RLSD_ON : 0);
+    return TRUE;
+}
+
+BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {
+    auto port = FindPort(hFile);
+    if (!port) return FALSE;
+    COMSTAT status{};
+    if (!port->QueueCounts(status)) return FALSE;
+    // Line errors (framing, overrun, parity) are not reported.
+    if (lpErrors) *lpErrors = 0;
+    if (lpStat) *lpStat = status;
+    return TRUE;
+}
+
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
+    auto port = FindPort(hFile);
+    return port ? port->Purge(dwFlags) : FALSE;
+}
+
+BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc) {
+    struct LineRequest {
+        DWORD Function;
+        unsigned long Request;
+        int Line;
+    };
+    static constexpr LineRequest Requests[] = {
+        {SETRTS, TIOCMBIS, TIOCM_RTS},
+        {CLRRTS, TIOCMBIC, TIOCM_RTS},
+        {SETDTR, TIOCMBIS, TIOCM_DTR},
+        {CLRDTR, TIOCMBIC, TIOCM_DTR},
+    };
+    auto port = FindPort(hFile);
+    if (!port) return FALSE;
+    for (const LineRequest& r : Requests) {
+        if (r.Function != dwFunc) continue;
+        // A pseudo-terminal has no modem lines and refuses: ENOTTY.
+        if (ioctl(port->Fd(), r.Request, &r.Line) != 0) {
+            SetLastError(DWORD(errno));
+            return FALSE;
+        }
+        return TRUE;
+    }
+    SetLastError(EINVAL);
+    return FALSE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              OVERLAPPED* lpOverlapped) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    std::shared_ptr<Event> completion;
+    if (!CompletionEvent(lpOverlapped, completion)) return FALSE;
+    auto port = FindPort(hFile);
+    return port ? port->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, completion) : FALSE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               OVERLAPPED* lpOverlapped) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    std::shared_ptr<Event> completion;
+    if (!CompletionEvent(lpOverlapped, completion)) return FALSE;
+    auto port = FindPort(hFile);
+    return port ? port->Write(lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, completion) : FALSE;
+}

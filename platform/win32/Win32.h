@@ -1,0 +1,181 @@
+// The serial communications and synchronisation calls of Win32, with their
+// names and shapes, on POSIX termios. Only what the serial component uses is
+// here.
+//
+// Serial devices: "COMn" (or "\\.\COMn") is the device that
+// $XDG_CONFIG_HOME/quarlo/dosdevices/comN names (default
+// ~/.config/quarlo/dosdevices/comN), else /dev/ttyS<n-1>. A device is always
+// opened exclusively and for overlapped I/O.
+//
+// Error codes are the platform's errno values, except ERROR_IO_PENDING and
+// WAIT_TIMEOUT, which keep their Win32 values. The last error is kept per
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using BOOL = int;
+using HANDLE = void*;
+using LPCSTR = const char*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(intptr_t(-1));
+
+// Only ever passed as a null pointer.
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+// Error codes with Win32 values; all others are errno values.
+constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// CreateFileA
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
+// The device control block: the line settings of a serial port.
+constexpr DWORD DTR_CONTROL_DISABLE = 0;
+constexpr DWORD DTR_CONTROL_ENABLE = 1;
+constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_DISABLE = 0;
+constexpr DWORD RTS_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+constexpr BYTE NOPARITY = 0;
+constexpr BYTE ODDPARITY = 1;
+constexpr BYTE EVENPARITY = 2;
+constexpr BYTE MARKPARITY = 3;
+constexpr BYTE SPACEPARITY = 4;
+constexpr BYTE ONESTOPBIT = 0;
+constexpr BYTE TWOSTOPBITS = 2;
+
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    // One 32-bit flags word, lowest bit first.
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+static_assert(sizeof(DCB) == 28);
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+
+// Queue counts of a port, filled by ClearCommError.
+struct COMSTAT {
+    DWORD cbInQue;
+    DWORD cbOutQue;
+};
+
+// The completion record of an overlapped read or write: the event in hEvent
+// is reset when the operation starts and set when it completes. Results are
+// given only for an operation that completes at once (through the byte
+// count argument); nothing is written into the record later.
+struct OVERLAPPED {
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+
+// Line events (SetCommMask, WaitCommEvent)
+constexpr DWORD EV_RXCHAR = 0x0001;
+constexpr DWORD EV_TXEMPTY = 0x0004;
+constexpr DWORD EV_CTS = 0x0008;
+constexpr DWORD EV_DSR = 0x0010;
+constexpr DWORD EV_RLSD = 0x0020;
+constexpr DWORD EV_BREAK = 0x0040;
+constexpr DWORD EV_RING = 0x0100;
+
+// Modem input lines (GetCommModemStatus)
+constexpr DWORD MS_CTS_ON = 0x0010;
+constexpr DWORD MS_DSR_ON = 0x0020;
+constexpr DWORD MS_RING_ON = 0x0040;
+constexpr DWORD MS_RLSD_ON = 0x0080;
+
+// PurgeComm
+constexpr DWORD PURGE_TXABORT = 0x0001;
+constexpr DWORD PURGE_RXABORT = 0x0002;
+
+// EscapeCommFunction
+constexpr DWORD SETRTS = 3;
+constexpr DWORD CLRRTS = 4;
+constexpr DWORD SETDTR = 5;
+constexpr DWORD CLRDTR = 6;
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+BOOL SetCommState(HANDLE hFile, const DCB* lpDCB);
+BOOL SetCommTimeouts(HANDLE hFile, const COMMTIMEOUTS* lpCommTimeouts);
+BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
+// Blocks until an event of the mask occurs (TRUE, the events in
+// *lpEvtMask), the mask is changed (TRUE, no events) or the port is closed
+// or hung up (FALSE). Only the blocking form: lpOverlapped must be null.
+BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, OVERLAPPED* lpOverlapped);
+BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
+BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat);
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
+BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              OVERLAPPED* lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               OVERLAPPED* lpOverlapped);
+
+// Events are unnamed: a name is refused.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCSTR lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+// Leaves the last error as it was unless the wait fails.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL CloseHandle(HANDLE hObject);
+
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+void Sleep(DWORD dwMilliseconds);
+
+// The system's message text for an error code.
+std::string SysErrorMessage(DWORD ErrorCode);

@@ -1,0 +1,565 @@
+#include "Serial4.h"
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+constexpr int Baudrates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
+                             19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+// The events that opening asks for: received characters, transmit queue
+// empty, the CTS, DSR and RLSD lines, breaks and rings.
+constexpr DWORD EventMask = EV_RXCHAR | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_RING;
+static_assert(EventMask == 0x017D);
+
+// The component's own error codes: entry -Code - 1.
+constexpr const char* OwnErrors[] = {
+    "The port is not active",         // -1
+    "String too long for Tx buffer",  // -2
+};
+
+struct FlowSetting {
+    bool OutxCtsFlow;
+    bool OutxDsrFlow;
+    DWORD DtrControl;
+    bool XonXoff;  // fOutX and fInX
+    DWORD RtsControl;
+};
+// By eFlowControl.
+constexpr FlowSetting FlowSettings[] = {
+    /* fcNone    */ {false, false, DTR_CONTROL_DISABLE, false, RTS_CONTROL_DISABLE},
+    /* fcRTS_CTS */ {true, false, DTR_CONTROL_DISABLE, false, RTS_CONTROL_HANDSHAKE},
+    /* fcDTR_DSR */ {false, true, DTR_CONTROL_HANDSHAKE, false, RTS_CONTROL_DISABLE},
+    /* fcXON_XOF */ {false, false, DTR_CONTROL_DISABLE, true, RTS_CONTROL_DISABLE},
+};
+
+constexpr BYTE ByteSizes[] = {7, 8};                     // by eDataBits
+constexpr BYTE StopBitsValues[] = {ONESTOPBIT, TWOSTOPBITS};  // by eStopBits
+
+struct ModemFunctions {
+    DWORD Set;
+    DWORD Clear;
+};
+constexpr ModemFunctions ModemOutFunctions[] = {{SETRTS, CLRRTS}, {SETDTR, CLRDTR}};  // by eModemOutSignal
+
+// The line events in the order they are raised, before the others.
+struct LineEvent {
+    DWORD Event;
+    DWORD StatusBit;
+    std::atomic<bool> TSerial::*State;
+    eModemInSignal Signal;
+};
+
+// Message assembly states (FMsgState).
+enum : uint8_t { msIdle = 0, msInMessage = 1, msAppending = 2, msDelivered = 3 };
+
+void ProcessMessages() {
+    if (Application) Application->ProcessMessages();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSerial
+
+TSerial::TSerial(TComponent* AOwner) : TComponent(AOwner) {
+    FPort = 1;
+    FBaudrate = 9600;
+    FParity = paNone;
+    FDataBits = d7bit;
+    FStopBits = st1bit;
+    FActive = false;
+    FRxQueueSize = 1024;
+    FTxQueueSize = 1024;
+    FFlowMode = fcNone;
+    FCheckParity = true;
+    FRxEventMode = rxNormal;
+    FMessageStartChar = 2;
+    FMessageEndChar = 3;
+    FMessageAppendCount = 0;
+    FMsgState = msIdle;
+    FAppendLeft = 0;
+    FNotifyErrors = neDialog;
+    FWaitOnTxFull = true;
+    FTimeout = 10000;
+    FWaitTxComplete = true;
+    FCTSState = false;
+    FDSRState = false;
+    FRLSDState = false;
+    FIoRecord.Offset = 0;
+    FIoRecord.OffsetHigh = 0;
+    // Automatic reset, initially signalled. Unnamed: a name would give every
+    // component the same event, and one port's completed write would then
+    // end another port's wait.
+    FIoRecord.hEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    FEventThread = std::make_unique<TEventThread>(this);
+    FThreadBusy = false;
+    FClosing = false;
+}
+
+TSerial::~TSerial() {
+    RestartPort(false);
+    // Asks the thread to end, releases a hand-over that it waits in and
+    // joins it: it never touches the component after this.
+    FEventThread.reset();
+    CloseHandle(FIoRecord.hEvent);
+}
+
+void TSerial::SetPort(sPorts Value) {
+    if (Value == FPort) return;
+    FPort = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetBaudrate(int Value) {
+    if (std::find(std::begin(Baudrates), std::end(Baudrates), Value) == std::end(Baudrates)) {
+        MessageDlg("Baudrate is not valid", mtError, mbOK, 0);
+        return;
+    }
+    if (Value == FBaudrate) return;
+    FBaudrate = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetParity(eParity Value) {
+    if (Value == FParity) return;
+    FParity = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetDataBits(eDataBits Value) {
+    if (Value == FDataBits) return;
+    FDataBits = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetStopBits(eStopBits Value) {
+    if (Value == FStopBits) return;
+    FStopBits = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetRxQueueSize(uint16_t Value) {
+    FRxQueueSize = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetTxQueueSize(uint16_t Value) {
+    FTxQueueSize = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetFlowMode(eFlowControl Value) {
+    if (Value == FFlowMode) return;
+    FFlowMode = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetCheckParity(bool Value) {
+    if (Value == FCheckParity) return;
+    FCheckParity = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetTimeout(uint32_t Value) {
+    if (Value == FTimeout) return;
+    FTimeout = Value;
+    RestartPort(FActive);
+}
+
+void TSerial::SetActive(bool Value) { RestartPort(Value); }
+
+int TSerial::RxWaiting() {
+    if (!FActive) return 0;
+    UpdateStatus();
+    return int(FCommStatus.cbInQue);
+}
+
+int TSerial::TxWaiting() {
+    if (!FActive) return 0;
+    UpdateStatus();
+    return int(FCommStatus.cbOutQue);
+}
+
+void TSerial::RestartPort(bool Open) {
+    if (FActive) ClosePort();
+    if (Open) OpenPort();
+}
+
+void TSerial::OpenPort() {
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", FPort);
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    // Raised before anything is recorded or notified: the caller tells the
+    // user in its own words.
+    if (handle == INVALID_HANDLE_VALUE)
+        throw ESerialError(AnsiString("Cannot open ") + name + ": " + SysErrorMessage(GetLastError()));
+    FCommHandle = handle;
+    if (!SetupComm(handle, FRxQueueSize, FTxQueueSize)) CheckLastError();
+    ++FOpenCount;  // before FActive: the event thread reads them the other way round
+    FActive = true;
+    ApplySettings();
+    SetModemSignal(moDTR, true);
+    SetModemSignal(moRTS, true);
+    StartEvents();
+}
+
+void TSerial::StartEvents() {
+    if (!SetCommMask(FCommHandle, EventMask)) CheckLastError();
+    FEventThread->Resume();  // starts it the first time; it runs on afterwards
+}
+
+void TSerial::ClosePort() {
+    HANDLE handle = FCommHandle;
+    if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT)) CheckLastError();
+    SetModemSignal(moDTR, false);
+    SetModemSignal(moRTS, false);
+    FActive = false;
+    // Clearing the mask ends the thread's wait; the thread dispatches
+    // nothing for it.
+    FClosing = true;
+    if (!SetCommMask(handle, 0)) CheckLastError();
+    FClosing = false;
+    if (!CloseHandle(handle)) CheckLastError();
+    // Bounded: a thread held up in a hand-over to this thread cannot answer.
+    for (int i = 0; i < 10 && FThreadBusy; ++i) Sleep(75);
+}
+
+void TSerial::ApplySettings() {
+    const FlowSetting& flow = FlowSettings[FFlowMode];
+    FCommDCB = DCB{};
+    FCommDCB.DCBlength = sizeof(DCB);
+    FCommDCB.BaudRate = DWORD(FBaudrate);
+    FCommDCB.fBinary = 1;
+    FCommDCB.fParity = FCheckParity ? 1 : 0;
+    FCommDCB.fOutxCtsFlow = flow.OutxCtsFlow;
+    FCommDCB.fOutxDsrFlow = flow.OutxDsrFlow;
+    FCommDCB.fDtrControl = flow.DtrControl;
+    FCommDCB.fOutX = flow.XonXoff;
+    FCommDCB.fInX = flow.XonXoff;
+    FCommDCB.fRtsControl = flow.RtsControl;
+    FCommDCB.XonLim = FRxQueueSize / 3;
+    FCommDCB.XoffLim = FRxQueueSize / 3;
+    FCommDCB.ByteSize = ByteSizes[FDataBits];
+    FCommDCB.Parity = BYTE(FParity);
+    FCommDCB.StopBits = StopBitsValues[FStopBits];
+    FCommDCB.XonChar = 17;
+    FCommDCB.XoffChar = 19;
+    FCommDCB.ErrorChar = 63;
+    if (!FActive) return;
+
+    if (!SetCommState(FCommHandle, &FCommDCB)) CheckLastError();
+    // Reads return at once with what the receive queue holds.
+    FCommTimeouts.ReadIntervalTimeout = MAXDWORD;
+    FCommTimeouts.ReadTotalTimeoutMultiplier = 0;
+    FCommTimeouts.ReadTotalTimeoutConstant = 0;
+    // Without flow control the write time-outs stay as they are: zero, or
+    // what an earlier opening under a flow mode set.
+    if (FFlowMode != fcNone) {
+        FCommTimeouts.WriteTotalTimeoutMultiplier = 0;
+        FCommTimeouts.WriteTotalTimeoutConstant = FTimeout;
+    }
+    if (!SetCommTimeouts(FCommHandle, &FCommTimeouts)) CheckLastError();
+}
+
+bool TSerial::UpdateStatus() {
+    if (!FActive) return false;
+    DWORD errors;  // line errors are cleared by the call and dropped
+    if (ClearCommError(FCommHandle, &errors, &FCommStatus)) return true;
+    CheckLastError();
+    return false;
+}
+
+void TSerial::SetModemSignal(eModemOutSignal Signal, bool State) {
+    if (!FActive) {
+        NotifyError(-1);
+        return;
+    }
+    const ModemFunctions& f = ModemOutFunctions[Signal];
+    // Ignored: a device without modem lines (a pseudo-terminal) refuses.
+    EscapeCommFunction(FCommHandle, State ? f.Set : f.Clear);
+}
+
+bool TSerial::CheckLastError() { return CheckError(GetLastError()); }
+
+bool TSerial::CheckError(DWORD Code) {
+    FErrorCode = int32_t(Code);
+    if (Code == ERROR_IO_PENDING) return false;
+    switch (FNotifyErrors) {
+    case neDialog:
+        ShowError(FErrorCode);
+        break;
+    case neEvent:
+        if (OnError.Assigned()) OnError(this);
+        break;
+    case neNone:
+        break;
+    }
+    return true;
+}
+
+void TSerial::NotifyError(int Code) {
+    switch (FNotifyErrors) {
+    case neDialog:
+        ShowError(Code);
+        break;
+    case neEvent:
+        if (OnError.Assigned()) {
+            FErrorCode = Code;
+            OnError(this);
+        }
+        break;
+    case neNone:
+        break;
+    }
+}
+
+void TSerial::ShowError(int Code) {
+    AnsiString text;
+    if (Code > 0)
+        text = SysErrorMessage(DWORD(Code));
+    else if (-Code - 1 >= 0 && -Code - 1 < int(std::size(OwnErrors)))
+        text = OwnErrors[-Code - 1];
+    MessageDlg(text, mtError, mbOK, 0);
+}
+
+void TSerial::SendString(const AnsiString& S) {
+    if (!FActive) {
+        NotifyError(-1);
+        return;
+    }
+    if (S.empty()) return;
+    // A string that can never fit would wait for room for ever.
+    if (S.size() > FTxQueueSize) {
+        NotifyError(-2);
+        return;
+    }
+    if (FWaitOnTxFull) {
+        // Waits for room in the transmit queue (TxQueueSize - TxWaiting)
+        // while the GUI goes on: handlers may run in here. The wait also ends
+        // when no room can come: the port was closed meanwhile, its status
+        // cannot be read or the application is quitting.
+        while (FActive && UpdateStatus() && int(FTxQueueSize) - int(FCommStatus.cbOutQue) < int(S.size())) {
+            if (Application && Application->Terminated()) return;
+            ProcessMessages();
+            Sleep(1);  // do not burn a core while the line is slow
+        }
+        if (!FActive) {
+            NotifyError(-1);
+            return;
+        }
+    }
+    if (WriteFile(FCommHandle, S.data(), DWORD(S.size()), &FBytesDone, &FIoRecord)) return;
+    // A write that failed outright is reported at once, not after Timeout.
+    if (GetLastError() != ERROR_IO_PENDING) {
+        CheckLastError();
+        return;
+    }
+    switch (WaitForSingleObject(FIoRecord.hEvent, FTimeout)) {
+    case WAIT_OBJECT_0:
+        return;
+    case WAIT_FAILED:
+        throw ESerialError(SysErrorMessage(GetLastError()));
+    default:
+        // Timed out: the write's own code, 997, is recorded and not
+        // notified. The write goes on.
+        CheckLastError();
+        ResetEvent(FIoRecord.hEvent);
+        FIoRecord.Offset = 0;
+        FIoRecord.OffsetHigh = 0;
+    }
+}
+
+int TSerial::ReadChar(uint8_t& C) {
+    if (!FActive) {
+        NotifyError(-1);
+        return 0;
+    }
+    switch (ReadOne(FIoRecord, FBytesDone, C)) {
+    case TReadOutcome::Done:
+        return int(FBytesDone);
+    case TReadOutcome::WaitFailed:
+        throw ESerialError(SysErrorMessage(GetLastError()));
+    case TReadOutcome::Failed:
+        break;
+    }
+    CheckLastError();
+    return 0;
+}
+
+TSerial::TReadOutcome TSerial::ReadOne(OVERLAPPED& Io, DWORD& BytesDone, uint8_t& C) {
+    uint8_t byte = 0;
+    if (!ReadFile(FCommHandle, &byte, 1, &BytesDone, &Io)) {
+        switch (WaitForSingleObject(Io.hEvent, 100)) {
+        case WAIT_OBJECT_0:
+            break;
+        case WAIT_TIMEOUT:
+            ResetEvent(Io.hEvent);
+            Io.Offset = 0;
+            Io.OffsetHigh = 0;
+            BytesDone = 0;
+            return TReadOutcome::Done;
+        case WAIT_FAILED:
+            return TReadOutcome::WaitFailed;
+        default:
+            return TReadOutcome::Failed;
+        }
+    }
+    ResetEvent(Io.hEvent);
+    Io.Offset = 0;
+    Io.OffsetHigh = 0;
+    if (BytesDone == 1) C = byte;
+    return TReadOutcome::Done;
+}
+
+bool TSerial::AssembleMessageByte(uint8_t B, char StartChar, char EndChar, uint16_t AppendCount) {
+    const char b = char(B);
+    if (FMsgState == msAppending) {
+        // Start and end characters are ordinary bytes here.
+        FMsgBuffer += b;
+        if (--FAppendLeft == 0) {
+            FMsgState = msDelivered;
+            return true;
+        }
+        return false;
+    }
+    if (b == StartChar) {  // also restarts a message in progress
+        FMsgState = msInMessage;
+        FMsgBuffer.assign(1, b);
+        return false;
+    }
+    if (FMsgState != msInMessage) return false;  // idle or delivered: dropped
+    FMsgBuffer += b;
+    if (b != EndChar) return false;
+    FMsgState = msAppending;
+    if (AppendCount == 0) {
+        FMsgState = msDelivered;
+        return true;
+    }
+    FAppendLeft = AppendCount;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// TEventThread
+
+TEventThread::TEventThread(TSerial* Serial) : TThread(true), FSerial(Serial) {
+    FIoRecord.hEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+}
+
+TEventThread::~TEventThread() {
+    WaitFor();  // the body must be gone before the members it uses
+    CloseHandle(FIoRecord.hEvent);
+}
+
+bool TEventThread::RaiseOnMain(unsigned Opening, const std::function<void()>& Call) {
+    TSerial& s = *FSerial;
+    return Synchronize([&] {
+        if (s.FActive && s.FOpenCount == Opening) Call();
+    });
+}
+
+void TEventThread::Execute() {
+    TSerial& s = *FSerial;
+    // The opening whose port failed (unplugged, hung up): its failure has
+    // been reported, and every further wait would fail at once. It is left
+    // alone until it is closed or opened again.
+    unsigned lostOpening = 0;
+    while (!Terminated()) {
+        const bool active = s.FActive;
+        const unsigned opening = s.FOpenCount;
+        if (!active || opening == lostOpening) {
+            s.FThreadBusy = false;
+            Sleep(100);
+            continue;
+        }
+        s.FThreadBusy = true;
+        DWORD events = 0;
+        ++FWaitPasses;
+        if (!WaitCommEvent(s.FCommHandle, &events, nullptr)) {
+            const DWORD code = GetLastError();
+            if (s.FActive) {
+                lostOpening = opening;
+                RaiseOnMain(opening, [&] { s.CheckError(code); });
+            }
+            continue;  // nothing to dispatch after a failed wait
+        }
+        if (s.FClosing) continue;
+        Dispatch(events, opening);
+    }
+}
+
+void TEventThread::Dispatch(DWORD Events, unsigned Opening) {
+    static constexpr LineEvent LineEvents[] = {
+        {EV_CTS, MS_CTS_ON, &TSerial::FCTSState, miCTS},
+        {EV_DSR, MS_DSR_ON, &TSerial::FDSRState, miDSR},
+        {EV_RLSD, MS_RLSD_ON, &TSerial::FRLSDState, miRLSD},
+    };
+    static constexpr std::pair<DWORD, TNotifyEvent TSerial::*> PlainEvents[] = {
+        {EV_TXEMPTY, &TSerial::OnTxEmpty},
+        {EV_BREAK, &TSerial::OnBreak},
+        {EV_RING, &TSerial::OnRing},
+    };
+    TSerial& s = *FSerial;
+    DWORD status = 0;  // a failed read leaves what the last one gave
+    for (const LineEvent& e : LineEvents) {
+        if (!(Events & e.Event)) continue;
+        GetCommModemStatus(s.FCommHandle, &status);
+        (s.*e.State) = (status & e.StatusBit) != 0;
+        RaiseOnMain(Opening, [&] {
+            if (s.OnSignalChange.Assigned()) s.OnSignalChange(&s, e.Signal, s.*e.State);
+        });
+    }
+    for (auto [event, handler] : PlainEvents) {
+        if (!(Events & event)) continue;
+        RaiseOnMain(Opening, [&] {
+            if ((s.*handler).Assigned()) (s.*handler)(&s);
+        });
+    }
+    if (Events & EV_RXCHAR) ReceiveChars(Opening);
+}
+
+void TEventThread::ReceiveChars(unsigned Opening) {
+    TSerial& s = *FSerial;
+    // The mode and the message settings belong to the GUI thread: they are
+    // read there, while this thread waits.
+    bool assemble = false;
+    char startChar = 0, endChar = 0;
+    uint16_t appendCount = 0;
+    RaiseOnMain(Opening, [&] {
+        if (s.FRxEventMode == rxNormal) {
+            if (s.OnRxData.Assigned()) s.OnRxData(&s);
+        } else if (s.OnMessage.Assigned()) {
+            assemble = true;
+            startChar = s.FMessageStartChar;
+            endChar = s.FMessageEndChar;
+            appendCount = s.FMessageAppendCount;
+        }
+    });
+    if (!assemble) return;  // without OnMessage the bytes stay queued
+    uint8_t b;
+    while (!Terminated() && ReadMessageChar(b, Opening) > 0) {
+        if (!s.AssembleMessageByte(b, startChar, endChar, appendCount)) continue;
+        RaiseOnMain(Opening, [&] {
+            if (s.OnMessage.Assigned()) s.OnMessage(&s, s.FMsgBuffer);
+        });
+    }
+}
+
+// ReadChar for this thread: its own completion record, and its error
+// reports carried to the GUI thread.
+int TEventThread::ReadMessageChar(uint8_t& C, unsigned Opening) {
+    TSerial& s = *FSerial;
+    if (!s.FActive) return 0;  // closed meanwhile by the GUI thread: nothing to report
+    if (s.ReadOne(FIoRecord, FBytesDone, C) == TSerial::TReadOutcome::Done) return int(FBytesDone);
+    const DWORD code = GetLastError();
+    RaiseOnMain(Opening, [&] { s.CheckError(code); });
+    return 0;
+}

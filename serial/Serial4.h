@@ -1,0 +1,202 @@
+// Unit Serial4: TSerial, a non-visual component that owns one serial port
+// (COM1 to COM9), and TEventThread, which raises the port's events on the
+// GUI thread.
+#pragma once
+
+#include "platform/vcl/Classes.h"
+#include "platform/win32/Win32.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+enum eParity : uint8_t { paNone, PaOdd, paEven, paMark, paSpace };
+enum eDataBits : uint8_t { d7bit, d8bit };
+enum eStopBits : uint8_t { st1bit, st2bit };
+using sPorts = uint8_t;  // 1..9
+enum eFlowControl : uint8_t { fcNone, fcRTS_CTS, fcDTR_DSR, fcXON_XOF };
+enum eOpModes : uint8_t { rxNormal, rxMessage };
+enum eNotifyErr : uint8_t { neDialog, neEvent, neNone };
+enum eModemOutSignal : uint8_t { moRTS, moDTR };
+enum eModemInSignal : uint8_t { miCTS, miDSR, miRLSD };
+
+using TRxMessageEvent = TMethod<TObject*, const AnsiString&>;
+using TSignalChangeEvent = TMethod<TObject*, eModemInSignal, bool>;
+using TWriteCompletedEvent = TMethod<>;
+
+// A port that cannot be opened (missing, in use, refused), and a wait for
+// the I/O event that fails outright.
+class ESerialError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TEventThread;
+
+class TSerial : public TComponent {
+public:
+    explicit TSerial(TComponent* AOwner);
+    ~TSerial() override;
+
+    // Published properties. Writes that change a line setting reopen an
+    // open port.
+    sPorts Port() const { return FPort; }
+    void SetPort(sPorts Value);
+    int Baudrate() const { return FBaudrate; }
+    void SetBaudrate(int Value);
+    eParity Parity() const { return FParity; }
+    void SetParity(eParity Value);
+    eDataBits DataBits() const { return FDataBits; }
+    void SetDataBits(eDataBits Value);
+    eStopBits StopBits() const { return FStopBits; }
+    void SetStopBits(eStopBits Value);
+    uint16_t RxQueueSize() const { return FRxQueueSize; }
+    void SetRxQueueSize(uint16_t Value);
+    uint16_t TxQueueSize() const { return FTxQueueSize; }
+    void SetTxQueueSize(uint16_t Value);
+    eFlowControl FlowMode() const { return FFlowMode; }
+    void SetFlowMode(eFlowControl Value);
+    bool CheckParity() const { return FCheckParity; }
+    void SetCheckParity(bool Value);
+    int RxWaiting();
+    int TxWaiting();
+    eOpModes RxEventMode() const { return FRxEventMode; }
+    void SetRxEventMode(eOpModes Value) { FRxEventMode = Value; }
+    char MessageStartChar() const { return FMessageStartChar; }
+    void SetMessageStartChar(char Value) { FMessageStartChar = Value; }
+    char MessageEndChar() const { return FMessageEndChar; }
+    void SetMessageEndChar(char Value) { FMessageEndChar = Value; }
+    uint16_t MessageAppendCount() const { return FMessageAppendCount; }
+    void SetMessageAppendCount(uint16_t Value) { FMessageAppendCount = Value; }
+    eNotifyErr NotifyErrors() const { return FNotifyErrors; }
+    void SetNotifyErrors(eNotifyErr Value) { FNotifyErrors = Value; }
+    int ErrorCode() const { return FErrorCode; }
+    bool WaitOnTxFull() const { return FWaitOnTxFull; }
+    void SetWaitOnTxFull(bool Value) { FWaitOnTxFull = Value; }
+    uint32_t Timeout() const { return FTimeout; }
+    void SetTimeout(uint32_t Value);
+    // Part of the published interface, but nothing here reads it: every
+    // write is waited for (up to Timeout) anyway.
+    bool WaitTxComplete() const { return FWaitTxComplete; }
+    void SetWaitTxComplete(bool Value) { FWaitTxComplete = Value; }
+
+    TNotifyEvent OnRxData;
+    TNotifyEvent OnTxEmpty;
+    TRxMessageEvent OnMessage;
+    TNotifyEvent OnError;
+    TNotifyEvent OnBreak;
+    TNotifyEvent OnRing;
+    TSignalChangeEvent OnSignalChange;
+    // Part of the published interface, never raised: a write has completed
+    // when SendString returns.
+    TWriteCompletedEvent OnWriteCompleted;
+
+    // True while the port is open. Writing it closes an open port and, for
+    // true, opens it (again); an opening that fails raises ESerialError.
+    bool Active() const { return FActive; }
+    void SetActive(bool Value);
+
+    void SetModemSignal(eModemOutSignal Signal, bool State);
+    // Writes the bytes of S (any values, zero included).
+    void SendString(const AnsiString& S);
+    // 1 with the next received byte in C, or 0 (C unchanged); never waits
+    // for a byte.
+    int ReadChar(uint8_t& C);
+
+    AnsiString ClassName() const override { return "TSerial"; }
+
+protected:
+    enum class TReadOutcome { Done, Failed, WaitFailed };
+
+    void RestartPort(bool Open);
+    void ApplySettings();
+    // False when the status could not be read.
+    bool UpdateStatus();
+    bool CheckLastError();
+    // CheckLastError for an error code taken elsewhere (on the event thread).
+    bool CheckError(DWORD Code);
+    void NotifyError(int Code);
+    void ShowError(int Code);
+    // One byte through the completion record Io, without waiting for bytes.
+    TReadOutcome ReadOne(OVERLAPPED& Io, DWORD& BytesDone, uint8_t& C);
+    // Treats one received byte of rxMessage mode; true when it completes
+    // the message in FMsgBuffer.
+    bool AssembleMessageByte(uint8_t B, char StartChar, char EndChar, uint16_t AppendCount);
+
+    sPorts FPort;
+    int32_t FBaudrate;
+    eParity FParity;
+    eDataBits FDataBits;
+    eStopBits FStopBits;
+    // Written by the GUI thread only; the event thread reads them.
+    std::atomic<bool> FActive{false};
+    uint16_t FRxQueueSize;
+    uint16_t FTxQueueSize;
+    eFlowControl FFlowMode;
+    bool FCheckParity;
+    eOpModes FRxEventMode;
+    char FMessageStartChar;
+    char FMessageEndChar;
+    uint16_t FMessageAppendCount;
+    eNotifyErr FNotifyErrors;
+    int32_t FErrorCode = 0;
+    bool FWaitOnTxFull;
+    uint32_t FTimeout;
+    bool FWaitTxComplete;
+    std::atomic<HANDLE> FCommHandle{INVALID_HANDLE_VALUE};
+    DCB FCommDCB{};
+    COMMTIMEOUTS FCommTimeouts{};
+    COMSTAT FCommStatus{};
+    uint8_t FMsgState;
+    uint16_t FAppendLeft;
+    AnsiString FMsgBuffer;
+    // Written by the event thread only.
+    std::atomic<bool> FThreadBusy{false};
+    std::atomic<bool> FCTSState{false};
+    std::atomic<bool> FDSRState{false};
+    std::atomic<bool> FRLSDState{false};
+    DWORD FBytesDone = 0;
+    OVERLAPPED FIoRecord{};
+    std::atomic<bool> FClosing{false};
+    // Counts the openings. Whatever the event thread hands over belongs to
+    // one opening and is dropped once that opening has been closed, so that
+    // no handler runs for a port closed in the meantime.
+    std::atomic<unsigned> FOpenCount{0};
+    std::unique_ptr<TEventThread> FEventThread;
+
+private:
+    friend class TEventThread;
+    void OpenPort();
+    void ClosePort();
+    void StartEvents();
+};
+
+// The event thread of one TSerial: waits for the port's line events while
+// the port is open and raises the matching events on the GUI thread.
+class TEventThread : public TThread {
+public:
+    explicit TEventThread(TSerial* Serial);
+    ~TEventThread() override;
+
+    // How many times the thread has started to wait for line events.
+    unsigned WaitPasses() const { return FWaitPasses; }
+
+protected:
+    void Execute() override;
+
+private:
+    // Runs Call on the GUI thread and waits for it, unless the opening
+    // Opening of the port has been closed by then. False once the thread
+    // has been asked to end.
+    bool RaiseOnMain(unsigned Opening, const std::function<void()>& Call);
+    void Dispatch(DWORD Events, unsigned Opening);
+    void ReceiveChars(unsigned Opening);
+    int ReadMessageChar(uint8_t& C, unsigned Opening);
+
+    TSerial* FSerial;
+    // The thread's own reads (rxMessage mode) have a completion record and
+    // event of their own, apart from the writes of the GUI thread.
+    OVERLAPPED FIoRecord{};
+    DWORD FBytesDone = 0;
+    std::atomic<unsigned> FWaitPasses{0};
+};

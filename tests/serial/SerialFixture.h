@@ -1,0 +1,91 @@
+// What the serial component tests share: a component whose inner state can
+// be read, a recorder for its events and dialogs, and message pumping.
+#pragma once
+
+#include "serial/Serial4.h"
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Opens the inner state of the component to the tests.
+class TProbeSerial : public TSerial {
+public:
+    using TSerial::TSerial;
+    using TSerial::ApplySettings;
+    using TSerial::AssembleMessageByte;
+    using TSerial::FCommDCB;
+    using TSerial::FCommTimeouts;
+    using TSerial::FMsgBuffer;
+    using TSerial::FMsgState;
+    unsigned Openings() const { return FOpenCount; }
+    unsigned WaitPasses() const { return FEventThread->WaitPasses(); }
+};
+
+// Receives the component's events and the dialogs shown meanwhile.
+class TRecorder : public TObject {
+public:
+    TRecorder() {
+        SetMessageDlgHook([this](const AnsiString& Msg, TMsgDlgType) {
+            Dialogs.push_back(Msg);
+            return mrOk;
+        });
+    }
+    ~TRecorder() override { SetMessageDlgHook(nullptr); }
+
+    // Binds the handlers; OnRxData reads until ReadChar gives 0.
+    void Attach(TSerial& Serial) {
+        FSerial = &Serial;
+        Serial.OnRxData = Method<&TRecorder::RxData>(this);
+        Serial.OnMessage = Method<&TRecorder::Message>(this);
+        Serial.OnError = Method<&TRecorder::Error>(this);
+        Serial.OnTxEmpty = Method<&TRecorder::TxEmpty>(this);
+    }
+
+    void RxData(TObject*) {
+        ++RxDataCount;
+        uint8_t c = 0;
+        int n;
+        do {
+            n = FSerial->ReadChar(c);
+            ReadResults.push_back(n);
+            if (n == 1) Received += char(c);
+        } while (n == 1);
+    }
+    void Message(TObject*, const AnsiString& Text) { Messages.push_back(Text); }
+    void Error(TObject*) { ++ErrorCount; }
+    void TxEmpty(TObject*) { ++TxEmptyCount; }
+
+    std::vector<AnsiString> Dialogs;
+    std::vector<AnsiString> Messages;
+    std::vector<int> ReadResults;
+    std::string Received;
+    int RxDataCount = 0;
+    int ErrorCount = 0;
+    int TxEmptyCount = 0;
+
+private:
+    TSerial* FSerial = nullptr;
+};
+
+// Serves GUI messages (and with them the event thread's hand-overs) until
+// Done holds; false if it does not within Limit.
+inline bool PumpUntil(const std::function<bool()>& Done,
+                      std::chrono::milliseconds Limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + Limit;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds Period) {
+    PumpUntil([] { return false; }, Period);
+}
