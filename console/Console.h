@@ -84,6 +84,8 @@ public:
     TConsoleOptions Options() const { return FOptions; }
     void SetOptions(TConsoleOptions Value);
     int Cols() const { return FCols; }
+    // Where the next character goes: column X, row Y.
+    TPoint CursorPos() const { return FCursorPos; }
     void SetCols(int Value);
     int Rows() const { return FRows; }
     void SetRows(int Value);
@@ -240,6 +242,8 @@ public:
 
     // The attribute index of cell (X, Y).
     uint32_t* AttrAt(int X, int Y);
+    // The attribute table that the indices name.
+    const TAttrManager* AttrManager() const { return FAttrManager.get(); }
     // Gives Count cells from (X, Y) on the attribute of the current font.
     void StampAttr(int X, int Y, uint32_t Count);
 

@@ -102,7 +102,6 @@ void TForm::Show() {
     }
     FShownOnce = true;
     Widget()->show();
-    Widget()->raise();
     Widget()->activateWindow();
 }
 

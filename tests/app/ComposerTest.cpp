@@ -29,7 +29,7 @@ protected:
     }
 
     // The bytes of one frame, as the other end of the line receives them.
-    std::string Received() { return Hex(Line.Read(64, std::chrono::milliseconds(300))); }
+    std::string Received() { return Hex(Line.ReadUntil('\xFD')); }
 
     Pty Line;
 };
@@ -114,7 +114,7 @@ TEST_F(ComposerTest, EnterInAFieldSendsToo) {
 TEST_F(ComposerTest, SendingOnAClosedPortSaysSoAndWritesNothing) {
     Form->Serial1->SetActive(false);
     QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
-    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(Hex(Line.Drain()), "");
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0], "The port is not active");
 }

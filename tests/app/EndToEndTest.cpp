@@ -42,7 +42,7 @@ protected:
         QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
     }
 
-    int Lines() const { return Form->ColorConsole1->CursorPos().y(); }
+    int Lines() const { return Form->ColorConsole1->CursorPos().Y; }
 
     // Waits for the next printed line and returns it without its padding.
     std::string NextLine() {

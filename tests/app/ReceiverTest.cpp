@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(Form->Serial1->Active());
     }
 
-    int CursorRow() const { return Form->ColorConsole1->CursorPos().y(); }
+    int CursorRow() const { return Form->ColorConsole1->CursorPos().Y; }
 
     // Writes the bytes and serves messages until that many lines were printed.
     void Feed(const std::string& bytes, int lines) {

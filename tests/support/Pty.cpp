@@ -67,6 +67,21 @@ std::string Pty::Read(size_t Count, std::chrono::milliseconds Timeout) const {
     return out;
 }
 
+std::string Pty::ReadUntil(char End, std::chrono::milliseconds Timeout) const {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + Timeout;
+    while (out.empty() || out.back() != End) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{FMain, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) break;
+        char c;
+        if (read(FMain, &c, 1) != 1) break;
+        out += c;
+    }
+    return out;
+}
+
 std::string Pty::Drain(std::chrono::milliseconds Quiet) const {
     std::string out;
     for (;;) {

@@ -23,6 +23,8 @@ public:
     void Write(const std::string& Bytes) const;
     // Reads until Count bytes have arrived or Timeout has passed.
     std::string Read(size_t Count, std::chrono::milliseconds Timeout = std::chrono::milliseconds(2000)) const;
+    // Reads until the byte End has arrived, or Timeout has passed.
+    std::string ReadUntil(char End, std::chrono::milliseconds Timeout = std::chrono::milliseconds(2000)) const;
     // Reads whatever arrives until nothing more comes for Quiet.
     std::string Drain(std::chrono::milliseconds Quiet = std::chrono::milliseconds(200)) const;
     // Closes the main side: the device then reports a hang-up.
