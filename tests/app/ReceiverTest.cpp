@@ -57,7 +57,7 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
          "58 E0 03 00 50 22 45 01 " + std::string(16, ' ') + "IC706MkII-G>PC:read freq: 145,225.000"},
         {"the echo of a frame from E0", Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}) + Marker, MarkerLine},
         {"a frame from E1", Bytes({0xFE, 0xFE, 0x58, 0xE1, 0x03, 0xFD}),
-         "E1 58 03 " + std::string(31, ' ') + "??>IC706MkII-G:read freq:       0.000"},
+         "E1 58 03 " + std::string(31, ' ') + "??" ">IC706MkII-G:read freq:       0.000"},
         {"an acknowledgement", Marker, MarkerLine},
         {"the end byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFD}) + Marker, MarkerLine},
         {"a third FE is no to-address", Bytes({0xFE, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}) + Marker, MarkerLine},
