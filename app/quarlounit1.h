@@ -64,6 +64,9 @@ public:
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);
 
+    // The frame receiver's entry: Serial1RxData hands it every byte it reads.
+    void ReceiveByte(uint8_t Byte);
+
     AnsiString ClassName() const override { return "Tquarlof1"; }
 
 private:
@@ -72,8 +75,7 @@ private:
     void OpenPort();
     void ShowPortLabel();
 
-    // The frame receiver: the transitions and their actions.
-    void ReceiveByte(uint8_t Byte);
+    // The frame receiver's actions.
     void StartFrame(uint8_t Byte);
     void TakeToAdr(uint8_t Byte);
     void TakeFmAdr(uint8_t Byte);

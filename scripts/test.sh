@@ -32,8 +32,10 @@ configure_and_build build/tsan all -DCMAKE_BUILD_TYPE=Debug -DQUARLO_WERROR=ON -
 TSAN_OPTIONS=suppressions=$here/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -L thread
 
-CC=clang CXX=clang++ configure_and_build build/fuzz fuzzers -DCMAKE_BUILD_TYPE=Debug -DQUARLO_FUZZ=ON -DQUARLO_BENCH=OFF
+CC=clang CXX=clang++ configure_and_build build/fuzz fuzzers -DCMAKE_BUILD_TYPE=Debug -DQUARLO_FUZZ=ON \
+  -DQUARLO_SANITIZE=address -DQUARLO_TESTS=OFF -DQUARLO_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/fuzz --output-on-failure -L fuzz
 
 echo "== all tests passed"
