@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <utility>
 
 namespace {
 
-constexpr int Baudrates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
+constexpr int Baudrates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                              19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 // The events that opening asks for: received characters, transmit queue
@@ -39,7 +38,7 @@ constexpr FlowSetting FlowSettings[] = {
     /* fcXON_XOF */ {false, false, DTR_CONTROL_DISABLE, true, RTS_CONTROL_DISABLE},
 };
 
-constexpr BYTE ByteSizes[] = {7, 8};                     // by eDataBits
+constexpr BYTE ByteSizes[] = {7, 8};                          // by eDataBits
 constexpr BYTE StopBitsValues[] = {ONESTOPBIT, TWOSTOPBITS};  // by eStopBits
 
 struct ModemFunctions {
@@ -54,6 +53,12 @@ struct LineEvent {
     DWORD StatusBit;
     std::atomic<bool> TSerial::*State;
     eModemInSignal Signal;
+};
+
+// The other events, raised after the line events and before received characters.
+struct PlainEvent {
+    DWORD Event;
+    TNotifyEvent TSerial::*Handler;
 };
 
 // Message assembly states (FMsgState).
@@ -195,8 +200,8 @@ void TSerial::RestartPort(bool Open) {
 void TSerial::OpenPort() {
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", FPort);
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     // Raised before anything is recorded or notified: the caller tells the
     // user in its own words.
     if (handle == INVALID_HANDLE_VALUE)
@@ -502,7 +507,7 @@ void TEventThread::Dispatch(DWORD Events, unsigned Opening) {
         {EV_DSR, MS_DSR_ON, &TSerial::FDSRState, miDSR},
         {EV_RLSD, MS_RLSD_ON, &TSerial::FRLSDState, miRLSD},
     };
-    static constexpr std::pair<DWORD, TNotifyEvent TSerial::*> PlainEvents[] = {
+    static constexpr PlainEvent PlainEvents[] = {
         {EV_TXEMPTY, &TSerial::OnTxEmpty},
         {EV_BREAK, &TSerial::OnBreak},
         {EV_RING, &TSerial::OnRing},
@@ -517,10 +522,11 @@ void TEventThread::Dispatch(DWORD Events, unsigned Opening) {
             if (s.OnSignalChange.Assigned()) s.OnSignalChange(&s, e.Signal, s.*e.State);
         });
     }
-    for (auto [event, handler] : PlainEvents) {
-        if (!(Events & event)) continue;
+    for (const PlainEvent& e : PlainEvents) {
+        if (!(Events & e.Event)) continue;
         RaiseOnMain(Opening, [&] {
-            if ((s.*handler).Assigned()) (s.*handler)(&s);
+            TNotifyEvent& handler = s.*e.Handler;
+            if (handler.Assigned()) handler(&s);
         });
     }
     if (Events & EV_RXCHAR) ReceiveChars(Opening);

@@ -332,8 +332,10 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
             return TRUE;
         }
 
+        // The writer thread wakes the wait when a pending write ends; only
+        // the driver's own queue has to be looked at again and again.
         int timeout = -1;
-        if ((FMask & EV_TXEMPTY) && FTxSinceEmpty)
+        if ((FMask & EV_TXEMPTY) && FTxSinceEmpty && FPending.empty())
             timeout = TxEmptyRecheck;
         else if ((FMask & ModemEvents) && FModemSource != ModemSource::None)
             timeout = ModemRecheck;

@@ -68,8 +68,8 @@ bool DcbToTermios(const DCB& Dcb, termios2& T) {
     const RateBits* rate = Find(StandardRates, &RateBits::Rate, DWORD(Dcb.BaudRate));
 
     // Raw: bytes pass unchanged, no echo, no line editing, no signals.
-    T.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK |
-                   IGNPAR | IMAXBEL | IUCLC);
+    T.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IGNPAR |
+                   IMAXBEL | IUCLC);
     T.c_oflag &= ~OPOST;
     T.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     T.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);

@@ -16,13 +16,13 @@
 // Opens the inner state of the component to the tests.
 class TProbeSerial : public TSerial {
 public:
-    using TSerial::TSerial;
     using TSerial::ApplySettings;
     using TSerial::AssembleMessageByte;
     using TSerial::FCommDCB;
     using TSerial::FCommTimeouts;
     using TSerial::FMsgBuffer;
     using TSerial::FMsgState;
+    using TSerial::TSerial;
     unsigned Openings() const { return FOpenCount; }
     unsigned WaitPasses() const { return FEventThread->WaitPasses(); }
 };
@@ -75,8 +75,7 @@ private:
 
 // Serves GUI messages (and with them the event thread's hand-overs) until
 // Done holds; false if it does not within Limit.
-inline bool PumpUntil(const std::function<bool()>& Done,
-                      std::chrono::milliseconds Limit = std::chrono::seconds(10)) {
+inline bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + Limit;
     while (!Done()) {
         if (std::chrono::steady_clock::now() > end) return false;

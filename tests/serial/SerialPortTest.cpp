@@ -201,6 +201,7 @@ TEST_F(SerialPortTest, SendStringWaitsForRoomWhileTheGuiGoesOn) {
     const std::string first(19000, 'a'), second(19500, 'b');
     FSerial->SendString(first);  // partly still queued when it returns
     ASSERT_EQ(FSerial->ErrorCode(), 997);
+    ASSERT_GT(FSerial->TxWaiting(), int(FSerial->TxQueueSize() - second.size()));  // no room for the second
     FPty.Write("r");
     std::string arrived;
     std::thread reader([&] {

@@ -47,9 +47,8 @@ TEST(SerialSettingsTest, ApplySettingsBuildsTheDeviceControlBlock) {
         DWORD Flags;
     };
     const Case cases[] = {
-        {fcNone, false, 0x0001},    {fcNone, true, 0x0003},    {fcRTS_CTS, false, 0x2005},
-        {fcRTS_CTS, true, 0x2007},  {fcDTR_DSR, false, 0x0029}, {fcDTR_DSR, true, 0x002B},
-        {fcXON_XOF, false, 0x0301}, {fcXON_XOF, true, 0x0303},
+        {fcNone, false, 0x0001},    {fcNone, true, 0x0003},    {fcRTS_CTS, false, 0x2005}, {fcRTS_CTS, true, 0x2007},
+        {fcDTR_DSR, false, 0x0029}, {fcDTR_DSR, true, 0x002B}, {fcXON_XOF, false, 0x0301}, {fcXON_XOF, true, 0x0303},
     };
     TProbeSerial s(nullptr);
     for (const Case& c : cases) {
@@ -67,7 +66,7 @@ TEST(SerialSettingsTest, ApplySettingsBuildsTheDeviceControlBlock) {
         BYTE ByteSize, ParityValue, StopBitsValue;
     };
     const Framing framings[] = {
-        {d7bit, paNone, st1bit, 7, 0, 0},  {d8bit, PaOdd, st2bit, 8, 1, 2}, {d8bit, paEven, st1bit, 8, 2, 0},
+        {d7bit, paNone, st1bit, 7, 0, 0}, {d8bit, PaOdd, st2bit, 8, 1, 2},   {d8bit, paEven, st1bit, 8, 2, 0},
         {d7bit, paMark, st2bit, 7, 3, 2}, {d8bit, paSpace, st1bit, 8, 4, 0},
     };
     for (const Framing& f : framings) {
@@ -167,20 +166,44 @@ TEST(SerialSettingsTest, MessageAssemblyFollowsStartEndAndAppendCount) {
         std::string BufferAfter;
     };
     const Case cases[] = {
-        {"bytes around a message are dropped", 2, 3, 0, "\x41\x02\x41\x42\x03\x43", {"\x02\x41\x42\x03"},
+        {"bytes around a message are dropped",
+         2,
+         3,
+         0,
+         "\x41\x02\x41\x42\x03\x43",
+         {"\x02\x41\x42\x03"},
          "\x02\x41\x42\x03"},
-        {"appended bytes are taken whatever they are", 2, 3, 2, "\x02\x41\x03\x02\x03\x44", {"\x02\x41\x03\x02\x03"},
+        {"appended bytes are taken whatever they are",
+         2,
+         3,
+         2,
+         "\x02\x41\x03\x02\x03\x44",
+         {"\x02\x41\x03\x02\x03"},
          "\x02\x41\x03\x02\x03"},
-        {"a start character restarts the message", 2, 3, 0, "\x02\x41\x02\x42\x03", {"\x02\x42\x03"},
-         "\x02\x42\x03"},
+        {"a start character restarts the message", 2, 3, 0, "\x02\x41\x02\x42\x03", {"\x02\x42\x03"}, "\x02\x42\x03"},
         {"an end character while idle is dropped", 2, 3, 0, "\x03\x41\x02\x41\x03", {"\x02\x41\x03"}, "\x02\x41\x03"},
-        {"an end character after a delivery is dropped", 2, 3, 0, "\x02\x41\x03\x03\x42", {"\x02\x41\x03"},
+        {"an end character after a delivery is dropped",
+         2,
+         3,
+         0,
+         "\x02\x41\x03\x03\x42",
+         {"\x02\x41\x03"},
          "\x02\x41\x03"},
-        {"messages one after the other", 2, 3, 1, "\x02\x41\x03\x30\x02\x42\x03\x31",
-         {"\x02\x41\x03\x30", "\x02\x42\x03\x31"}, "\x02\x42\x03\x31"},
+        {"messages one after the other",
+         2,
+         3,
+         1,
+         "\x02\x41\x03\x30\x02\x42\x03\x31",
+         {"\x02\x41\x03\x30", "\x02\x42\x03\x31"},
+         "\x02\x42\x03\x31"},
         {"start equal to end never delivers", 2, 2, 0, "\x02\x41\x02\x42\x02", {}, "\x02"},
-        {"zero bytes are bytes", 0, 3, 0, std::string("\x00\x41\x00\x03", 4),
-         {std::string("\x00\x03", 2)}, std::string("\x00\x03", 2)},
+        {"zero bytes are bytes",
+         0,
+         3,
+         0,
+         std::string("\x00\x41\x00\x03", 4),
+         {std::string("\x00\x03", 2)},
+         std::string("\x00\x03", 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -46,9 +46,9 @@ TEST(CommStateTest, EveryRateOfTheListReachesTheDeviceStandardOnesAsBConstants) 
         tcflag_t Bits;
     };
     const Case cases[] = {
-        {110, B110},       {300, B300},       {600, B600},       {1200, B1200},   {2400, B2400},
-        {4800, B4800},     {9600, B9600},     {14400, BOTHER},   {19200, B19200}, {38400, B38400},
-        {56000, BOTHER},   {57600, B57600},   {115200, B115200}, {128000, BOTHER}, {256000, BOTHER},
+        {110, B110},     {300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
+        {4800, B4800},   {9600, B9600},   {14400, BOTHER},   {19200, B19200},  {38400, B38400},
+        {56000, BOTHER}, {57600, B57600}, {115200, B115200}, {128000, BOTHER}, {256000, BOTHER},
     };
     TempConfigHome home;
     Pty pty;
@@ -56,8 +56,8 @@ TEST(CommStateTest, EveryRateOfTheListReachesTheDeviceStandardOnesAsBConstants) 
     // A second look at the same terminal, taken before the exclusive open.
     int observer = open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(observer, 0);
-    HANDLE port = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port =
+        CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Rate);
@@ -92,11 +92,25 @@ TEST(CommStateTest, FramingFlowControlAndParityCheckingMapOntoTermios) {
         {"space", [](DCB& d) { d.Parity = SPACEPARITY; }, CS8, PARENB | CMSPAR, PARODD, 0, 0},
         {"2 stop bits", [](DCB& d) { d.StopBits = TWOSTOPBITS; }, CS8, CSTOPB, 0, 0, 0},
         {"parity checking", [](DCB& d) { d.fParity = 1; }, CS8, 0, 0, INPCK, 0},
-        {"RTS/CTS", [](DCB& d) { d.fOutxCtsFlow = 1; d.fRtsControl = RTS_CONTROL_HANDSHAKE; }, CS8, CRTSCTS, 0, 0, 0},
-        {"XON/XOFF", [](DCB& d) { d.fOutX = 1; d.fInX = 1; }, CS8, 0, CRTSCTS, IXON | IXOFF, 0},
+        {"RTS/CTS",
+         [](DCB& d) {
+             d.fOutxCtsFlow = 1;
+             d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+         },
+         CS8, CRTSCTS, 0, 0, 0},
+        {"XON/XOFF",
+         [](DCB& d) {
+             d.fOutX = 1;
+             d.fInX = 1;
+         },
+         CS8, 0, CRTSCTS, IXON | IXOFF, 0},
         // No termios form: the line runs without flow control.
-        {"DTR/DSR", [](DCB& d) { d.fOutxDsrFlow = 1; d.fDtrControl = DTR_CONTROL_HANDSHAKE; }, CS8, 0, CRTSCTS, 0,
-         IXON | IXOFF},
+        {"DTR/DSR",
+         [](DCB& d) {
+             d.fOutxDsrFlow = 1;
+             d.fDtrControl = DTR_CONTROL_HANDSHAKE;
+         },
+         CS8, 0, CRTSCTS, 0, IXON | IXOFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
