@@ -1,5 +1,7 @@
 #include "Classes.h"
 
+#include "Dialogs.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -77,7 +79,6 @@ struct TThread::Handover {
     std::condition_variable Changed;
     enum { Idle, Pending, Running, Done, Cancelled } State = Idle;
     uint64_t Call = 0;  // which hand-over the state belongs to
-    std::exception_ptr Error;
 };
 
 TThread::TThread(bool CreateSuspended) : FHandover(std::make_shared<Handover>()) {
@@ -113,7 +114,6 @@ bool TThread::Synchronize(const std::function<void()>& Call) {
         std::lock_guard lock(h->Lock);
         if (Terminated()) return false;
         h->State = Handover::Pending;
-        h->Error = nullptr;
         call = ++h->Call;
     }
     // The queued call may run after this thread has given up on it (the
@@ -127,14 +127,13 @@ bool TThread::Synchronize(const std::function<void()>& Call) {
                 if (h->Call != call || h->State != Handover::Pending) return;
                 h->State = Handover::Running;
             }
-            std::exception_ptr error;
+            // An error of the handler is shown here; the thread goes on.
             try {
                 Call();
-            } catch (...) {
-                error = std::current_exception();
+            } catch (const std::exception& e) {
+                ShowException(e);
             }
             std::lock_guard lock(h->Lock);
-            h->Error = error;
             h->State = Handover::Done;
             h->Changed.notify_all();
         },
@@ -143,9 +142,6 @@ bool TThread::Synchronize(const std::function<void()>& Call) {
     std::unique_lock lock(h->Lock);
     h->Changed.wait(lock, [&] { return h->State == Handover::Done || h->State == Handover::Cancelled; });
     bool ran = h->State == Handover::Done;
-    std::exception_ptr error = h->Error;
     h->State = Handover::Idle;
-    lock.unlock();
-    if (error) std::rethrow_exception(error);
     return ran;
 }

@@ -154,8 +154,9 @@ public:
 
 protected:
     virtual void Execute() = 0;
-    // Runs Call on the GUI thread and waits until it has returned. Returns
-    // false without running it when the thread has been asked to end.
+    // Runs Call on the GUI thread and waits until it has returned; an error
+    // that escapes Call is shown there. Returns false without running it
+    // when the thread has been asked to end.
     bool Synchronize(const std::function<void()>& Call);
 
 private:

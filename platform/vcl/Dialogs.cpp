@@ -34,3 +34,5 @@ int MessageDlg(const AnsiString& Msg, TMsgDlgType DlgType, TMsgDlgButtons, int) 
     box.exec();
     return mrOk;
 }
+
+void ShowException(const std::exception& E) { MessageDlg(E.what(), mtError, mbOK, 0); }

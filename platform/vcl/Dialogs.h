@@ -15,6 +15,10 @@ constexpr int mrOk = 1;
 // A CR in the text starts a new line.
 int MessageDlg(const AnsiString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
 
+// Shows an error that escaped an event handler, as the application does for
+// every handler it runs, so that one failing handler does not end the program.
+void ShowException(const std::exception& E);
+
 // Test seam: while set, MessageDlg passes the message to the hook and
 // returns its result instead of showing a box.
 using TMessageDlgHook = std::function<int(const AnsiString& Msg, TMsgDlgType DlgType)>;

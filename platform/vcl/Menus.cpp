@@ -1,5 +1,7 @@
 #include "Menus.h"
 
+#include "Dialogs.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,7 +20,13 @@ void TMainMenu::BuildMenuBar(QMenuBar* Bar) {
         for (TMenuItem* item : menuItem->FItems) {
             QAction* action = menu->addAction(QString::fromStdString(item->Caption()));
             action->setObjectName(QString::fromStdString(item->Name()));
-            QObject::connect(action, &QAction::triggered, [item] { item->Click(); });
+            QObject::connect(action, &QAction::triggered, [item] {
+                try {
+                    item->Click();
+                } catch (const std::exception& e) {
+                    ShowException(e);
+                }
+            });
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "StdCtrls.h"
 
+#include "Dialogs.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -138,7 +140,7 @@ QWidget* TButton::CreateWidget(QWidget* ParentWidget) {
     auto* button = Make<QPushButton>(ParentWidget, Name());
     button->setText(ToQ(FCaption));
     button->setDefault(FDefault);
-    QObject::connect(button, &QPushButton::clicked, [this] { Click(); });
+    QObject::connect(button, &QPushButton::clicked, [this] { ClickFromWindow(); });
     return button;
 }
 
@@ -149,7 +151,7 @@ void TButton::WidgetCreated() {
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), Widget()->window());
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, Widget(), [this] { Click(); });
+        QObject::connect(shortcut, &QShortcut::activated, Widget(), [this] { ClickFromWindow(); });
     }
 }
 
@@ -160,4 +162,12 @@ void TButton::SetCaption(const AnsiString& Value) {
 
 void TButton::Click() {
     if (OnClick.Assigned()) OnClick(this);
+}
+
+void TButton::ClickFromWindow() {
+    try {
+        Click();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
 }

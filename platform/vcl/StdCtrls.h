@@ -114,6 +114,7 @@ protected:
     void WidgetCreated() override;
 
 private:
+    void ClickFromWindow();  // a click or Enter: errors of the handler are shown
     AnsiString FCaption;
     bool FDefault = false;
 };

@@ -1,4 +1,5 @@
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 
@@ -53,6 +54,38 @@ TEST(TThreadTest, DestroyingReleasesAHandOverThatNobodyServes) {
 TEST(TThreadTest, ASuspendedThreadThatNeverStartedIsDestroyedSafely) {
     CountingThread t;
     EXPECT_FALSE(t.Started());
+}
+
+namespace {
+
+// Hands over a call that fails, then one that counts.
+class FailingHandlerThread : public TThread {
+public:
+    FailingHandlerThread() : TThread(true) {}
+    std::atomic<int> After{0};
+
+protected:
+    void Execute() override {
+        Synchronize([] { throw Exception("handler failed"); });
+        while (!Terminated()) Synchronize([this] { ++After; });
+    }
+};
+
+}  // namespace
+
+TEST(TThreadTest, AnErrorOfAHandedOverCallIsShownAndTheThreadGoesOn) {
+    std::vector<AnsiString> shown;
+    SetMessageDlgHook([&](const AnsiString& msg, TMsgDlgType) {
+        shown.push_back(msg);
+        return mrOk;
+    });
+    FailingHandlerThread t;
+    t.Resume();
+    while (t.After < 3) QCoreApplication::processEvents();
+    t.WaitFor();
+    SetMessageDlgHook(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "handler failed");
 }
 
 TEST(TFontTest, HandleStandsForTheDescriptionNotTheColours) {
