@@ -3,10 +3,13 @@
 #include "Dialogs.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 void TPersistent::Assign(TPersistent* Source) {
@@ -78,10 +81,70 @@ struct TThread::Handover {
     std::mutex Lock;
     std::condition_variable Changed;
     enum { Idle, Pending, Running, Done, Cancelled } State = Idle;
-    uint64_t Call = 0;  // which hand-over the state belongs to
+    const std::function<void()>* Call = nullptr;  // while Pending or Running
 };
 
+namespace {
+
+// Hand-overs waiting for the GUI thread. They travel through this queue,
+// under a lock of ours, rather than inside the Qt event that wakes the GUI
+// thread, so that every thread sees them whole (and the thread sanitizer
+// sees why).
+std::mutex QueueLock;
+std::deque<std::shared_ptr<TThread::Handover>> Queue;
+
+void ServeHandovers() {
+    for (;;) {
+        std::shared_ptr<TThread::Handover> h;
+        {
+            std::lock_guard lock(QueueLock);
+            if (Queue.empty()) return;
+            h = std::move(Queue.front());
+            Queue.pop_front();
+        }
+        const std::function<void()>* call;
+        {
+            std::lock_guard lock(h->Lock);
+            if (h->State != TThread::Handover::Pending) continue;  // given up meanwhile
+            h->State = TThread::Handover::Running;
+            call = h->Call;
+        }
+        // An error of the handler is shown here; the thread goes on.
+        try {
+            (*call)();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
+        std::lock_guard lock(h->Lock);
+        h->State = TThread::Handover::Done;
+        h->Changed.notify_all();
+    }
+}
+
+// Receives the events that wake the GUI thread for waiting hand-overs. It
+// reads nothing of the event: what to run is in the queue.
+class HandoverWaker : public QObject {
+public:
+    bool event(QEvent*) override {
+        if (thread() == QThread::currentThread()) ServeHandovers();
+        return true;
+    }
+};
+
+// The waker lives on the GUI thread; threads are created there, so the
+// first TThread makes it.
+QObject* Waker() {
+    static QPointer<HandoverWaker> waker;
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (!waker) waker = new HandoverWaker;
+    return waker;
+}
+
+}  // namespace
+
 TThread::TThread(bool CreateSuspended) : FHandover(std::make_shared<Handover>()) {
+    Waker();
     if (!CreateSuspended) Resume();
 }
 
@@ -109,39 +172,22 @@ void TThread::WaitFor() {
 
 bool TThread::Synchronize(const std::function<void()>& Call) {
     std::shared_ptr<Handover> h = FHandover;
-    uint64_t call;
     {
         std::lock_guard lock(h->Lock);
         if (Terminated()) return false;
         h->State = Handover::Pending;
-        call = ++h->Call;
+        h->Call = &Call;
     }
-    // The queued call may run after this thread has given up on it (the
-    // hand-over was cancelled); it then does nothing. It holds its own
-    // reference to the shared state, so it never touches this object.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [h, call, &Call] {
-            {
-                std::lock_guard lock(h->Lock);
-                if (h->Call != call || h->State != Handover::Pending) return;
-                h->State = Handover::Running;
-            }
-            // An error of the handler is shown here; the thread goes on.
-            try {
-                Call();
-            } catch (const std::exception& e) {
-                ShowException(e);
-            }
-            std::lock_guard lock(h->Lock);
-            h->State = Handover::Done;
-            h->Changed.notify_all();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard lock(QueueLock);
+        Queue.push_back(h);
+    }
+    QCoreApplication::postEvent(Waker(), new QEvent(QEvent::User));
 
     std::unique_lock lock(h->Lock);
     h->Changed.wait(lock, [&] { return h->State == Handover::Done || h->State == Handover::Cancelled; });
     bool ran = h->State == Handover::Done;
     h->State = Handover::Idle;
+    h->Call = nullptr;
     return ran;
 }

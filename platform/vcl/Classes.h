@@ -159,8 +159,10 @@ protected:
     // when the thread has been asked to end.
     bool Synchronize(const std::function<void()>& Call);
 
+public:
+    struct Handover;  // the state of one thread's hand-over
+
 private:
-    struct Handover;
     std::atomic<bool> FTerminated{false};
     bool FStarted = false;
     std::thread FThread;
