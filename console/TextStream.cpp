@@ -135,6 +135,7 @@ struct TTextStream::State {
         std::streamsize xsgetn(char_type* s, std::streamsize n) override {
             if (!S.File) return 0;
             size_t got = S.Call([&] { return std::fread(s, 1, size_t(n), S.File); });
+            if (got < size_t(n)) std::clearerr(S.File);
             if (got > 0) Last = uint8_t(s[got - 1]);
             return std::streamsize(got);
         }
@@ -148,7 +149,11 @@ struct TTextStream::State {
     private:
         int Get() {
             if (!S.File) return EOF;
-            return S.Call([&] { return std::getc(S.File); });
+            int c = S.Call([&] { return std::getc(S.File); });
+            // The C++ stream keeps its own end-of-file state: once it is
+            // cleared there, reading goes on.
+            if (c == EOF) std::clearerr(S.File);
+            return c;
         }
 
         State& S;

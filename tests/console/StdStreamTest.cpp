@@ -192,9 +192,20 @@ TEST_F(StdStreams, CtrlZEndsTheInputUnderCheckEOF) {
     std::string line;
     std::getline(std::cin, line);
     bool eof = std::cin.eof();
+    // Once the program has seen the end, it may read on.
+    std::cin.clear();
+    Type(Console.Widget(), "\x1a" "more\r");
+    std::string empty = "not read", more;
+    std::getline(std::cin, empty);
+    bool eofAgain = std::cin.eof();
+    std::cin.clear();
+    std::getline(std::cin, more);
     Console.SetOptions(Console.Options() - coStdInput);
     EXPECT_EQ(line, "last");
     EXPECT_TRUE(eof);
+    EXPECT_EQ(empty, "") << "Ctrl+Z alone: the end at once";
+    EXPECT_TRUE(eofAgain);
+    EXPECT_EQ(more, "more");
     EXPECT_TRUE(std::cin.good()) << "the process's own stream is back as it was";
 }
 
@@ -336,6 +347,14 @@ TEST_F(StdStreams, DestroyingAConsoleWithPendingOutputIsQuiet) {
     }
     EXPECT_TRUE(OwnStreamsInPlace());
     EXPECT_FALSE(StdOutput().IsOpen());
+    {
+        // The final flush writes into a colour console that is half gone.
+        TestColorConsole console;
+        ShowWithCells(console, 20, 5);
+        console.SetOptions(console.Options() + coStdOutput);
+        std::cout << "pending";
+    }
+    EXPECT_TRUE(OwnStreamsInPlace());
 }
 
 }  // namespace
