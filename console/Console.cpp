@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-bool ReadActive = false;
-
 // ---------------------------------------------------------------------------
 // TFixedFont
 
@@ -54,12 +52,13 @@ TConsole::TConsole(TComponent* AOwner) : TCustomControl(AOwner) {
     SetEnabled(true);
 }
 
-TConsole::~TConsole() { SetOptions(FOptions - coStdInput - coStdOutput); }
-
-void TConsole::SetOptions(TConsoleOptions Value) {
-    // The standard streams are attached and detached by the keyboard
-    // reading side of the console; until that exists the set is stored.
-    FOptions = Value;
+TConsole::~TConsole() {
+    // Detaching puts the process's own streams back even when the final
+    // flush fails; a destructor cannot pass that failure on.
+    try {
+        SetOptions(FOptions - coStdInput - coStdOutput);
+    } catch (...) {
+    }
 }
 
 void TConsole::CheckGridSize(int ACols, int ARows) const {
@@ -288,14 +287,4 @@ void TConsole::Clear() {
     if (Designing()) WriteString(Name());
     Invalidate();
     UpdateScrollBars();
-}
-
-// ---------------------------------------------------------------------------
-// Typed characters wait in the key buffer until they are read.
-
-void TConsole::KeyPress(char& Key) {
-    TCustomControl::KeyPress(Key);
-    if (Key == 0) return;
-    if (FOptions.Contains(coCheckBreak) && Key == 3) DoBreak();
-    if (FKeyCount < int(FKeyBuffer.size())) FKeyBuffer[size_t(FKeyCount++)] = Key;
 }

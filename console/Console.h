@@ -67,6 +67,8 @@ private:
     TColor FBkColor = clWindow;
 };
 
+class TTextStream;
+
 class EInvalidFont : public Exception {
 public:
     using Exception::Exception;
@@ -82,6 +84,9 @@ public:
     // Copies Value into the console's own font.
     void SetFont(TFont* Value) { FFont->Assign(Value); }
     TConsoleOptions Options() const { return FOptions; }
+    // Adding or removing coStdInput and coStdOutput attaches or detaches the
+    // process's standard input and output; raises when another console
+    // already serves them.
     void SetOptions(TConsoleOptions Value);
     int Cols() const { return FCols; }
     // Where the next character goes: column X, row Y.
@@ -100,6 +105,16 @@ public:
     void WriteString(const AnsiString& S);
     void DefaultProcessControlCodes(const char* Buffer, uint32_t Count);
     void Clear();
+
+    // Reading the keyboard: typed characters wait in the key buffer.
+    bool KeyPressed();
+    // The next typed character; waits for one while the application's
+    // messages are served.
+    char ReadKey();
+    // Reads one line with echo and editing into Buffer (room for Count >= 3
+    // characters), ending in CR LF, or in Ctrl+Z under coCheckEOF; returns
+    // the number of characters stored.
+    uint32_t ReadBuf(char* Buffer, uint32_t Count);
 
     // The cell of screen column X, row Y.
     char* CellAt(int X, int Y);
@@ -122,6 +137,8 @@ protected:
     virtual void AllocBuffer();
     // Ctrl+C and Ctrl+Break under coCheckBreak; nothing here.
     virtual void DoBreak() {}
+    // Makes this console the device of a standard text stream.
+    virtual void AssignTextStream(TTextStream& Stream);
 
     void FontChanged(TObject* Sender) override;
     void ResetMetrics();

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <map>
+#include <utility>
 
 std::string RowText(TConsole& Console, int Y) { return std::string(Console.CellAt(0, Y), size_t(Console.Cols())); }
 
@@ -20,6 +21,43 @@ std::string RowTrimmed(TConsole& Console, int Y) {
 
 void Serve() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Type(QWidget* Window, const std::string& Keys) {
+    for (char c : Keys) {
+        switch (c) {
+        case '\r': QTest::keyClick(Window, Qt::Key_Return); break;
+        case '\b': QTest::keyClick(Window, Qt::Key_Backspace); break;
+        case '\x1b': QTest::keyClick(Window, Qt::Key_Escape); break;
+        default:
+            if (c >= 1 && c <= 26)
+                QTest::keyClick(Window, Qt::Key(Qt::Key_A + c - 1), Qt::ControlModifier);
+            else
+                QTest::keyClick(Window, c);
+        }
+    }
+}
+
+Typist::Typist(QWidget* Window, std::string Keys) : FWindow(Window), FKeys(std::move(Keys)) {
+    FTimer.setInterval(0);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+        if (Done()) {
+            FTimer.stop();
+            return;
+        }
+        if (ReadActive) Type(FWindow, FKeys.substr(FNext++, 1));
+    });
+    FTimer.start();
+}
+
+WhileWaiting::WhileWaiting(std::function<void()> Action) : FAction(std::move(Action)) {
+    FTimer.setInterval(0);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+        if (!ReadActive || !FAction) return;
+        FTimer.stop();
+        std::exchange(FAction, nullptr)();
+    });
+    FTimer.start();
 }
 
 void ShowWithPixels(TConsole& Console, int ClientWidth, int ClientHeight) {

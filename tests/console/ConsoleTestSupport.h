@@ -5,7 +5,9 @@
 #include "console/Console.h"
 
 #include <QImage>
+#include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ public:
     using Base::FKeyCount;
     using Base::FLastFont;
     using Base::FOverhang;
+    using Base::FReading;
     using Base::FScrollMax;
     using Base::FViewOrigin;
     using Base::FVisibleSize;
@@ -66,6 +69,38 @@ void ShowWithPixels(TConsole& Console, int ClientWidth, int ClientHeight);
 
 // Serves every waiting message, posted paints included.
 void Serve();
+
+// Types Keys into a window at once. Besides printable characters: "\r"
+// Return, "\b" Backspace, "\x1b" Escape, and the other codes 1 to 26 as
+// Ctrl+A to Ctrl+Z.
+void Type(QWidget* Window, const std::string& Keys);
+
+// Types Keys one at a time, as a user types while the program waits for
+// the keyboard: one key on each turn of the message loop on which a
+// ReadKey waits.
+class Typist {
+public:
+    Typist(QWidget* Window, std::string Keys);
+    bool Done() const { return FNext == FKeys.size(); }
+
+private:
+    QWidget* FWindow;
+    std::string FKeys;
+    size_t FNext = 0;
+    QTimer FTimer;
+};
+
+// Runs Action once, on the first turn of the message loop on which a
+// ReadKey waits.
+class WhileWaiting {
+public:
+    explicit WhileWaiting(std::function<void()> Action);
+    bool Done() const { return !FAction; }
+
+private:
+    std::function<void()> FAction;
+    QTimer FTimer;
+};
 
 // What the window's backing store holds: the pixels on screen.
 QImage ScreenPixels(TConsole& Console);
