@@ -2,17 +2,41 @@
 
 #include "Dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyleFactory>
 
 namespace {
 
 QString ToQ(const AnsiString& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 AnsiString FromQ(const QString& s) { return s.toLatin1().toStdString(); }
+
+// Check boxes are laid out 13 pixels high, as the classic box is; the
+// current style's box is taller and would lose its edges. This one draws the
+// box in 11 pixels.
+class CheckBoxStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override {
+        if (Metric == PM_IndicatorWidth || Metric == PM_IndicatorHeight) return 11;
+        return QProxyStyle::pixelMetric(Metric, Option, Widget);
+    }
+};
+
+QStyle* CheckBoxLook() {
+    static QStyle* style = [] {
+        auto* s = new CheckBoxStyle(QApplication::style()->name());
+        s->setParent(QCoreApplication::instance());
+        return s;
+    }();
+    return style;
+}
 
 template <class W>
 W* Make(QWidget* parent, const AnsiString& name) {
@@ -117,6 +141,7 @@ void TComboBox::SetText(const AnsiString& Value) {
 
 QWidget* TCheckBox::CreateWidget(QWidget* ParentWidget) {
     auto* box = Make<QCheckBox>(ParentWidget, Name());
+    box->setStyle(CheckBoxLook());
     box->setText(ToQ(FCaption));
     box->setChecked(FChecked);
     return box;

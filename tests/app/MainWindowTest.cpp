@@ -142,6 +142,14 @@ TEST_F(MainWindowTest, StoredSettingsOpenTheStoredPortNumberAndShowTheStoredName
     TSerial other(nullptr);
     other.SetPort(3);
     EXPECT_THROW(other.SetActive(true), Exception);
+
+    // Choosing it from the menu closes and opens it again, with the chosen name.
+    Form->COM31->Click();
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(Form->comlabel->Caption(), "COM3:, 9600");
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_TRUE(Dialogs.empty());
 }
 
 TEST_F(MainWindowTest, SettingsThatAreIncompleteOrWrongCountAsNone) {
