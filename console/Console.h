@@ -91,6 +91,8 @@ public:
     int Cols() const { return FCols; }
     // Where the next character goes: column X, row Y.
     TPoint CursorPos() const { return FCursorPos; }
+    // One cell in pixels: X its width, Y the line height.
+    TPoint CellSize() const { return FCellSize; }
     void SetCols(int Value);
     int Rows() const { return FRows; }
     void SetRows(int Value);

@@ -2,6 +2,9 @@
 // from the console's cells and their colours.
 #include "MainWindowFixture.h"
 
+#include <QAbstractScrollArea>
+#include <QImage>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -86,6 +89,16 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
 
 TEST_F(ReceiverTest, LinesAlternateBetweenTheWindowColourAndSilver) {
     Feed(Marker + Marker, 2);
+    // On screen: the padding between hex text and names, in each line's colour.
+    Settle(std::chrono::milliseconds(100));
+    TColorConsole* console = Form->ColorConsole1;
+    QImage shown = static_cast<QAbstractScrollArea*>(console->Widget())->viewport()->grab().toImage();
+    TPoint cell = console->CellSize();
+    ASSERT_GT(cell.X, 0);
+    auto background = [&](int row) { return shown.pixelColor(cell.X * 30 + cell.X / 2, cell.Y * row + cell.Y / 2); };
+    EXPECT_EQ(background(0), ToQColor(clWindow));
+    EXPECT_EQ(background(1), QColor(192, 192, 192));
+
     Feed(Marker, 1);
     EXPECT_EQ(BkColorAt(0, 0), clWindow);
     EXPECT_EQ(BkColorAt(57, 0), clWindow);
