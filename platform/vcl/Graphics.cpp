@@ -66,47 +66,29 @@ HFONT StockFixedFont() { return StockFixed; }
 
 TFont::TFont() = default;
 
-void TFont::SetDescription(const Description& Value) {
-    if (Value == FDesc && FHandle == 0) return;
-    FDesc = Value;
+template <class T>
+void TFont::SetField(T Description::*Field, const T& Value) {
+    if (FDesc.*Field == Value && FHandle == 0) return;
+    FDesc.*Field = Value;
     FHandle = 0;
     Changed();
 }
 
 void TFont::SetName(const AnsiString& Value) {
-    if (Value.empty()) return;
-    Description d = FDesc;
-    d.Name = Value;
-    SetDescription(d);
+    if (!Value.empty()) SetField(&Description::Name, Value);
 }
 
-void TFont::SetHeight(int Value) {
-    Description d = FDesc;
-    d.Height = Value;
-    SetDescription(d);
-}
+void TFont::SetHeight(int Value) { SetField(&Description::Height, Value); }
 
 int TFont::Size() const { return -MulDiv(FDesc.Height, 72, PixelsPerInch); }
 
 void TFont::SetSize(int Value) { SetHeight(-MulDiv(Value, PixelsPerInch, 72)); }
 
-void TFont::SetStyle(TFontStyles Value) {
-    Description d = FDesc;
-    d.Style = Value;
-    SetDescription(d);
-}
+void TFont::SetStyle(TFontStyles Value) { SetField(&Description::Style, Value); }
 
-void TFont::SetPitch(TFontPitch Value) {
-    Description d = FDesc;
-    d.Pitch = Value;
-    SetDescription(d);
-}
+void TFont::SetPitch(TFontPitch Value) { SetField(&Description::Pitch, Value); }
 
-void TFont::SetCharset(uint8_t Value) {
-    Description d = FDesc;
-    d.Charset = Value;
-    SetDescription(d);
-}
+void TFont::SetCharset(uint8_t Value) { SetField(&Description::Charset, Value); }
 
 void TFont::SetColor(TColor Value) {
     if (Value == FColor) return;

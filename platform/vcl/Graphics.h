@@ -80,7 +80,9 @@ protected:
     virtual void Changed();
 
 private:
-    void SetDescription(const Description& Value);
+    // Changes one part of the description; a handle put in place goes.
+    template <class T>
+    void SetField(T Description::*Field, const T& Value);
 
     Description FDesc{"MS Sans Serif", -11, 0, TFontPitch::fpDefault, 1};
     TColor FColor = clWindowText;
