@@ -152,6 +152,18 @@ TEST_F(MainWindowTest, StoredSettingsOpenTheStoredPortNumberAndShowTheStoredName
     EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(MainWindowTest, AStoredSpeedThePortRefusesIsReportedAndThePortOpensAtItsFormerRate) {
+    Pty pty;
+    pty.LinkAs(2);
+    StoreSettings("COM2", 12345, 2);
+    Start();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0], "Baudrate is not valid");
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(Form->Serial1->Baudrate(), 9600);
+    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 12345");
+}
+
 TEST_F(MainWindowTest, SettingsThatAreIncompleteOrWrongCountAsNone) {
     struct Case {
         const char* Name;
