@@ -118,22 +118,6 @@ private:
     std::vector<TComponent*> FComponents;
 };
 
-// A growable list of pointer-sized entries.
-class TList : public TObject {
-public:
-    int Count() const { return int(FItems.size()); }
-    intptr_t Get(int Index) const { return FItems.at(Index); }
-    void Put(int Index, intptr_t Item) { FItems.at(Index) = Item; }
-    int Add(intptr_t Item) {
-        FItems.push_back(Item);
-        return Count() - 1;
-    }
-    void Clear() { FItems.clear(); }
-
-private:
-    std::vector<intptr_t> FItems;
-};
-
 // A thread created suspended; Resume starts it. Synchronize hands a call
 // over to the GUI thread and waits for it. A TThread object is owned by
 // whoever created it: its destructor asks the body to end, releases a

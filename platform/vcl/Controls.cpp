@@ -164,10 +164,6 @@ void TWinControl::SetFocus() {
     Widget()->setFocus(Qt::OtherFocusReason);
 }
 
-bool TWinControl::Focused() const {
-    return Widget() && Widget()->hasFocus();
-}
-
 int TWinControl::ClientWidth() const { return ClientWidget() ? ClientWidget()->width() : Width(); }
 
 int TWinControl::ClientHeight() const { return ClientWidget() ? ClientWidget()->height() : Height(); }

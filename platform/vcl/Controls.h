@@ -90,16 +90,12 @@ public:
     explicit TWinControl(TComponent* AOwner);
     ~TWinControl() override;
 
-    int ControlCount() const { return int(FControls.size()); }
-    TControl* Controls(int Index) const { return FControls[Index]; }
-
     bool TabStop() const { return FTabStop; }
     void SetTabStop(bool Value);
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int Value);
 
     void SetFocus();
-    bool Focused() const;
 
     // Size of the area in which child controls and content are placed.
     virtual int ClientWidth() const;

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation };
+enum TMsgDlgType : uint8_t { mtError };
 enum TMsgDlgBtn : uint8_t { mbOK = 1 };
 using TMsgDlgButtons = uint8_t;
 constexpr int mrOk = 1;

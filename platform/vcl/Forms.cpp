@@ -109,8 +109,6 @@ void TForm::Close() {
     if (Widget()) Widget()->close();
 }
 
-bool TForm::Active() const { return Widget() && Widget()->isActiveWindow(); }
-
 void TForm::Activated() {
     if (OnActivate.Assigned()) OnActivate(this);
 }

@@ -30,8 +30,6 @@ public:
 
     void Show();
     void Close();
-    // The form is the active window.
-    bool Active() const;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnActivate;

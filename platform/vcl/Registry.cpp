@@ -226,11 +226,6 @@ bool TRegistry::OpenKey(const AnsiString& KeyPath, bool CanCreate) {
     return true;
 }
 
-void TRegistry::CloseKey() {
-    FOpen = false;
-    FCurrentKey.clear();
-}
-
 std::optional<TRegistry::Value> TRegistry::FindValue(const AnsiString& Name) const {
     if (!FOpen) return std::nullopt;
     RegFile file = Load();
@@ -239,8 +234,6 @@ std::optional<TRegistry::Value> TRegistry::FindValue(const AnsiString& Name) con
             if (SameText(e.Name, Name.empty() ? "@" : Name)) return Value{e.Data};
     return std::nullopt;
 }
-
-bool TRegistry::ValueExists(const AnsiString& Name) const { return FindValue(Name).has_value(); }
 
 TRegDataType TRegistry::GetDataType(const AnsiString& Name) const {
     std::optional<Value> v = FindValue(Name);

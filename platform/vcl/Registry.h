@@ -23,9 +23,7 @@ public:
     bool KeyExists(const AnsiString& Key) const;
     // Makes Key the current key; without CanCreate only an existing key opens.
     bool OpenKey(const AnsiString& Key, bool CanCreate);
-    void CloseKey();
 
-    bool ValueExists(const AnsiString& Name) const;
     TRegDataType GetDataType(const AnsiString& Name) const;
     // An absent value reads as the empty text; a value of another type raises.
     AnsiString ReadString(const AnsiString& Name) const;

@@ -58,13 +58,8 @@ void TLabel::SetCaption(const AnsiString& Value) {
     AdjustWidth();
 }
 
-void TLabel::SetAutoSize(bool Value) {
-    FAutoSize = Value;
-    if (Widget()) AdjustWidth();
-}
-
 void TLabel::AdjustWidth() {
-    if (FAutoSize) SetWidth(Label()->sizeHint().width());
+    SetWidth(Label()->sizeHint().width());
 }
 
 void TLabel::ApplyAppearance() {

@@ -12,13 +12,11 @@ class QComboBox;
 class QCheckBox;
 class QPushButton;
 
-// A label sizes its width to its caption, as long as AutoSize is on.
+// A label sizes its width to its caption, as the toolkit's labels do.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* AOwner) : TControl(AOwner) {}
 
-    bool AutoSize() const { return FAutoSize; }
-    void SetAutoSize(bool Value);
     const AnsiString& Caption() const { return FCaption; }
     void SetCaption(const AnsiString& Value);
     // The control that the caption's accelerator (the letter after '&') focuses.
@@ -34,7 +32,6 @@ protected:
 private:
     QLabel* Label() const;
     void AdjustWidth();
-    bool FAutoSize = true;
     AnsiString FCaption;
     TWinControl* FFocusControl = nullptr;
 };
