@@ -44,6 +44,18 @@ protected:
         reg.WriteInteger("pnum", portNum);
     }
 
+    // The settings as the program left them, each with its type.
+    static void ExpectStoredSettings(const std::string& port, int speed, int portNum) {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(Key, false));
+        EXPECT_EQ(reg.GetDataType("port"), rdString);
+        EXPECT_EQ(reg.GetDataType("speed"), rdInteger);
+        EXPECT_EQ(reg.GetDataType("pnum"), rdInteger);
+        EXPECT_EQ(reg.ReadString("port"), port);
+        EXPECT_EQ(reg.ReadInteger("speed"), speed);
+        EXPECT_EQ(reg.ReadInteger("pnum"), portNum);
+    }
+
     // Creates, shows and activates the window, as the program start does.
     void Start() {
         App->CreateForm(Form);

@@ -109,14 +109,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaultsLeavesThePortClosedAndStoresThe
     EXPECT_TRUE(Dialogs.empty());
     Finish();
 
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(Key, false));
-    EXPECT_EQ(reg.GetDataType("port"), rdString);
-    EXPECT_EQ(reg.GetDataType("speed"), rdInteger);
-    EXPECT_EQ(reg.GetDataType("pnum"), rdInteger);
-    EXPECT_EQ(reg.ReadString("port"), "COM2");
-    EXPECT_EQ(reg.ReadInteger("speed"), 9600);
-    EXPECT_EQ(reg.ReadInteger("pnum"), 2);
+    ExpectStoredSettings("COM2", 9600, 2);
 }
 
 TEST_F(MainWindowTest, StoredSettingsOpenTheStoredPortNumberAndShowTheStoredName) {
@@ -202,9 +195,7 @@ TEST_F(MainWindowTest, AnUnreadableSettingsFileGivesTheDefaultsAndIsKeptAside) {
     std::ifstream kept(TRegistry::FileName() + ".bad");
     std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "port=COM5\n");
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(Key, false));
-    EXPECT_EQ(reg.ReadString("port"), "COM2");
+    ExpectStoredSettings("COM2", 9600, 2);
 }
 
 TEST_F(MainWindowTest, AMissingPortShowsOneMessageTurnsTheLabelRedAndIsStoredAnyway) {
@@ -223,11 +214,7 @@ TEST_F(MainWindowTest, AMissingPortShowsOneMessageTurnsTheLabelRedAndIsStoredAny
     EXPECT_EQ(Form->comlabel->Font()->Color(), clRed);
     Finish();
 
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(Key, false));
-    EXPECT_EQ(reg.ReadString("port"), "COM3");
-    EXPECT_EQ(reg.ReadInteger("pnum"), 3);
-    EXPECT_EQ(reg.ReadInteger("speed"), 1200);
+    ExpectStoredSettings("COM3", 1200, 3);
 }
 
 TEST_F(MainWindowTest, APortHeldByAnotherProgramCannotBeChosen) {
