@@ -8,11 +8,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QBasicTimer>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 void MessageBeep(unsigned) { QApplication::beep(); }
 
@@ -88,6 +91,12 @@ constexpr ScrollAction ScrollActions[] = {
 
 QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Width(), r.Height()); }
 
+// Every control that exists (GUI thread only).
+std::vector<TCustomControl*>& Controls() {
+    static std::vector<TCustomControl*> controls;
+    return controls;
+}
+
 }  // namespace
 
 // The window of a TCustomControl. The scroll bars only report actions; the
@@ -126,7 +135,15 @@ public:
     }
 
     QScrollBar* Bar(int Which) const { return Which == SB_HORZ ? horizontalScrollBar() : verticalScrollBar(); }
-    void Unlink() { FControl = nullptr; }
+    void Unlink() {
+        FControl = nullptr;
+        FTurnTimer.stop();
+    }
+    // A turn that has to wait until the next paint is due.
+    void TurnAfter(int Milliseconds) {
+        if (!FTurnTimer.isActive()) FTurnTimer.start(Milliseconds, Qt::PreciseTimer, this);
+    }
+    bool TurnWaits() const { return FTurnTimer.isActive(); }
     void Blink(bool On) {
         if (On && QApplication::cursorFlashTime() > 0)
             FBlink.start();
@@ -138,9 +155,18 @@ protected:
     // The control moves the pixels itself.
     void scrollContentsBy(int, int) override {}
 
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() != FTurnTimer.timerId()) {
+            QAbstractScrollArea::timerEvent(e);
+            return;
+        }
+        FTurnTimer.stop();
+        if (FControl) FControl->Turn();
+    }
+
     bool event(QEvent* e) override {
         if (e->type() == ServeQueueEvent) {
-            if (FControl) FControl->ServeQueue();
+            if (FControl) FControl->WokenUp();
             return true;
         }
         // Tab moves the focus unless the control asks for it.
@@ -207,13 +233,16 @@ protected:
 private:
     TCustomControl* FControl;
     QTimer FBlink;
+    QBasicTimer FTurnTimer;
 };
 
 // ---------------------------------------------------------------------------
 
-TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) { Controls().push_back(this); }
 
 TCustomControl::~TCustomControl() {
+    auto& controls = Controls();
+    controls.erase(std::find(controls.begin(), controls.end(), this));
     if (CustomControlWindow* w = Window()) w->Unlink();
     DestroyWidget();
 }
@@ -224,6 +253,8 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     // Messages queued for an earlier window went with it.
     FQueue.clear();
     FWakePosted = false;
+    FInvalid = QRegion();
+    FInvalidRun = QRect();
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
@@ -276,11 +307,14 @@ void TCustomControl::WndProc(TMessage& Message) {
 bool TCustomControl::PostMessage(unsigned Msg, WPARAM WParam, LPARAM LParam) {
     if (!Window()) return false;
     FQueue.push_back({Msg, WParam, LParam, 0});
-    if (!FWakePosted) {
-        FWakePosted = true;
-        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
-    }
+    WakeUp();
     return true;
+}
+
+void TCustomControl::WakeUp() {
+    if (FWakePosted || !Window()) return;
+    FWakePosted = true;
+    QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
 }
 
 bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned FilterMax, unsigned RemoveFlags) {
@@ -293,8 +327,24 @@ bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned
     return true;
 }
 
-void TCustomControl::ServeQueue() {
+void TCustomControl::WokenUp() {
     FWakePosted = false;
+    CustomControlWindow* w = Window();
+    if (!w || w->TurnWaits()) return;
+    if (FCoalesced) {
+        // Queued requests and marked areas wait for the next paint that is due.
+        using namespace std::chrono;
+        auto now = steady_clock::now();
+        auto due = FLastPaint + milliseconds(MinPaintInterval);
+        if (now < due) {
+            w->TurnAfter(int(duration_cast<milliseconds>(due - now).count()) + 1);
+            return;
+        }
+    }
+    Turn();
+}
+
+void TCustomControl::Turn() {
     // Only what was queued before: messages posted while serving wait for
     // the next turn of the event loop, as other events do.
     for (size_t n = FQueue.size(); n > 0 && !FQueue.empty(); --n) {
@@ -302,13 +352,44 @@ void TCustomControl::ServeQueue() {
         FQueue.pop_front();
         WndProc(m);
     }
-    if (!FQueue.empty() && Window() && !FWakePosted) {
-        FWakePosted = true;
-        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
+    if (!FQueue.empty()) WakeUp();
+    // What the messages and the writes before them marked is painted once,
+    // without a detour through the posted events.
+    CustomControlWindow* w = Window();
+    if (!w || !PaintPending()) return;
+    QRegion region = FInvalid;
+    if (!FInvalidRun.isEmpty()) region += FInvalidRun;
+    FInvalid = QRegion();
+    FInvalidRun = QRect();
+    w->viewport()->repaint(region);
+}
+
+bool TCustomControl::AnyTurnPending() {
+    return std::any_of(Controls().begin(), Controls().end(),
+                       [](TCustomControl* c) { return c->Window() && (c->PaintPending() || !c->FQueue.empty()); });
+}
+
+void TCustomControl::SetCoalescedPaints(bool Value) {
+    if (Value == FCoalesced) return;
+    FCoalesced = Value;
+    // Whatever waits goes to the window system's paint cycle.
+    if (!FCoalesced && PaintPending() && Window()) {
+        QRegion region = FInvalid;
+        if (!FInvalidRun.isEmpty()) region += FInvalidRun;
+        FInvalid = QRegion();
+        FInvalidRun = QRect();
+        Window()->viewport()->update(region);
     }
 }
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
+    FLastPaint = std::chrono::steady_clock::now();
+    if (PaintPending()) {
+        // Marked areas that this paint covers are done.
+        if (!FInvalidRun.isEmpty()) FInvalid += FInvalidRun;
+        FInvalidRun = QRect();
+        FInvalid -= Region;
+    }
     TCanvas canvas(Painter, Region);
     FCanvas = &canvas;
     Perform(WM_ERASEBKGND, 0, 0);
@@ -333,16 +414,50 @@ void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
 void TCustomControl::Invalidate() { InvalidateRect(nullptr); }
 
 void TCustomControl::InvalidateRect(const TRect* Rect) {
+    CustomControlWindow* w = Window();
+    if (!w) return;
+    QWidget* viewport = w->viewport();
+    if (!FCoalesced) {
+        if (Rect)
+            viewport->update(ToQRect(*Rect));
+        else
+            viewport->update();
+        return;
+    }
+    // A hidden window is painted whole when it is shown.
+    if (!viewport->isVisible()) return;
+    QRect r = Rect ? ToQRect(*Rect) & viewport->rect() : viewport->rect();
+    if (r.isEmpty()) return;
+    const QRect& run = FInvalidRun;
+    if (!run.isEmpty() && r.top() == run.top() && r.bottom() == run.bottom() && r.left() <= run.right() + 1 &&
+        r.right() + 1 >= run.left()) {
+        FInvalidRun |= r;
+    } else {
+        if (!run.isEmpty()) FInvalid += run;
+        FInvalidRun = r;
+    }
+    WakeUp();
+}
+
+void TCustomControl::Update() {
     if (!Window()) return;
-    if (Rect)
-        Window()->viewport()->update(ToQRect(*Rect));
-    else
-        Window()->viewport()->update();
+    if (FCoalesced) {
+        if (PaintPending()) WakeUp();
+        return;
+    }
+    TControl::Update();
 }
 
 TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     QRect clip = ToQRect(Clip);
     QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
+    if (PaintPending() && !clip.isEmpty() && (DX || DY)) {
+        // Stale pixels move: so does the mark on them.
+        QRegion marked = FInvalid;
+        if (!FInvalidRun.isEmpty()) marked += FInvalidRun;
+        FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
+        FInvalidRun = QRect();
+    }
     if (CustomControlWindow* w = Window(); w && !clip.isEmpty() && (DX || DY)) {
         // The caret's pixels move with the rest: repaint where they went.
         if (CaretShown()) InvalidateCaret();

@@ -87,4 +87,7 @@ private:
     Description FDesc{"MS Sans Serif", -11, 0, TFontPitch::fpDefault, 1};
     TColor FColor = clWindowText;
     HFONT FHandle = 0;  // a handle put in place, or 0
+    // The description's own handle once looked up, or 0: text is written
+    // with one font many times a second, and each write compares handles.
+    mutable HFONT FDescHandle = 0;
 };

@@ -67,7 +67,7 @@ std::string RowTrimmed(TConsole& Console, int Y);
 void ShowWithCells(TConsole& Console, int Cols, int Rows);
 void ShowWithPixels(TConsole& Console, int ClientWidth, int ClientHeight);
 
-// Serves every waiting message, posted paints included.
+// Serves every waiting message, posted and coalesced paints included.
 void Serve();
 
 // Types Keys into a window at once. Besides printable characters: "\r"
