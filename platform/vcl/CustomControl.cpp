@@ -255,6 +255,7 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     FWakePosted = false;
     FInvalid = QRegion();
     FInvalidRun = QRect();
+    FScroll = {};
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
@@ -353,6 +354,7 @@ void TCustomControl::Turn() {
         WndProc(m);
     }
     if (!FQueue.empty()) WakeUp();
+    ApplyScroll();
     // What the messages and the writes before them marked is painted once,
     // without a detour through the posted events.
     CustomControlWindow* w = Window();
@@ -371,6 +373,7 @@ bool TCustomControl::AnyTurnPending() {
 
 void TCustomControl::SetCoalescedPaints(bool Value) {
     if (Value == FCoalesced) return;
+    if (!Value) ApplyScroll();
     FCoalesced = Value;
     // Whatever waits goes to the window system's paint cycle.
     if (!FCoalesced && PaintPending() && Window()) {
@@ -384,6 +387,7 @@ void TCustomControl::SetCoalescedPaints(bool Value) {
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
     FLastPaint = std::chrono::steady_clock::now();
+    if (FScroll.Pending) FScroll.PaintedAhead += Region;
     if (PaintPending()) {
         // Marked areas that this paint covers are done.
         if (!FInvalidRun.isEmpty()) FInvalid += FInvalidRun;
@@ -451,21 +455,54 @@ void TCustomControl::Update() {
 TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     QRect clip = ToQRect(Clip);
     QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
-    if (PaintPending() && !clip.isEmpty() && (DX || DY)) {
-        // Stale pixels move: so does the mark on them.
-        QRegion marked = FInvalid;
-        if (!FInvalidRun.isEmpty()) marked += FInvalidRun;
-        FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
-        FInvalidRun = QRect();
-    }
-    if (CustomControlWindow* w = Window(); w && !clip.isEmpty() && (DX || DY)) {
-        // The caret's pixels move with the rest: repaint where they went.
-        if (CaretShown()) InvalidateCaret();
-        w->viewport()->scroll(DX, DY, clip);
-        if (CaretShown()) w->viewport()->update(ToQRect(CaretRect()).translated(DX, DY));
+    CustomControlWindow* w = Window();
+    if (w && !clip.isEmpty() && (DX || DY)) {
+        if (PaintPending()) {
+            // Stale pixels move: so does the mark on them.
+            QRegion marked = FInvalid;
+            if (!FInvalidRun.isEmpty()) marked += FInvalidRun;
+            FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
+            FInvalidRun = QRect();
+        }
+        if (FCoalesced) {
+            // The pixels move when the window is next painted, all moves of
+            // one clip rectangle in one: whatever differs from moving them one
+            // by one lies in areas marked for repainting.
+            if (FScroll.Pending && FScroll.Clip != clip) ApplyScroll();
+            FScroll.Pending = true;
+            FScroll.Clip = clip;
+            FScroll.Delta += QPoint(DX, DY);
+            if (CaretShown()) {
+                InvalidateCaret();
+                QRect caret = ToQRect(CaretRect()).translated(DX, DY);
+                TRect moved{caret.left(), caret.top(), caret.right() + 1, caret.bottom() + 1};
+                InvalidateRect(&moved);
+            }
+        } else {
+            // The caret's pixels move with the rest: repaint where they went.
+            if (CaretShown()) InvalidateCaret();
+            w->viewport()->scroll(DX, DY, clip);
+            if (CaretShown()) w->viewport()->update(ToQRect(CaretRect()).translated(DX, DY));
+        }
     }
     if (uncovered.isEmpty()) return {};
     return {uncovered.left(), uncovered.top(), uncovered.right() + 1, uncovered.bottom() + 1};
+}
+
+void TCustomControl::ApplyScroll() {
+    if (!FScroll.Pending) return;
+    TScroll scroll = std::exchange(FScroll, TScroll{});
+    CustomControlWindow* w = Window();
+    if (!w || scroll.Delta.isNull()) return;
+    w->viewport()->scroll(scroll.Delta.x(), scroll.Delta.y(), scroll.Clip);
+    if (!scroll.PaintedAhead.isEmpty()) {
+        // Painted meanwhile with the view as it is now, and then moved.
+        QRegion wrong = (scroll.PaintedAhead + scroll.PaintedAhead.translated(scroll.Delta)) & scroll.Clip;
+        for (const QRect& r : wrong) {
+            TRect t{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+            InvalidateRect(&t);
+        }
+    }
 }
 
 void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {
@@ -508,7 +545,13 @@ TRect TCustomControl::CaretRect() const {
 }
 
 void TCustomControl::InvalidateCaret() {
-    if (FCaret.Exists && Window()) Window()->viewport()->update(ToQRect(CaretRect()));
+    if (!FCaret.Exists || !Window()) return;
+    if (FCoalesced) {
+        TRect caret = CaretRect();
+        InvalidateRect(&caret);
+    } else {
+        Window()->viewport()->update(ToQRect(CaretRect()));
+    }
 }
 
 void TCustomControl::CreateCaret(int Width, int Height) {

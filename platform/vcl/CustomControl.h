@@ -130,8 +130,11 @@ public:
     void Update() override;
     // Moves the pixels of Clip by (DX, DY); returns the rectangle around the
     // part of Clip that nothing moved into. Areas marked for repainting move
-    // with their pixels.
+    // with their pixels. With coalesced paints the pixels move just before
+    // the window is next painted.
     TRect ScrollWindow(int DX, int DY, const TRect& Clip);
+    // Moves the pixels now that a coalesced scroll still holds back.
+    void ApplyScroll();
 
     // With coalesced paints, the control's queued messages are served and
     // the areas marked meanwhile painted together, in one turn of the
@@ -204,6 +207,14 @@ private:
     // the pieces of one row gather in FInvalidRun before they join the region.
     QRegion FInvalid;
     QRect FInvalidRun;
+    // Pixel moves held back until the next paint, and what was painted
+    // meanwhile (with the view as it is after them).
+    struct TScroll {
+        bool Pending = false;
+        QRect Clip;
+        QPoint Delta;
+        QRegion PaintedAhead;
+    } FScroll;
     std::chrono::steady_clock::time_point FLastPaint;
     struct Caret {
         bool Exists = false;

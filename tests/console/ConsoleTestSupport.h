@@ -102,7 +102,9 @@ private:
     QTimer FTimer;
 };
 
-// What the window's backing store holds: the pixels on screen.
+// The pixels on screen: what the window's backing store holds once the
+// pixel moves that wait for the next paint are made (the screen shows
+// nothing in between).
 QImage ScreenPixels(TConsole& Console);
 // A fresh paint of the whole window from the current state.
 QImage FreshPixels(TConsole& Console);

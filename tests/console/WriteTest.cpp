@@ -343,6 +343,23 @@ TEST(ConsoleLazyWrite, TextNotYetPaintedMovesWithTheView) {
     ExpectPixelsShowTheGrid(console, screen);
 }
 
+TEST(ConsoleLazyWrite, APaintBeforeTheHeldBackScrollIsRightAfterIt) {
+    TestConsole console;
+    ShowWithCells(console, 60, 20);
+    for (int i = 0; i < 30; ++i) console.WriteString("before " + std::to_string(i) + "\r\n");
+    Serve();
+    // Twelve lines: the view scrolls early (half the window), its pixels
+    // wait for the next paint; meanwhile the window system has part of the
+    // window painted, as an expose does, from the grid as it is now.
+    for (int i = 0; i < 12; ++i) console.WriteString("after " + std::to_string(i) + "\r\n");
+    int lh = console.FCellSize.Y;
+    console.ClientWidget()->repaint(QRect(0, 12 * lh, console.ClientWidth(), 4 * lh));
+    Serve();
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
+}
+
 TEST(ConsoleEagerWrite, WithoutLazyWriteEveryLineScrollsAndPaintsAtOnce) {
     TestConsole console;
     ShowWithCells(console, 80, 20);
