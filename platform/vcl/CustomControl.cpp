@@ -184,6 +184,7 @@ protected:
     bool viewportEvent(QEvent* e) override {
         if (e->type() == QEvent::Resize && FControl) {
             QSize s = viewport()->size();
+            FControl->FClient = {0, 0, s.width(), s.height()};
             FControl->Perform(WM_SIZE, 0, LPARAM(MakeWParam(s.width(), s.height())));
         }
         return QAbstractScrollArea::viewportEvent(e);
@@ -254,13 +255,15 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     FQueue.clear();
     FWakePosted = false;
     FInvalid = QRegion();
-    FInvalidRun = QRect();
+    FInvalidRun = {};
     FScroll = {};
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
 
 void TCustomControl::WidgetCreated() {
+    QWidget* viewport = Window()->viewport();
+    FClient = {0, 0, viewport->width(), viewport->height()};
     TWinControl::WidgetCreated();
     Perform(WM_CREATE, 0, 0);
 }
@@ -313,12 +316,14 @@ bool TCustomControl::PostMessage(unsigned Msg, WPARAM WParam, LPARAM LParam) {
 }
 
 void TCustomControl::WakeUp() {
-    if (FWakePosted || !Window()) return;
+    // A turn already waiting for its time serves this too.
+    if (FWakePosted || !Window() || Window()->TurnWaits()) return;
     FWakePosted = true;
     QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
 }
 
 bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned FilterMax, unsigned RemoveFlags) {
+    if (FQueue.empty()) return false;
     bool any = FilterMin == 0 && FilterMax == 0;
     auto it = std::find_if(FQueue.begin(), FQueue.end(),
                            [&](const TMessage& m) { return any || (m.Msg >= FilterMin && m.Msg <= FilterMax); });
@@ -350,7 +355,7 @@ void TCustomControl::Turn() {
     // the next turn of the event loop, as other events do.
     for (size_t n = FQueue.size(); n > 0 && !FQueue.empty(); --n) {
         TMessage m = FQueue.front();
-        FQueue.pop_front();
+        FQueue.erase(FQueue.begin());
         WndProc(m);
     }
     if (!FQueue.empty()) WakeUp();
@@ -359,11 +364,14 @@ void TCustomControl::Turn() {
     // without a detour through the posted events.
     CustomControlWindow* w = Window();
     if (!w || !PaintPending()) return;
-    QRegion region = FInvalid;
-    if (!FInvalidRun.isEmpty()) region += FInvalidRun;
-    FInvalid = QRegion();
-    FInvalidRun = QRect();
-    w->viewport()->repaint(region);
+    w->viewport()->repaint(TakeMarked());
+}
+
+QRegion TCustomControl::TakeMarked() {
+    QRegion region = std::exchange(FInvalid, QRegion());
+    if (!FInvalidRun.IsEmpty()) region += ToQRect(FInvalidRun);
+    FInvalidRun = {};
+    return region;
 }
 
 bool TCustomControl::AnyTurnPending() {
@@ -376,24 +384,14 @@ void TCustomControl::SetCoalescedPaints(bool Value) {
     if (!Value) ApplyScroll();
     FCoalesced = Value;
     // Whatever waits goes to the window system's paint cycle.
-    if (!FCoalesced && PaintPending() && Window()) {
-        QRegion region = FInvalid;
-        if (!FInvalidRun.isEmpty()) region += FInvalidRun;
-        FInvalid = QRegion();
-        FInvalidRun = QRect();
-        Window()->viewport()->update(region);
-    }
+    if (!FCoalesced && PaintPending() && Window()) Window()->viewport()->update(TakeMarked());
 }
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
     FLastPaint = std::chrono::steady_clock::now();
     if (FScroll.Pending) FScroll.PaintedAhead += Region;
-    if (PaintPending()) {
-        // Marked areas that this paint covers are done.
-        if (!FInvalidRun.isEmpty()) FInvalid += FInvalidRun;
-        FInvalidRun = QRect();
-        FInvalid -= Region;
-    }
+    // Marked areas that this paint covers are done.
+    if (PaintPending()) FInvalid = TakeMarked() - Region;
     TCanvas canvas(Painter, Region);
     FCanvas = &canvas;
     Perform(WM_ERASEBKGND, 0, 0);
@@ -418,6 +416,21 @@ void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
 void TCustomControl::Invalidate() { InvalidateRect(nullptr); }
 
 void TCustomControl::InvalidateRect(const TRect* Rect) {
+    TRect& run = FInvalidRun;
+    if (FCoalesced && Rect) {
+        // Outside the client area (rows below the view while its scroll
+        // waits): nothing to paint.
+        if (Rect->Top >= FClient.Bottom || Rect->Bottom <= FClient.Top || Rect->Left >= FClient.Right ||
+            Rect->Right <= FClient.Left)
+            return;
+        if (!run.IsEmpty() && Rect->Top == run.Top && Rect->Bottom == run.Bottom && Rect->Left <= run.Right &&
+            Rect->Right >= run.Left) {
+            // The next piece of the row that the last write marked.
+            run.Left = std::min(run.Left, Rect->Left);
+            run.Right = std::max(run.Right, Rect->Right);
+            return;
+        }
+    }
     CustomControlWindow* w = Window();
     if (!w) return;
     QWidget* viewport = w->viewport();
@@ -430,16 +443,11 @@ void TCustomControl::InvalidateRect(const TRect* Rect) {
     }
     // A hidden window is painted whole when it is shown.
     if (!viewport->isVisible()) return;
+    FClient = {0, 0, viewport->width(), viewport->height()};
     QRect r = Rect ? ToQRect(*Rect) & viewport->rect() : viewport->rect();
     if (r.isEmpty()) return;
-    const QRect& run = FInvalidRun;
-    if (!run.isEmpty() && r.top() == run.top() && r.bottom() == run.bottom() && r.left() <= run.right() + 1 &&
-        r.right() + 1 >= run.left()) {
-        FInvalidRun |= r;
-    } else {
-        if (!run.isEmpty()) FInvalid += run;
-        FInvalidRun = r;
-    }
+    if (!run.IsEmpty()) FInvalid += ToQRect(run);
+    run = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
     WakeUp();
 }
 
@@ -459,10 +467,8 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     if (w && !clip.isEmpty() && (DX || DY)) {
         if (PaintPending()) {
             // Stale pixels move: so does the mark on them.
-            QRegion marked = FInvalid;
-            if (!FInvalidRun.isEmpty()) marked += FInvalidRun;
+            QRegion marked = TakeMarked();
             FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
-            FInvalidRun = QRect();
         }
         if (FCoalesced) {
             // The pixels move when the window is next painted, all moves of

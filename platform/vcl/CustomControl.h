@@ -10,7 +10,7 @@
 #include <QRegion>
 
 #include <chrono>
-#include <deque>
+#include <vector>
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -145,7 +145,7 @@ public:
     void SetCoalescedPaints(bool Value);
     bool CoalescedPaints() const { return FCoalesced; }
     // Some area waits to be painted.
-    bool PaintPending() const { return !FInvalid.isEmpty() || !FInvalidRun.isEmpty(); }
+    bool PaintPending() const { return !FInvalid.isEmpty() || !FInvalidRun.IsEmpty(); }
     // Some control has queued messages or areas waiting to be painted.
     static bool AnyTurnPending();
     static constexpr int MinPaintInterval = 4;
@@ -194,19 +194,22 @@ private:
     void WokenUp();
     // Serves the queued messages, then paints the marked areas.
     void Turn();
+    // The marked areas, which are then no longer marked.
+    QRegion TakeMarked();
     void ScrollBarAction(int Bar, int Code, int Pos);
     void InvalidateCaret();
 
     CustomControlWindow* Window() const;
 
     TCanvas* FCanvas = nullptr;
-    std::deque<TMessage> FQueue;
+    std::vector<TMessage> FQueue;  // a few messages at most
     bool FWakePosted = false;
     bool FCoalesced = false;
     // Marked areas not yet painted. Writes mark one row piece after another:
     // the pieces of one row gather in FInvalidRun before they join the region.
     QRegion FInvalid;
-    QRect FInvalidRun;
+    TRect FInvalidRun;
+    TRect FClient;  // the client area as last seen
     // Pixel moves held back until the next paint, and what was painted
     // meanwhile (with the view as it is after them).
     struct TScroll {

@@ -97,11 +97,7 @@ void TFont::SetColor(TColor Value) {
     Changed();
 }
 
-HFONT TFont::Handle() const {
-    if (FHandle) return FHandle;
-    if (!FDescHandle) FDescHandle = HandleOf(FDesc);
-    return FDescHandle;
-}
+HFONT TFont::LookUpHandle() const { return FDescHandle = HandleOf(FDesc); }
 
 void TFont::SetHandle(HFONT Value) {
     FHandle = Value;
