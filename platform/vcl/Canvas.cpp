@@ -31,6 +31,8 @@ struct FontData {
     QRawFont Raw;
     std::array<quint32, 256> Glyph{};
     std::array<int, 256> Advance{};
+    std::array<bool, 256> Blank{};  // the glyph leaves no ink (a space)
+    bool Lines = false;             // underlined or struck out: spaces draw too
     TTextMetric Metric;
 };
 
@@ -46,7 +48,9 @@ std::unique_ptr<FontData> MakeFontData(const TFont& Source) {
         int n = 1;
         d->Raw.glyphIndexesForChars(&ch, 1, &d->Glyph[c], &n);
         d->Advance[c] = fm.horizontalAdvance(ch);
+        d->Blank[c] = d->Raw.boundingRect(d->Glyph[c]).isEmpty();
     }
+    d->Lines = d->Font.underline() || d->Font.strikeOut();
     TTextMetric& m = d->Metric;
     m.tmAscent = fm.ascent();
     m.tmDescent = fm.descent();
@@ -141,13 +145,20 @@ void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, cons
     int baseline = (FAlign & TA_BASELINE) == TA_BASELINE ? Y : Y + font.Metric.tmAscent;
     int top = baseline - font.Metric.tmAscent;
 
-    QList<quint32> glyphs(Count);
-    QList<QPointF> positions(Count);
+    // Glyphs that leave no ink are not drawn; the background is filled
+    // anyway. The lists are kept from call to call: a console draws many
+    // runs per paint.
+    thread_local QList<quint32> glyphs;
+    thread_local QList<QPointF> positions;
+    glyphs.resize(0);
+    positions.resize(0);
     int x = X;
     for (int i = 0; i < Count; ++i) {
         uint8_t ch = uint8_t(Text[i]);
-        glyphs[i] = font.Glyph[ch];
-        positions[i] = QPointF(x + FOrigin.X, baseline + FOrigin.Y);
+        if (!font.Blank[ch] || font.Lines) {
+            glyphs.append(font.Glyph[ch]);
+            positions.append(QPointF(x + FOrigin.X, baseline + FOrigin.Y));
+        }
         x += Dx ? Dx[i] : font.Advance[ch];
     }
 
@@ -155,21 +166,31 @@ void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, cons
         FPainter.fillRect(ToDevice(*Rect), FBkColor);
     else if (FBkMode == OPAQUE && Count > 0)
         FPainter.fillRect(ToDevice({X, top, x, top + font.Metric.tmHeight}), FBkColor);
-    if (Count == 0) return;
+    if (glyphs.isEmpty()) return;
 
-    QGlyphRun run;
-    run.setRawFont(font.Raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    run.setUnderline(font.Font.underline());
-    run.setStrikeOut(font.Font.strikeOut());
-    FPainter.setPen(FTextColor);
-    if ((Options & ETO_CLIPPED) && Rect) {
-        FPainter.save();
-        FPainter.setClipRect(ToDevice(*Rect), Qt::IntersectClip);
-        FPainter.drawGlyphRun(QPointF(0, 0), run);
-        FPainter.restore();
-    } else {
-        FPainter.drawGlyphRun(QPointF(0, 0), run);
+    {
+        QGlyphRun run;
+        run.setRawFont(font.Raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        run.setUnderline(font.Font.underline());
+        run.setStrikeOut(font.Font.strikeOut());
+        FPainter.setPen(FTextColor);
+        if ((Options & ETO_CLIPPED) && Rect) {
+            if (FPainter.hasClipping()) {
+                FPainter.save();
+                FPainter.setClipRect(ToDevice(*Rect), Qt::IntersectClip);
+                FPainter.drawGlyphRun(QPointF(0, 0), run);
+                FPainter.restore();
+            } else {
+                // Cheaper than saving and restoring the whole state.
+                FPainter.setClipRect(ToDevice(*Rect));
+                FPainter.drawGlyphRun(QPointF(0, 0), run);
+                FPainter.setClipping(false);
+            }
+        } else {
+            FPainter.drawGlyphRun(QPointF(0, 0), run);
+        }
     }
+    // The run has let go of the lists: the next call fills them in place.
 }
