@@ -383,21 +383,17 @@ class LatencyObserver:
             dmg = self.x.damage(win, 3)  # XDamageReportNonEmpty: once until subtracted
             _, _, w, h = self.x.geometry(win)
             self.windows[win] = dict(index=index, damage=dmg, w=w, h=h, reader=ConsoleReader(),
-                                     painted=-1, latencies=[], upper=[], unmatched=0, paints=0,
-                                     measuring=False)
+                                     painted=-1, latency={}, upper={}, unmatched=0, paints=0)
         self.x.x11.XSync(self.x.dpy, 0)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
 
-    def start_measuring(self, first):
-        """Frames from first on are measured."""
-        for s in self.windows.values():
-            s["measuring"] = True
-            s["latencies"].clear()
-            s["upper"].clear()
-            s["unmatched"] = 0
-            s["paints"] = 0
-            s["first"] = first
+    def measured(self, window, first, end):
+        """Latencies and read-back bounds of the frames first..end-1, the
+        number of paints and unmatched reads since first was fed."""
+        s = self.windows[window]
+        got = [(s["latency"][f], s["upper"][f]) for f in range(first, end) if f in s["latency"]]
+        return [g[0] for g in got], [g[1] for g in got]
 
     def stop(self):
         self.running = False
@@ -422,16 +418,14 @@ class LatencyObserver:
             sigs = s["reader"].signatures(rows, top)
             times = self.feeder.done_times[s["index"]]
             k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
-            if s["measuring"]:
-                s["paints"] += 1
+            s["paints"] += 1
             if k is None:
-                if s["measuring"] and sigs:
+                if sigs:
                     s["unmatched"] += 1
                 continue
-            if s["measuring"]:
-                for f in range(max(s["painted"] + 1, s["first"]), k + 1):
-                    s["latencies"].append(seen - times[f])
-                    s["upper"].append(read - times[f])
+            for f in range(s["painted"] + 1, k + 1):
+                s["latency"][f] = seen - times[f]
+                s["upper"][f] = read - times[f]
             s["painted"] = k
 
 
@@ -631,7 +625,9 @@ def start_display(args, workdir):
     for n in range(120, 200):
         if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
             display = ":%d" % n
-            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "2400x1000x24", "-nolisten", "tcp"],
+            # Room for every window side by side, CuteCom's included.
+            width = 800 * (len(args.quarlos) + 1)
+            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx1000x24" % width, "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(100):
                 if os.path.exists("/tmp/.X11-unix/X%d" % n):
@@ -684,7 +680,7 @@ def run_watch(args, workdir, display, env):
     before = {p.name: (cpu_ns(p.pid), rss_kb(p.pid)) for p in programs}
     counters = {p.name: SyscallCounter(p.pid, workdir, p.name) for p in programs} if args.syscalls else {}
     if observer:
-        observer.start_measuring(start["frames"])
+        paints0 = {win: (st["paints"], st["unmatched"]) for win, st in observer.windows.items()}
     reports = []
 
     def progress(frames):
@@ -728,14 +724,17 @@ def run_watch(args, workdir, display, env):
                 ", ".join("%s %d" % (k, v * per10) for v, k in top)))
         if observer and isinstance(p, Quarlo):
             st = observer.windows[p.window]
-            lat = [1000 * v for v in st["latencies"]]
-            up = [1000 * v for v in st["upper"]]
+            lat, up = observer.measured(p.window, start["frames"], start["frames"] + frames)
+            lat = [1000 * v for v in lat]
+            up = [1000 * v for v in up]
             missing = frames - len(lat)
+            paints = st["paints"] - paints0[p.window][0]
+            unmatched = st["unmatched"] - paints0[p.window][1]
             print("%-10s latency ms p50 %.2f p90 %.2f p99 %.2f max %.2f (p99 with read-back %.2f) over %d frames, "
                   "%d paints, %d unmatched reads, %d not seen painted" % (
                       "", percentile(lat, 50), percentile(lat, 90), percentile(lat, 99),
-                      max(lat) if lat else float("nan"), percentile(up, 99), len(lat), st["paints"],
-                      st["unmatched"], max(0, missing)))
+                      max(lat) if lat else float("nan"), percentile(up, 99), len(lat), paints,
+                      unmatched, max(0, missing)))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)

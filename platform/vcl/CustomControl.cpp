@@ -337,6 +337,7 @@ void TCustomControl::WokenUp() {
     FWakePosted = false;
     CustomControlWindow* w = Window();
     if (!w || w->TurnWaits()) return;
+    if (FQueue.empty() && !PaintPending() && !FScroll.Pending) return;  // done meanwhile
     if (FCoalesced) {
         // Queued requests and marked areas wait for the next paint that is due.
         using namespace std::chrono;
@@ -352,19 +353,20 @@ void TCustomControl::WokenUp() {
 
 void TCustomControl::Turn() {
     // Only what was queued before: messages posted while serving wait for
-    // the next turn of the event loop, as other events do.
+    // the next turn of the event loop, as other events do. Areas marked
+    // meanwhile are painted below, without another wake-up.
+    FWakePosted = true;
     for (size_t n = FQueue.size(); n > 0 && !FQueue.empty(); --n) {
         TMessage m = FQueue.front();
         FQueue.erase(FQueue.begin());
         WndProc(m);
     }
-    if (!FQueue.empty()) WakeUp();
     ApplyScroll();
     // What the messages and the writes before them marked is painted once,
     // without a detour through the posted events.
-    CustomControlWindow* w = Window();
-    if (!w || !PaintPending()) return;
-    w->viewport()->repaint(TakeMarked());
+    if (CustomControlWindow* w = Window(); w && PaintPending()) w->viewport()->repaint(TakeMarked());
+    FWakePosted = false;
+    if (!FQueue.empty() || PaintPending()) WakeUp();
 }
 
 QRegion TCustomControl::TakeMarked() {
