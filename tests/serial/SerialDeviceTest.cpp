@@ -16,6 +16,7 @@
 #include "platform/win32/ConfigDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ TEST_F(SerialDeviceTest, EveryOpeningReceivesHoweverSlowlyTheLineIsSetUp) {
     EXPECT_TRUE(FRec.Dialogs.empty());
 }
 
-TEST_F(SerialDeviceTest, AnOpenSilentPortAClosedOneAndAVanishedOneCostNoWakeups) {
+TEST_F(SerialDeviceTest, AnOpenSilentPortAClosedOneAndAVanishedOneLeaveTheEventThreadAsleep) {
     Open();
     struct Stage {
         const char* Name;
@@ -116,9 +117,39 @@ TEST_F(SerialDeviceTest, AnOpenSilentPortAClosedOneAndAVanishedOneCostNoWakeups)
         SCOPED_TRACE(stage.Name);
         stage.Enter();
         PumpFor(100ms);  // whatever the change itself woke
-        unsigned wakeups = FSerial->Wakeups();
+        unsigned long switches = VoluntarySwitches(FSerial->EventThreadId());
         PumpFor(500ms);
-        EXPECT_EQ(FSerial->Wakeups(), wakeups);
+        EXPECT_EQ(VoluntarySwitches(FSerial->EventThreadId()), switches);
+    }
+}
+
+TEST_F(SerialDeviceTest, ModemLinesOfAnAdapterAreWaitedForAndRaisedInOrder) {
+    // Most adapters say when a line changes; then a silent port costs
+    // nothing. Others must be asked now and then; their changes come too.
+    for (bool canWait : {true, false}) {
+        SCOPED_TRACE(canWait ? "adapter that says when lines change" : "adapter that must be asked");
+        TRecorder rec;
+        rec.Attach(*FSerial);
+        ModelModem(FPty.DevicePath(), canWait);
+        Open();
+        if (canWait) {
+            PumpFor(100ms);
+            unsigned long reads = ModemReads();
+            unsigned long switches = VoluntarySwitches(FSerial->EventThreadId());
+            PumpFor(500ms);
+            EXPECT_EQ(ModemReads(), reads) << "the lines are not looked at while nothing changes";
+            EXPECT_EQ(VoluntarySwitches(FSerial->EventThreadId()), switches);
+        }
+        SetModemLines(TIOCM_CTS);
+        ASSERT_TRUE(PumpUntil([&] { return rec.Signals.size() == 1; }));
+        SetModemLines(TIOCM_CTS | TIOCM_DSR | TIOCM_CD);
+        ASSERT_TRUE(PumpUntil([&] { return rec.Signals.size() == 3; }));
+        const std::vector<std::pair<eModemInSignal, bool>> expected = {
+            {miCTS, true}, {miDSR, true}, {miRLSD, true}};
+        EXPECT_EQ(rec.Signals, expected);
+        FSerial->SetActive(false);  // ends the wait for line changes
+        SetModemLines(0);
+        EXPECT_TRUE(rec.Dialogs.empty());
     }
 }
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 DeviceHolder::DeviceHolder(const std::string& Path) {
     int ready[2];
@@ -41,4 +43,33 @@ void FailReads(const std::string& Device, int Error) {
     struct stat st;
     if (!fail || stat(Device.c_str(), &st) != 0) throw std::runtime_error("cannot make the reads of " + Device + " fail");
     fail(st.st_rdev, Error);
+}
+
+namespace {
+
+template <class Function>
+Function ShimFunction(const char* Name) {
+    auto f = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, Name));
+    if (!f) throw std::runtime_error(std::string("the usb_latency library is not loaded: no ") + Name);
+    return f;
+}
+
+}  // namespace
+
+void ModelModem(const std::string& Device, bool CanWait) {
+    struct stat st;
+    if (stat(Device.c_str(), &st) != 0) throw std::runtime_error("no device " + Device);
+    ShimFunction<void (*)(dev_t, int)>("usb_latency_model_modem")(st.st_rdev, CanWait ? 1 : 0);
+}
+
+void SetModemLines(int Lines) { ShimFunction<void (*)(int)>("usb_latency_set_lines")(Lines); }
+
+unsigned long ModemReads() { return ShimFunction<unsigned long (*)()>("usb_latency_modem_reads")(); }
+
+unsigned long VoluntarySwitches(pid_t Thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(Thread) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoul(line.substr(24));
+    throw std::runtime_error("no such thread: " + std::to_string(Thread));
 }

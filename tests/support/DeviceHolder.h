@@ -25,3 +25,16 @@ bool UsbLatencyLoaded();
 // Through the usb_latency library: every read of the device fails with Error
 // from now on (0: reads work again).
 void FailReads(const std::string& Device, int Error);
+
+// Through the usb_latency library: the pseudo-terminal Device gets the modem
+// lines of a USB adapter, all off; with CanWait it also says when they change
+// (TIOCMIWAIT), as most adapters do.
+void ModelModem(const std::string& Device, bool CanWait);
+// Sets its input lines (TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RNG).
+void SetModemLines(int Lines);
+// How many times its lines have been read.
+unsigned long ModemReads();
+
+// How many times a thread of this process has given up the processor of
+// its own accord, that is gone to sleep and woken again.
+unsigned long VoluntarySwitches(pid_t Thread);
