@@ -17,6 +17,7 @@ deb=$build/package/quarlo_${QUARLO_VERSION}_amd64.deb
 [ -f "$deb" ] || fail "no package $deb"
 
 lock=/run/lock/quarlo-package-test
+mkdir -p /run/lock
 exec 9>"$lock.lock"
 flock -w 900 9 || fail "another package test holds $lock.lock"
 
