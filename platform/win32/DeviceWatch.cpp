@@ -1,6 +1,7 @@
 // A watch for the return of a vanished serial device, on inotify: the COM
-// link, every link it leads through and the device node, each seen through
-// the folder that holds it (or the nearest folder above that exists).
+// link (also while it does not exist), every link it leads through and the
+// device node, each seen through the folder that holds it (or the nearest
+// folder above that exists).
 #include "Devices.h"
 #include "Handles.h"
 
@@ -10,7 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace win32 {
 
@@ -27,8 +33,9 @@ constexpr int MaxLinks = 40;  // as the kernel follows them
 
 class DeviceWatch : public HandleObject {
 public:
-    DeviceWatch(std::string Path, int Inotify, int Wake) : FPath(std::move(Path)), FInotify(Inotify), FWake(Wake) {
-        WatchChain();
+    DeviceWatch(std::vector<std::string> Places, int Inotify, int Wake)
+        : FPlaces(std::move(Places)), FInotify(Inotify), FWake(Wake) {
+        WatchChains();
     }
     ~DeviceWatch() override {
         close(FInotify);
@@ -36,21 +43,27 @@ public:
     }
 
     DWORD Wait(DWORD Timeout) override {
-        pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
-        int n;
-        do n = poll(fds, 2, Timeout == INFINITE ? -1 : int(Timeout));
-        while (n < 0 && errno == EINTR);
-        if (n < 0 || (fds[1].revents & POLLIN)) {
-            SetLastError(n < 0 ? DWORD(errno) : EBADF);  // closed meanwhile
-            return WAIT_FAILED;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+        for (;;) {
+            int wait = -1;
+            if (Timeout != INFINITE)
+                wait = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())
+                                                    .count()));
+            pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
+            int n = poll(fds, 2, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[1].revents & POLLIN)) {
+                SetLastError(n < 0 ? DWORD(errno) : EBADF);  // closed meanwhile
+                return WAIT_FAILED;
+            }
+            if (n == 0) return WAIT_TIMEOUT;
+            if (TakeEvents()) {
+                // The chains may lead through new links now.
+                WatchChains();
+                return WAIT_OBJECT_0;
+            }
         }
-        if (n == 0) return WAIT_TIMEOUT;
-        alignas(inotify_event) char events[4096];
-        while (read(FInotify, events, sizeof events) > 0) {
-        }
-        // The chain may lead through new links now.
-        WatchChain();
-        return WAIT_OBJECT_0;
     }
 
     BOOL Close() override {
@@ -60,31 +73,65 @@ public:
     }
 
 private:
-    void WatchFolder(fs::path Folder) {
+    // Reads the events that have come; true when one concerns a name on the
+    // way to the device. Other names in the same folders (another terminal
+    // opened, another device plugged in) are passed over.
+    bool TakeEvents() {
+        bool relevant = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(FInotify, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW) relevant = true;
+                if (event->len && FNames.count({event->wd, event->name})) relevant = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return relevant;
+    }
+
+    // Watches the folder of Path for Path's name, or, while that folder does
+    // not exist, the nearest one above it for the name of the folder on the
+    // way.
+    void Watch(fs::path Path) {
+        fs::path name = Path.filename();
+        fs::path folder = Path.parent_path();
         for (;;) {
             // /proc makes no inotify events; a link through it (a process's
             // root) comes back only with its process.
-            if (Folder == "/proc" || Folder.string().starts_with("/proc/")) return;
-            if (inotify_add_watch(FInotify, Folder.c_str(), Changes) >= 0 || Folder == Folder.root_path() ||
-                Folder.empty())
+            if (folder.empty() || folder == "/proc" || folder.string().starts_with("/proc/")) return;
+            int wd = inotify_add_watch(FInotify, folder.c_str(), Changes);
+            if (wd >= 0) {
+                FNames.emplace(wd, name.string());
                 return;
-            Folder = Folder.parent_path();
+            }
+            if (folder == folder.root_path()) return;
+            name = folder.filename();
+            folder = folder.parent_path();
         }
     }
 
-    void WatchChain() {
-        fs::path path = FPath;
+    void WatchChains() {
+        FNames.clear();
+        for (const std::string& place : FPlaces) WatchChain(place);
+    }
+
+    void WatchChain(fs::path Path) {
         for (int hop = 0; hop < MaxLinks; ++hop) {
-            fs::path folder = path.parent_path();
-            WatchFolder(folder);
+            Watch(Path);
             std::error_code ec;
-            fs::path target = fs::read_symlink(path, ec);
+            fs::path target = fs::read_symlink(Path, ec);
             if (ec) return;  // the end of the chain, or a link that is missing
-            path = target.is_absolute() ? target : folder / target;
+            Path = (target.is_absolute() ? target : Path.parent_path() / target).lexically_normal();
         }
     }
 
-    const std::string FPath;
+    // Where the device may come back: a COM link (made again, perhaps) and
+    // the fallback device.
+    const std::vector<std::string> FPlaces;
+    // The names on the way to the device, each with the watch of its folder.
+    std::set<std::pair<int, std::string>> FNames;
     const int FInotify;
     const int FWake;  // CloseHandle ends a wait in progress
 };
@@ -96,8 +143,8 @@ private:
 using namespace win32;
 
 HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
-    std::string path = lpFileName ? DeviceFromName(lpFileName) : std::string();
-    if (path.empty()) {
+    std::vector<std::string> places = lpFileName ? DevicePlaces(lpFileName) : std::vector<std::string>();
+    if (places.empty()) {
         SetLastError(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
@@ -112,5 +159,5 @@ HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
         close(inotify);
         return INVALID_HANDLE_VALUE;
     }
-    return AddHandle(std::make_shared<DeviceWatch>(std::move(path), inotify, wake));
+    return AddHandle(std::make_shared<DeviceWatch>(std::move(places), inotify, wake));
 }

@@ -73,17 +73,24 @@ bool Alive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-std::string DeviceFromName(std::string_view Name) {
-    if (Name.starts_with("/")) return std::string(Name);
+std::vector<std::string> DevicePlaces(std::string_view Name) {
+    if (Name.starts_with("/")) return {std::string(Name)};
     int number = ComNumber(Name);
     if (number == 0) return {};
+    std::vector<std::string> places;
     fs::path folder = DosDevicesDir();
-    if (!folder.empty()) {
-        fs::path link = folder / ("com" + std::to_string(number));
+    if (!folder.empty()) places.push_back((folder / ("com" + std::to_string(number))).string());
+    places.push_back("/dev/ttyS" + std::to_string(number - 1));
+    return places;
+}
+
+std::string DeviceFromName(std::string_view Name) {
+    std::vector<std::string> places = DevicePlaces(Name);
+    for (const std::string& place : places) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(link, ec))) return link.string();
+        if (fs::exists(fs::symlink_status(place, ec))) return place;
     }
-    return "/dev/ttyS" + std::to_string(number - 1);
+    return places.empty() ? std::string() : places.back();
 }
 
 bool OpenElsewhere(dev_t Device) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace win32 {
 
@@ -17,6 +18,10 @@ namespace win32 {
 // port must not be opened in its place. An absolute path names a device
 // directly. Empty for any other name.
 std::string DeviceFromName(std::string_view Name);
+
+// Every path through which a port name may lead to a device, whether it
+// exists now or not: for COMn its link and /dev/ttyS<n-1>.
+std::vector<std::string> DevicePlaces(std::string_view Name);
 
 // Whether another process has the device open, found as fuser finds it:
 // through /proc/PID/fd. Only processes this user may look into are seen

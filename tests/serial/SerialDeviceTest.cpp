@@ -109,7 +109,11 @@ TEST_F(SerialDeviceTest, AnOpenSilentPortAClosedOneAndAVanishedOneLeaveTheEventT
         {"closed", [&] { FSerial->SetActive(false); }},
         {"opened again, silent", [&] { Open(); }},
         {"vanished", [&] {
+             // Its link goes with it, as a simulator's does: the test then
+             // does not see other tests make ptys in /dev/pts, which wake a
+             // watch on the device's folder (and only that).
              FPty.CloseMain();
+             fs::remove(DosDevicesDir() / "com3");
              ASSERT_TRUE(PumpUntil([&] { return FRec.Disconnects == 1; }));
          }},
     };
@@ -249,10 +253,18 @@ TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndOpenedAgainWhenItComesB
         std::function<void()> Unplug;
     } cases[] = {
         {"COM link made anew", [](const Pty& pty) { pty.LinkAs(3); }, [] {}},
+        {"COM link removed and made anew", [](const Pty& pty) { pty.LinkAs(3); },
+         [] { fs::remove(DosDevicesDir() / "com3"); }},
         {"stable name",
          [&](const Pty& pty) {
              fs::create_directories(byId);
              fs::create_symlink(pty.DevicePath(), stableName);
+             // COM3 is linked by the stable name once; it stays as it is.
+             std::error_code ec;
+             if (fs::read_symlink(DosDevicesDir() / "com3", ec) != stableName) {
+                 fs::remove(DosDevicesDir() / "com3");
+                 fs::create_symlink(stableName, DosDevicesDir() / "com3");
+             }
          },
          [&] { fs::remove_all(byId.parent_path()); }},
     };
@@ -262,10 +274,6 @@ TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndOpenedAgainWhenItComesB
         rec.Attach(*FSerial);
         auto first = std::make_unique<Pty>();
         c.Plug(*first);
-        if (std::string(c.Name) == "stable name") {
-            fs::remove(DosDevicesDir() / "com3");
-            fs::create_symlink(stableName, DosDevicesDir() / "com3");
-        }
         Open();
         ASSERT_TRUE(PumpUntil([&] { return FSerial->Active(); }));
         first->Write("a");
