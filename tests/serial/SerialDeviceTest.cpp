@@ -58,6 +58,7 @@ protected:
         return PumpUntil([&] { return Rec.Received.ends_with(Bytes); });
     }
 
+    TApplication FApp;
     TempConfigHome FHome;
     Pty FPty;
     TRecorder FRec;
