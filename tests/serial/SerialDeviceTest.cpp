@@ -34,35 +34,17 @@ namespace {
 
 const std::string Frame("\xFE\xFE\x58\xE0\x03\xFD", 6);
 
-class SerialDeviceTest : public testing::Test {
+class SerialDeviceTest : public SerialOnPtyTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(UsbLatencyLoaded()) << "run with LD_PRELOAD=libusb_latency.so, as ctest does";
-        FPty.LinkAs(3);
-        FSerial = std::make_unique<TProbeSerial>(nullptr);
-        FSerial->SetPort(3);
-        FSerial->SetDataBits(d8bit);
-        FSerial->SetCheckParity(false);
-        FRec.Attach(*FSerial);
-    }
-    void TearDown() override { FSerial.reset(); }
-
-    // Opens the port and waits until its thread waits for line events.
-    void Open() {
-        FSerial->SetActive(true);
-        ASSERT_TRUE(PumpUntil([&] { return FSerial->WaitPasses() >= 1; }));
+        SerialOnPtyTest::SetUp();
     }
     // The bytes written to the device reach the recorder's OnRxData.
     static bool Receives(TRecorder& Rec, const Pty& pty, const std::string& Bytes) {
         pty.Write(Bytes);
         return PumpUntil([&] { return Rec.Received.ends_with(Bytes); });
     }
-
-    TApplication FApp;
-    TempConfigHome FHome;
-    Pty FPty;
-    TRecorder FRec;
-    std::unique_ptr<TProbeSerial> FSerial;
 };
 
 std::string LockFile(const std::string& Device) { return "/var/lock/LCK.." + fs::path(Device).filename().string(); }

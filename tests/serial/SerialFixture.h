@@ -4,11 +4,17 @@
 
 #include "serial/Serial4.h"
 
+#include "Pty.h"
+#include "TempConfigHome.h"
+
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,3 +104,30 @@ inline bool PumpUntil(const std::function<bool()>& Done, std::chrono::millisecon
 inline void PumpFor(std::chrono::milliseconds Period) {
     PumpUntil([] { return false; }, Period);
 }
+
+// A component set up as the main window sets it up, on a pseudo-terminal
+// linked as COM3 in a temporary settings home, with a recorder attached.
+class SerialOnPtyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FPty.LinkAs(3);
+        FSerial = std::make_unique<TProbeSerial>(nullptr);
+        FSerial->SetPort(3);
+        FSerial->SetDataBits(d8bit);
+        FSerial->SetCheckParity(false);
+        FRec.Attach(*FSerial);
+    }
+    void TearDown() override { FSerial.reset(); }
+
+    // Opens the port and waits until its thread has gone to wait for events.
+    void Open() {
+        FSerial->SetActive(true);
+        ASSERT_TRUE(PumpUntil([&] { return FSerial->WaitPasses() >= 1; }));
+    }
+
+    TApplication FApp;
+    TempConfigHome FHome;
+    Pty FPty;
+    TRecorder FRec;
+    std::unique_ptr<TProbeSerial> FSerial;
+};

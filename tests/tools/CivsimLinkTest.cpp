@@ -6,6 +6,7 @@
 #include "platform/win32/Win32.h"
 
 #include <Pty.h>
+#include <EnvValue.h>
 #include <TempConfigHome.h>
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@ HANDLE OpenCom(const char* Name) {
     return CreateFileA(Name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// Sets an environment variable for the lifetime of the object.
-class EnvValue {
-public:
-    EnvValue(const char* Name, const std::string& Value) : FName(Name) {
-        if (const char* old = std::getenv(Name)) FOld = old;
-        setenv(Name, Value.c_str(), 1);
-    }
-    ~EnvValue() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
 
 }  // namespace
 

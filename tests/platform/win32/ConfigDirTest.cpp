@@ -3,6 +3,7 @@
 #include "platform/win32/ConfigDir.h"
 #include "platform/win32/Win32.h"
 
+#include "EnvValue.h"
 #include "TempConfigHome.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +17,6 @@
 #include <optional>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Sets or clears an environment variable for the lifetime of the object.
-class EnvValue {
-public:
-    EnvValue(const char* Name, std::optional<std::string> Value) : FName(Name) {
-        if (const char* old = std::getenv(Name)) FOld = old;
-        if (Value)
-            setenv(Name, Value->c_str(), 1);
-        else
-            unsetenv(Name);
-    }
-    ~EnvValue() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
-}  // namespace
 
 TEST(ConfigDirTest, FollowsTheXdgRules) {
     const passwd* pw = getpwuid(getuid());
