@@ -127,11 +127,15 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if (!real_ioctl) real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+    int (*next)(int, unsigned long, ...) = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
+    if (!next) {
+        next = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+        __atomic_store_n(&real_ioctl, next, __ATOMIC_RELEASE);
+    }
     if (request == TIOCMIWAIT) {  // waits: no latency of its own
         int result = modem_call(fd, request, argument);
         if (result != -2) return result;
-        return real_ioctl(fd, request, argument);
+        return next(fd, request, argument);
     }
     if (slow(request)) {
         long delay = usb_latency_ms();
@@ -141,7 +145,7 @@ int ioctl(int fd, unsigned long request, ...) {
     }
     int result = modem_call(fd, request, argument);
     if (result != -2) return result;
-    return real_ioctl(fd, request, argument);
+    return next(fd, request, argument);
 }
 
 static ssize_t (*real_read)(int, void*, size_t);
@@ -155,11 +159,15 @@ void usb_latency_fail_reads(dev_t Device, int Error) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-    if (!real_read) real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    ssize_t (*next)(int, void*, size_t) = __atomic_load_n(&real_read, __ATOMIC_ACQUIRE);
+    if (!next) {
+        next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+        __atomic_store_n(&real_read, next, __ATOMIC_RELEASE);
+    }
     int error = __atomic_load_n(&fail_error, __ATOMIC_SEQ_CST);
     if (error && is_device(fd, __atomic_load_n(&fail_device, __ATOMIC_SEQ_CST))) {
         errno = error;
         return -1;
     }
-    return real_read(fd, buffer, count);
+    return next(fd, buffer, count);
 }
