@@ -93,6 +93,10 @@ void Tquarlof1::N12001Click(TObject* Sender) {
     ShowPortLabel();
 }
 
+void Tquarlof1::Serial1Disconnect(TObject*) { comlabel->Font()->SetColor(clRed); }
+
+void Tquarlof1::Serial1Reconnect(TObject*) { comlabel->Font()->SetColor(clBlack); }
+
 void Tquarlof1::FormDestroy(TObject*) {
     Serial1->SetActive(false);
     try {

@@ -61,6 +61,10 @@ public:
     void N12001Click(TObject* Sender);
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);
+    // The port's device went away and came back: the label shows it as it
+    // shows a port that could not be opened, and then as an open one.
+    void Serial1Disconnect(TObject* Sender);
+    void Serial1Reconnect(TObject* Sender);
 
     // The frame receiver's entry: Serial1RxData hands it every byte it reads.
     void ReceiveByte(uint8_t Byte);

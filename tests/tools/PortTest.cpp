@@ -2,6 +2,7 @@
 #include "Recorder.h"
 #include "tools/civsim/Frame.h"
 #include "tools/civsim/Port.h"
+#include "platform/win32/ConfigDir.h"
 
 #include <Pty.h>
 #include <TempConfigHome.h>
@@ -58,20 +59,6 @@ protected:
     fs::path dir = DosDevicesDir();
     Bus bus;
 };
-
-TEST_F(PortTest, TheDosDevicesFolderFollowsXdgConfigHome) {
-    EXPECT_EQ(dir, fs::path(home.QuarloDir()) / "dosdevices");
-    const char* oldHome = std::getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(DosDevicesDir(), fs::path("/home/someone/.config/quarlo/dosdevices"));
-    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
-    if (oldHome)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
-}
 
 TEST_F(PortTest, LinksTheDeviceAsComNAndRemovesTheLinkAfterwards) {
     fs::path link = dir / "com2";

@@ -39,15 +39,6 @@ void MakeRaw(int fd) {
 
 }  // namespace
 
-fs::path DosDevicesDir() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg) / "quarlo" / "dosdevices";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw std::runtime_error("neither XDG_CONFIG_HOME nor HOME is set");
-    return fs::path(home) / ".config" / "quarlo" / "dosdevices";
-}
-
 UniqueFd::~UniqueFd() {
     if (FFd >= 0) close(FFd);
 }

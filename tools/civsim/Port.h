@@ -11,9 +11,6 @@
 
 namespace civsim {
 
-// $XDG_CONFIG_HOME/quarlo/dosdevices, or ~/.config/quarlo/dosdevices.
-std::filesystem::path DosDevicesDir();
-
 // Owns a file descriptor.
 class UniqueFd {
 public:

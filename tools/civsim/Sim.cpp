@@ -3,6 +3,7 @@
 #include "Port.h"
 
 #include "civ/quarlo_support.h"
+#include "platform/win32/ConfigDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,6 +112,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
 
         std::vector<std::unique_ptr<Port>> ports;
         std::filesystem::path dir = DosDevicesDir();
+        if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
         for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
             ports.push_back(std::make_unique<Port>(bus, com, dir));
 

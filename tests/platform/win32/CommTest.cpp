@@ -102,11 +102,20 @@ TEST_F(CommTest, ComNamesFindTheLinkedDeviceOpenedExclusively) {
 TEST_F(CommTest, NamesThatAreNoComPortAndLinksThatLeadNowhereFail) {
     // A link whose device is gone must not fall back to /dev/ttyS3.
     std::filesystem::create_symlink("/dev/quarlo-missing", FHome.QuarloDir() + "/dosdevices/com4");
-    for (const char* name : {"COM4", "COM0", "COM", "COM03", "COM3x", "LPT1", "/dev/tty"}) {
+    for (const char* name : {"COM4", "COM0", "COM", "COM03", "COM3x", "LPT1", "dev/tty"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenCom(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), DWORD(ENOENT));
     }
+}
+
+TEST(CommLookupTest, AnAbsolutePathNamesATerminalDeviceDirectly) {
+    Pty pty;
+    HANDLE port = OpenCom(pty.DevicePath().c_str());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << SysErrorMessage(GetLastError());
+    CloseHandle(port);
+    EXPECT_EQ(OpenCom("/dev/null"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ENOTTY));
 }
 
 TEST(CommLookupTest, WithoutXdgConfigHomeTheLinksLiveUnderHomeDotConfig) {
