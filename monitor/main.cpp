@@ -111,6 +111,8 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
                                                                   std::to_string(*Speed) + " baud");
     TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    // Which port the settings gave, and that it is open: bytes from now on are seen.
+    Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
     if (O.Send) Monitor.Expect(uint8_t((*O.Send)[2]), uint8_t((*O.Send)[3]));
 
     // The reader: everything that arrives, until stopped or the port fails.
