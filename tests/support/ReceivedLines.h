@@ -6,6 +6,8 @@
 // knows when the stream is done. One table for the receiver's own tests and
 // for the test that the window and the monitor show the same.
 
+#include "civ/quarlo_bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ struct Case {
 inline std::string LongFrame(int DataBytes) {
     std::string Frame = Bytes("FE FE E0 58 1F");
     for (int i = 0; i < DataBytes; ++i) Frame += char(i % 100);
-    return Frame + char(0xFD);
+    return Frame + char(civ::End);
 }
 
 inline std::string LongLine(int DataBytes) {

@@ -150,7 +150,7 @@ TEST(Frame, BcdRoundTripsAndRefusesNonDigits) {
     EXPECT_EQ(civ::FromBcd(civ::AsBytes(Bytes("00 50 22 45 01"))), 145'225'000u);
     EXPECT_FALSE(civ::IsBcd(civ::AsBytes(Bytes("0A 00 00 00 00"))));
     EXPECT_FALSE(civ::IsBcd(civ::AsBytes(Bytes("00 00 F0 00 00"))));
-    EXPECT_EQ(Hex(BuildFrame(0x58, 0xE0, 0x03)), "FE FE 58 E0 03 FD");
+    EXPECT_EQ(Hex(BuildFrame(0x58, civ::Controller, civ::CmdReadFreq)), "FE FE 58 E0 03 FD");
 }
 
 }  // namespace
