@@ -19,6 +19,7 @@ void Require(bool Condition) {
 
 // The frame pattern, written apart from the receiver's own table.
 struct FrameCount {
+    explicit FrameCount(bool showController) : ShowController(showController) {}
     bool ShowController;
     enum { Idle, Sync, To, From, Command, Data } State = Idle;
     std::string Body;  // from, to, command, data: as the line shows them
@@ -63,6 +64,7 @@ struct FrameCount {
 };
 
 struct Checked {
+    explicit Checked(TRxEcho Echo) : Receiver(Echo), Expected(Echo == TRxEcho::Show) {}
     TCivReceiver Receiver;
     FrameCount Expected;
     std::string Line;
@@ -88,8 +90,8 @@ struct Checked {
     }
 };
 
-Checked Hidden{TCivReceiver(TRxEcho::Hide), FrameCount{false}};
-Checked Shown{TCivReceiver(TRxEcho::Show), FrameCount{true}};
+Checked Hidden(TRxEcho::Hide);
+Checked Shown(TRxEcho::Show);
 
 }  // namespace
 
