@@ -3,6 +3,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -535,8 +537,8 @@ void TEventThread::Execute() {
     // failure has been reported, and every further wait would fail at once.
     // It is left alone until it is closed or opened again.
     unsigned failedOpening = 0;
+    FSystemThreadId = gettid();
     while (!Terminated()) {
-        ++FWakeups;
         const bool active = s.FActive;
         const unsigned opening = s.FOpenCount;
         if (HANDLE watch = s.FDeviceWatch) {
@@ -577,7 +579,6 @@ void TEventThread::WatchForReturn(HANDLE Watch) {
         if (!Synchronize([&] { back = s.TryReopen(Watch); })) return;
         if (back || s.FDeviceWatch != Watch) return;
         DWORD result = WaitForSingleObject(Watch, retries > 0 ? ReopenRetryInterval : INFINITE);
-        ++FWakeups;
         if (result == WAIT_OBJECT_0)
             retries = ReopenRetries;
         else if (result == WAIT_TIMEOUT)

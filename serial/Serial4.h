@@ -6,6 +6,8 @@
 #include "platform/vcl/Classes.h"
 #include "platform/win32/Win32.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -208,9 +210,8 @@ public:
 
     // How many times the thread has started to wait for line events.
     unsigned WaitPasses() const { return FWaitPasses; }
-    // How many times the thread has woken from any wait: for line events,
-    // while idle, or for a device to come back.
-    unsigned Wakeups() const { return FWakeups; }
+    // The system's number of the thread, once it runs (0 before).
+    pid_t SystemThreadId() const { return FSystemThreadId; }
 
 protected:
     void Execute() override;
@@ -231,5 +232,5 @@ private:
     OVERLAPPED FIoRecord{};
     DWORD FBytesDone = 0;
     std::atomic<unsigned> FWaitPasses{0};
-    std::atomic<unsigned> FWakeups{0};
+    std::atomic<pid_t> FSystemThreadId{0};
 };

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -26,9 +29,27 @@ namespace {
 constexpr DWORD ModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK;
 
 // While a wait must look at something the kernel does not signal, it looks
-// again after these many milliseconds.
+// again after these many milliseconds: the driver's output queue, and the
+// modem lines of a device that cannot say when they change.
 constexpr int TxEmptyRecheck = 10;
 constexpr int ModemRecheck = 50;
+
+constexpr int ModemInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
+
+// Ends a modem-line wait (TIOCMIWAIT) in progress: the call returns EINTR
+// when this signal reaches its thread, whose handler does nothing.
+int InterruptSignal() {
+    static const int signal = [] {
+        const int number = SIGRTMIN + 4;
+        struct sigaction action{};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the wait must end
+        sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
 
 void Signal(int EventFd) {
     uint64_t one = 1;
@@ -83,6 +104,8 @@ private:
     DWORD ModemChanges();
     bool OutputDrained();
     void RunWriter();
+    void RunModemWaiter();
+    void StopModemWaiter();
     void CompletePending();
 
     const int FFd;
@@ -90,6 +113,13 @@ private:
     const int FWakeFd;        // wakes a waiting WaitCommEvent
     const int FWriterWakeFd;  // wakes the writer
     ModemSource FModemSource = ModemSource::None;
+    // Where the device says when its modem lines change, a thread of the
+    // port's own waits for that and wakes WaitEvent, which then looks at
+    // them; elsewhere WaitEvent looks at them now and then.
+    std::thread FModemWaiter;
+    std::atomic<bool> FModemWaits{false};
+    std::atomic<bool> FStopModemWaiter{false};
+    std::atomic<bool> FModemWaiterDone{false};
     const std::unique_ptr<TUucpLock> FUucpLock;
     const TSavedLine FFoundLine;  // given back at close
 
@@ -178,6 +208,38 @@ CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd, std::uniqu
     else if (ioctl(FFd, TIOCMGET, &lines) == 0)
         FModemSource = ModemSource::Lines;
     ReadModem(FModem);
+    if (FModemSource != ModemSource::None) {
+        InterruptSignal();  // the handler is in place before the thread may need it
+        FModemWaits = true;
+        FModemWaiter = std::thread([this] { RunModemWaiter(); });
+    }
+}
+
+void CommPort::RunModemWaiter() {
+    while (!FStopModemWaiter) {
+        if (ioctl(FFd, TIOCMIWAIT, ModemInputLines) == 0) {
+            Signal(FWakeFd);
+        } else if (errno != EINTR) {
+            // The device cannot wait for its lines (or has gone): WaitEvent
+            // looks at them itself from now on.
+            FModemWaits = false;
+            Signal(FWakeFd);
+            break;
+        }
+    }
+    FModemWaiterDone = true;
+}
+
+void CommPort::StopModemWaiter() {
+    if (!FModemWaiter.joinable()) return;
+    FStopModemWaiter = true;
+    // Again and again: the signal may come just before the thread enters its
+    // wait, which would then not end.
+    while (!FModemWaiterDone) {
+        pthread_kill(FModemWaiter.native_handle(), InterruptSignal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FModemWaiter.join();
 }
 
 CommPort::~CommPort() {
@@ -205,6 +267,7 @@ BOOL CommPort::Close() {
     Signal(FWriterWakeFd);
     FWriterChanged.notify_all();
     if (FWriter.joinable()) FWriter.join();
+    StopModemWaiter();
     // Give the device back as it was found, and free for the next open, also
     // while a call that is still running keeps this object (and its
     // descriptor) a moment longer. A hung-up device refuses all of this;
@@ -331,7 +394,7 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
         int timeout = -1;
         if ((FMask & EV_TXEMPTY) && FTxSinceEmpty && FPending.empty())
             timeout = TxEmptyRecheck;
-        else if ((FMask & ModemEvents) && FModemSource != ModemSource::None)
+        else if ((FMask & ModemEvents) && FModemSource != ModemSource::None && !FModemWaits)
             timeout = ModemRecheck;
         lock.unlock();
         epoll_event ready[2];

@@ -25,6 +25,7 @@ public:
     using TSerial::TSerial;
     unsigned Openings() const { return FOpenCount; }
     unsigned WaitPasses() const { return FEventThread->WaitPasses(); }
+    pid_t EventThreadId() const { return FEventThread->SystemThreadId(); }
 };
 
 // Receives the component's events and the dialogs shown meanwhile.
@@ -45,6 +46,9 @@ public:
         Serial.OnMessage = Method<&TRecorder::Message>(this);
         Serial.OnError = Method<&TRecorder::Error>(this);
         Serial.OnTxEmpty = Method<&TRecorder::TxEmpty>(this);
+        Serial.OnSignalChange = Method<&TRecorder::SignalChange>(this);
+        Serial.OnDisconnect = Method<&TRecorder::Disconnect>(this);
+        Serial.OnReconnect = Method<&TRecorder::Reconnect>(this);
     }
 
     void RxData(TObject*) {
@@ -60,6 +64,9 @@ public:
     void Message(TObject*, const AnsiString& Text) { Messages.push_back(Text); }
     void Error(TObject*) { ++ErrorCount; }
     void TxEmpty(TObject*) { ++TxEmptyCount; }
+    void SignalChange(TObject*, eModemInSignal Signal, bool State) { Signals.emplace_back(Signal, State); }
+    void Disconnect(TObject*) { ++Disconnects; }
+    void Reconnect(TObject*) { ++Reconnects; }
 
     std::vector<AnsiString> Dialogs;
     std::vector<AnsiString> Messages;
@@ -68,6 +75,9 @@ public:
     int RxDataCount = 0;
     int ErrorCount = 0;
     int TxEmptyCount = 0;
+    std::vector<std::pair<eModemInSignal, bool>> Signals;
+    int Disconnects = 0;
+    int Reconnects = 0;
 
 private:
     TSerial* FSerial = nullptr;

@@ -149,7 +149,7 @@ TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
         ASSERT_EQ(ready.size(), 2u) << sim.Stderr();
         EXPECT_TRUE(std::regex_match(sim.Stdout(), std::regex("COM3 -> /dev/pts/[0-9]+\nCOM1 -> /dev/pts/[0-9]+\n")))
             << sim.Stdout();
-        for (int com : {1, 3}) EXPECT_EQ(fs::read_symlink(Link(home, com)), ready[com]);
+        for (int com : {1, 3}) EXPECT_EQ(fs::canonical(Link(home, com)), ready[com]);
         EXPECT_EQ(sim.Stop(sig), 0);
         for (int com : {1, 3}) EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, com))));
         EXPECT_EQ(sim.Stderr(), "");

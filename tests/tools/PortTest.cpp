@@ -66,7 +66,8 @@ TEST_F(PortTest, LinksTheDeviceAsComNAndRemovesTheLinkAfterwards) {
         Port port(bus, 2, dir);
         EXPECT_EQ(port.LinkPath(), link);
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(fs::read_symlink(link), port.Device());
+        EXPECT_EQ(fs::read_symlink(link), "/proc/" + std::to_string(getpid()) + "/root" + port.Device());
+        EXPECT_EQ(fs::canonical(link), port.Device());
         EXPECT_TRUE(port.Device().starts_with("/dev/pts/"));
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -97,7 +98,7 @@ TEST_F(PortTest, ReplacesALinkToNothingLeftBehind) {
     fs::create_symlink("/dev/pts/no-such-device", dir / "com4");
     {
         Port port(bus, 4, dir);
-        EXPECT_EQ(fs::read_symlink(dir / "com4"), port.Device());
+        EXPECT_EQ(fs::canonical(dir / "com4"), port.Device());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com4")));
 }

@@ -35,6 +35,8 @@ public:
     int Com() const { return FCom; }
     const std::string& Device() const { return FDevice; }
     const std::filesystem::path& LinkPath() const { return FLink; }
+    // Where the link points: the device, seen through this process.
+    const std::string& LinkTarget() const { return FLinkTarget; }
     int MainFd() const { return FMain.Get(); }
     int Node() const { return FNode; }
 
@@ -58,6 +60,7 @@ private:
     UniqueFd FMain;
     std::string FDevice;
     std::filesystem::path FLink;
+    std::string FLinkTarget;
     int FNode = -1;
 };
 
