@@ -49,9 +49,9 @@ bool Tquarlof1::LoadSettings() {
     AnsiString portName;
     int speed, portNum;
     try {
-        portName = reg.ReadString("port");
-        speed = reg.ReadInteger("speed");
-        portNum = reg.ReadInteger("pnum");
+        portName = reg.ReadString(SettingsPortName);
+        speed = reg.ReadInteger(SettingsSpeed);
+        portNum = reg.ReadInteger(SettingsPortNum);
     } catch (const ERegistryException&) {
         return false;
     }
@@ -102,9 +102,9 @@ void Tquarlof1::FormDestroy(TObject*) {
     try {
         TRegistry reg;
         reg.OpenKey(SettingsKey, true);
-        reg.WriteString("port", FPortName);
-        reg.WriteInteger("speed", FSpeed);
-        reg.WriteInteger("pnum", FPortNum);
+        reg.WriteString(SettingsPortName, FPortName);
+        reg.WriteInteger(SettingsSpeed, FSpeed);
+        reg.WriteInteger(SettingsPortNum, FPortNum);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);
