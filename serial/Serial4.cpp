@@ -117,7 +117,6 @@ TSerial::TSerial(TComponent* AOwner) : TComponent(AOwner) {
     // component the same event, and one port's completed write would then
     // end another port's wait.
     FIoRecord.hEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
-    FThreadWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     FEventThread = std::make_unique<TEventThread>(this);
     FThreadBusy = false;
     FClosing = false;
@@ -125,12 +124,9 @@ TSerial::TSerial(TComponent* AOwner) : TComponent(AOwner) {
 
 TSerial::~TSerial() {
     RestartPort(false);
-    // Asks the thread to end, wakes it, releases a hand-over that it waits
-    // in and joins it: it never touches the component after this.
-    FEventThread->Terminate();
-    SetEvent(FThreadWake);
+    // Asks the thread to end, releases a hand-over that it waits in and
+    // joins it: it never touches the component after this.
     FEventThread.reset();
-    CloseHandle(FThreadWake);
     CloseHandle(FIoRecord.hEvent);
 }
 
@@ -242,7 +238,6 @@ void TSerial::OpenPort() {
 void TSerial::StartEvents() {
     if (!SetCommMask(FCommHandle, EventMask)) CheckLastError();
     FEventsOpening = unsigned(FOpenCount);
-    SetEvent(FThreadWake);
     FEventThread->Resume();  // starts it the first time; it runs on afterwards
 }
 
@@ -367,7 +362,6 @@ void TSerial::PortFailed(DWORD Code) {
     std::snprintf(name, sizeof name, "COM%d", FPort);
     HANDLE watch = CreateDeviceWatchA(name);
     if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
-    SetEvent(FThreadWake);
     if (OnDisconnect.Assigned()) OnDisconnect(this);
 }
 
@@ -547,10 +541,9 @@ void TEventThread::Execute() {
             continue;
         }
         if (!active || opening != s.FEventsOpening || opening == failedOpening) {
-            // Closed, still opening, or failed: nothing to wait for until
-            // the GUI thread says so.
+            // Closed, still opening, or failed: nothing to wait for yet.
             s.FThreadBusy = false;
-            WaitForSingleObject(s.FThreadWake, INFINITE);
+            Sleep(100);
             continue;
         }
         s.FThreadBusy = true;

@@ -186,8 +186,6 @@ protected:
     // for line events only once an opening has got this far: a wait before
     // the mask is set would fail.
     std::atomic<unsigned> FEventsOpening{0};
-    // Wakes the thread from its idle wait (automatic reset).
-    HANDLE FThreadWake;
     // While the port's device is gone: the watch for its return. Written by
     // the GUI thread only.
     std::atomic<HANDLE> FDeviceWatch{nullptr};
