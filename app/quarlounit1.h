@@ -2,15 +2,13 @@
 // that arrives on the port as one line of the colour console.
 #pragma once
 
+#include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
 #include "console/Console.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "serial/Serial4.h"
-
-// States of the frame receiver.
-enum TRxState : uint8_t { rsIdle, rsSync, rsToAdr, rsFmAdr, rsCmd, rsData };
 
 class Tquarlof1 : public TForm {
 public:
@@ -63,6 +61,10 @@ public:
     void N12001Click(TObject* Sender);
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);
+    // The port's device went away and came back: the label shows it as it
+    // shows a port that could not be opened, and then as an open one.
+    void Serial1Disconnect(TObject* Sender);
+    void Serial1Reconnect(TObject* Sender);
 
     // The frame receiver's entry: Serial1RxData hands it every byte it reads.
     void ReceiveByte(uint8_t Byte);
@@ -75,13 +77,7 @@ private:
     void OpenPort();
     void ShowPortLabel();
 
-    // The frame receiver's actions.
-    void StartFrame(uint8_t Byte);
-    void TakeToAdr(uint8_t Byte);
-    void TakeFmAdr(uint8_t Byte);
-    void TakeCmd(uint8_t Byte);
-    void TakeData(uint8_t Byte);
-    void CompleteFrame(uint8_t Byte);
+    // The frame receiver's own steps; the pattern itself is civ's.
     void AbandonFrame();
     void FlushFrames();
     void PrintFrame();
@@ -95,6 +91,7 @@ private:
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
+    AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
 };
 
 extern Tquarlof1* quarlof1;

@@ -146,6 +146,8 @@ void Tquarlof1::LoadFormDescription() {
     Serial1->SetCheckParity(false);
     Serial1->SetWaitOnTxFull(true);
     Serial1->OnRxData = Method<&Tquarlof1::Serial1RxData>(this);
+    Serial1->OnDisconnect = Method<&Tquarlof1::Serial1Disconnect>(this);
+    Serial1->OnReconnect = Method<&Tquarlof1::Serial1Reconnect>(this);
 
     OnCreate = Method<&Tquarlof1::FormCreate>(this);
     OnActivate = Method<&Tquarlof1::FormActivate>(this);

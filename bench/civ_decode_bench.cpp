@@ -1,6 +1,8 @@
 // DecodeFrame per received frame, over the mix a busy bus carries: mostly
 // frequency broadcasts while the dial turns, then polled meters and modes,
 // some levels, switches, extended commands and acknowledgements.
+#include "civ/quarlo_bcd.h"
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 
 #include <benchmark/benchmark.h>
@@ -13,14 +15,18 @@ namespace {
 TCivFrame Frame(uint8_t From, uint8_t Cmd, std::initializer_list<uint8_t> Data) {
     TCivFrame F;
     F.FmAdr = From;
-    F.ToAdr = 0x00;
+    F.ToAdr = civ::Broadcast;
     F.Cmd = Cmd;
     for (uint8_t Byte : Data)
         F.Data[F.Len++] = Byte;
     return F;
 }
 
-uint8_t Bcd(int Value) { return uint8_t((Value / 10) << 4 | Value % 10); }
+uint8_t Bcd(int Value) {
+    uint8_t Byte = 0;
+    civ::ToBcd(uint64_t(Value), {&Byte, 1});
+    return Byte;
+}
 
 std::vector<TCivFrame> BusTraffic(std::size_t Count) {
     std::mt19937 Random(1);
@@ -36,18 +42,18 @@ std::vector<TCivFrame> BusTraffic(std::size_t Count) {
         case 0:
         case 1: {
             Hz += 10;
-            TCivFrame F = Frame(0x5C, Which == 0 ? 0x00 : 0x03, {});
-            for (int64_t Rest = Hz; F.Len < 5; Rest /= 100) // packed BCD, least significant first
-                F.Data[F.Len++] = Bcd(int(Rest % 100));
+            TCivFrame F = Frame(0x5C, Which == 0 ? civ::CmdFreq : civ::CmdReadFreq, {});
+            F.Len = 5;
+            civ::ToBcd(uint64_t(Hz), {F.Data, 5}); // packed BCD, least significant first
             Frames.push_back(F);
             break;
         }
-        case 2: Frames.push_back(Frame(0x5C, 0x15, {0x02, Bcd(Digits(Random) / 50), Bcd(Digits(Random))})); break;
-        case 3: Frames.push_back(Frame(0x5C, 0x04, {uint8_t(Digits(Random) % 9), 0x01})); break;
-        case 4: Frames.push_back(Frame(0x5C, 0x14, {0x01, 0x01, Bcd(Digits(Random))})); break;
-        case 5: Frames.push_back(Frame(0x5C, 0x16, {uint8_t(0x40 + Digits(Random) % 8), 0x01})); break;
-        case 6: Frames.push_back(Frame(0x5C, 0x1A, {uint8_t(Digits(Random) % 9)})); break;
-        case 7: Frames.push_back(Frame(0x5C, Digits(Random) < 90 ? 0xFB : 0xFA, {})); break;
+        case 2: Frames.push_back(Frame(0x5C, civ::CmdMeter, {civ::MeterS, Bcd(Digits(Random) / 50), Bcd(Digits(Random))})); break;
+        case 3: Frames.push_back(Frame(0x5C, civ::CmdReadMode, {uint8_t(Digits(Random) % 9), 0x01})); break;
+        case 4: Frames.push_back(Frame(0x5C, civ::CmdLevel, {0x01, 0x01, Bcd(Digits(Random))})); break;
+        case 5: Frames.push_back(Frame(0x5C, civ::CmdSwitch, {uint8_t(0x40 + Digits(Random) % 8), 0x01})); break;
+        case 6: Frames.push_back(Frame(0x5C, civ::CmdExtended, {uint8_t(Digits(Random) % 9)})); break;
+        case 7: Frames.push_back(Frame(0x5C, Digits(Random) < 90 ? civ::Ok : civ::Ng, {})); break;
         }
     }
     return Frames;

@@ -1,16 +1,23 @@
-// Frames per second from received bytes to console cells: the main window's
+// Frames per second from received bytes to display lines. The civ part, the
+// frame receiver and the line text alone, needs no GUI. Built with
+// QUARLO_BENCH_WINDOW it also measures the main window's whole path: its
 // receiver, the decoder and the colour console, with the deferred scrolls and
 // repaints served as the message loop would, on an offscreen window.
+#include "civ/quarlo_receiver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#ifdef QUARLO_BENCH_WINDOW
 #include "app/quarlounit1.h"
 
 #include <QApplication>
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
+#endif
 
 namespace {
 
@@ -24,6 +31,44 @@ const std::vector<std::string> Frames = {
     std::string("\xFE\xFE\x58\xE0\x03\xFD", 6),  // the echo of a request: not printed
 };
 
+// The receiver alone: bytes to frame records.
+void BM_CivReceiver(benchmark::State& state) {
+    TCivReceiver receiver;
+    size_t i = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& frame = Frames[i++ % Frames.size()];
+        for (unsigned char b : frame) benchmark::DoNotOptimize(receiver.Receive(b));
+        bytes += int64_t(frame.size());
+    }
+    state.SetItemsProcessed(int64_t(i));
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CivReceiver);
+
+// Bytes to the text of each line, as the window and the monitor show it.
+void BM_CivReceiverAndLine(benchmark::State& state) {
+    TCivReceiver receiver;
+    std::string line;
+    const TNumberSeparators separators = RegionalSeparators();
+    size_t i = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const std::string& frame = Frames[i++ % Frames.size()];
+        for (unsigned char b : frame)
+            if (const TCivFrame* f = receiver.Receive(b)) {
+                line.clear();
+                AppendFrameLine(line, *f, separators);
+                benchmark::DoNotOptimize(line.data());
+            }
+        bytes += int64_t(frame.size());
+    }
+    state.SetItemsProcessed(int64_t(i));
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CivReceiverAndLine);
+
+#ifdef QUARLO_BENCH_WINDOW
 // One window for every run: it stays as a started program leaves it, with
 // no settings and so no port to open.
 Tquarlof1* Window;
@@ -42,12 +87,13 @@ void BM_ReceiveFrames(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(i));
     state.SetBytesProcessed(bytes);
 }
+BENCHMARK(BM_ReceiveFrames);
+#endif
 
 }  // namespace
 
-BENCHMARK(BM_ReceiveFrames);
-
 int main(int argc, char** argv) {
+#ifdef QUARLO_BENCH_WINDOW
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The window's settings go to a folder of their own.
     std::string home = (std::filesystem::temp_directory_path() / "quarlo-bench-XXXXXX").string();
@@ -57,9 +103,12 @@ int main(int argc, char** argv) {
     application.CreateForm(Window);
     Window->Show();
     QApplication::processEvents();
+#endif
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+#ifdef QUARLO_BENCH_WINDOW
     std::filesystem::remove_all(home);
+#endif
     return 0;
 }

@@ -1,4 +1,5 @@
 // AddressName and CommandName: the device and command name tables.
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
 
@@ -9,7 +10,7 @@ namespace {
 // Devices by CI-V address. An address not listed is "??"; neighbours of a
 // listed address are not folded onto it.
 constexpr TCodeText AddressTable[] = {
-    {0x00, "All"},        {0x04, "IC735"},     {0x08, "R7000"},     {0x10, "IC275"},
+    {civ::Broadcast, "All"}, {civ::IC735, "IC735"}, {0x08, "R7000"},     {0x10, "IC275"},
     {0x12, "IC375"},      {0x14, "IC475"},     {0x16, "IC575"},     {0x18, "IC1275"},
     {0x1A, "R71"},        {0x1C, "IC751a"},    {0x1E, "IC761"},     {0x20, "IC271"},
     {0x22, "IC471"},      {0x24, "IC1271"},    {0x26, "IC781"},     {0x28, "IC725"},
@@ -21,7 +22,7 @@ constexpr TCodeText AddressTable[] = {
     {0x56, "IC746"},      {0x58, "IC706MkII-G"}, {0x5A, "R75"},     {0x5C, "IC756Pro"},
     {0x5E, "IC718"},      {0x60, "IC910"},     {0x62, "IC78"},      {0x64, "IC756Pro2"},
     {0x66, "IC746Pro"},   {0x68, "future"},    {0x6A, "future"},    {0x6C, "future"},
-    {0xE0, "PC"},         {0xEE, "R2"},
+    {civ::Controller, "PC"}, {0xEE, "R2"},
 };
 
 constexpr TCodeText CommandTable[] = {
@@ -30,33 +31,47 @@ constexpr TCodeText CommandTable[] = {
     {0x08, "sel. mem"},   {0x09, "write mem"}, {0x0A, "mem>vfo"},   {0x0B, "clr mem"},
     {0x0E, "scan"},       {0x10, "step"},      {0x11, "att."},      {0x12, "ant"},
     {0x13, "voice"},      {0x14, "level"},     {0x15, "read"},      {0x16, "set"},
-    {0x18, "rig"},        {0x19, "rig id"},    {0x1A, "ext."},      {0xFA, "Error"},
-    {0xFB, "Ok"},
+    {0x18, "rig"},        {0x19, "rig id"},    {0x1A, "ext."},      {civ::Ng, "Error"},
+    {civ::Ok, "Ok"},
 };
 
+// "$" and two upper-case hex digits for every code, for the commands
+// without a name.
+struct THexCodes {
+    char Text[256][4] = {};
+};
+
+constexpr THexCodes MakeHexCodes() {
+    constexpr char Hex[] = "0123456789ABCDEF";
+    THexCodes Codes;
+    for (int Code = 0; Code < 256; ++Code) {
+        Codes.Text[Code][0] = '$';
+        Codes.Text[Code][1] = Hex[Code >> 4];
+        Codes.Text[Code][2] = Hex[Code & 0x0F];
+    }
+    return Codes;
+}
+
+constexpr THexCodes HexCodes = MakeHexCodes();
+
 // Every line of the display names two addresses and one command, so the
-// tables are spread over all 256 codes once, at compile time.
+// tables are spread over all 256 codes once, at compile time, into texts
+// that live as long as the program.
 template <std::size_t N>
-constexpr std::array<const char*, 256> ByCode(const TCodeText (&Rows)[N]) {
-    std::array<const char*, 256> Texts{};
+constexpr std::array<std::string_view, 256> ByCode(const TCodeText (&Rows)[N], const char* Fallback) {
+    std::array<std::string_view, 256> Texts{};
+    for (int Code = 0; Code < 256; ++Code)
+        Texts[Code] = Fallback ? std::string_view(Fallback) : std::string_view(HexCodes.Text[Code], 3);
     for (const TCodeText& Row : Rows)
         Texts[Row.Code] = Row.Text;
     return Texts;
 }
 
-constexpr auto AddressTexts = ByCode(AddressTable);
-constexpr auto CommandTexts = ByCode(CommandTable);
+constexpr auto AddressTexts = ByCode(AddressTable, "??");
+constexpr auto CommandTexts = ByCode(CommandTable, nullptr);
 
 } // namespace
 
-std::string AddressName(uint8_t Address) {
-    const char* Text = AddressTexts[Address];
-    return Text ? Text : "??";
-}
+std::string_view AddressName(uint8_t Address) { return AddressTexts[Address]; }
 
-std::string CommandName(uint8_t Command) {
-    if (const char* Text = CommandTexts[Command])
-        return Text;
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    return {'$', Hex[Command >> 4], Hex[Command & 0x0F]};
-}
+std::string_view CommandName(uint8_t Command) { return CommandTexts[Command]; }

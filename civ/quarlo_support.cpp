@@ -1,12 +1,15 @@
 // DecodeFrame and DecodeFrequency: the reading of a received frame's content;
 // SplitOff: the composer's text helper.
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_bcd.h"
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_tables.h"
 
 #include <langinfo.h>
 #include <locale.h>
 
-#include <cstdio>
+#include <array>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -14,22 +17,28 @@ namespace {
 
 // ---- Number format: three decimals, thousands groups, at least 12 wide ----
 
-std::string FormatKiloHertz(int64_t Hz, TNumberSeparators Sep) {
+void AppendKiloHertz(std::string& Text, int64_t Hz, TNumberSeparators Sep) {
     // Hz is a whole number, so kHz with three decimals is exact in integers.
-    const std::string Whole = std::to_string(Hz / 1000);
-    std::string Text;
-    for (std::size_t i = 0; i < Whole.size(); ++i) {
-        if (i > 0 && (Whole.size() - i) % 3 == 0)
-            Text += Sep.Thousands;
-        Text += Whole[i];
-    }
-    char Fraction[8];
-    std::snprintf(Fraction, sizeof Fraction, "%03d", static_cast<int>(Hz % 1000));
-    Text += Sep.Decimal;
-    Text += Fraction;
-    if (Text.size() < 12)
-        Text.insert(0, 12 - Text.size(), ' '); // right-aligned, never cut
-    return Text;
+    // Built from the right: three decimals, the separator, then the groups.
+    char Digits[32];
+    char* At = std::end(Digits);
+    int64_t Rest = Hz;
+    for (int i = 0; i < 3; ++i, Rest /= 10)
+        *--At = char('0' + Rest % 10);
+    *--At = Sep.Decimal;
+    int InGroup = 0;
+    do {
+        if (InGroup++ == 3) {
+            *--At = Sep.Thousands;
+            InGroup = 1;
+        }
+        *--At = char('0' + Rest % 10);
+        Rest /= 10;
+    } while (Rest > 0);
+    const std::size_t Length = std::size_t(std::end(Digits) - At);
+    if (Length < 12)
+        Text.append(12 - Length, ' '); // right-aligned, never cut
+    Text.append(At, Length);
 }
 
 char SingleChar(const char* Text, char Fallback) {
@@ -56,12 +65,26 @@ TNumberSeparators ReadRegionalSeparators() {
 // ---- Values inside the data bytes ----
 
 int Low(uint8_t Byte) { return Byte & 0x0F; }
-int High(uint8_t Byte) { return Byte >> 4; }
 
 // Three digits: hundreds from byte 1's low nibble, tens and units from byte 2.
-int Level3(const TCivFrame& F) { return Low(F.Data[1]) * 100 + High(F.Data[2]) * 10 + Low(F.Data[2]); }
+int Level3(const TCivFrame& F) {
+    const uint8_t Digits[] = {uint8_t(Low(F.Data[1])), F.Data[2]};
+    return int(civ::FromBcd(Digits, civ::TBcdOrder::MostFirst));
+}
 // Two digits, both from byte 1.
-int Level2(const TCivFrame& F) { return High(F.Data[1]) * 10 + Low(F.Data[1]); }
+int Level2(const TCivFrame& F) { return int(civ::FromBcd({&F.Data[1], 1})); }
+
+// A level value: decimal, without leading zeros (at most three digits of
+// nibbles up to F: 15 * 100 + 15 * 10 + 15).
+void AppendNumber(std::string& Text, int Value) {
+    char Digits[8];
+    char* At = std::end(Digits);
+    do {
+        *--At = char('0' + Value % 10);
+        Value /= 10;
+    } while (Value > 0);
+    Text.append(At, std::end(Digits));
+}
 
 // ---- Tables ----
 
@@ -75,7 +98,7 @@ constexpr uint8_t FromR7000 = 0x08; // the R7000 reports its mode 05 as SSB
 constexpr TCodeText Filters[] = {{0x01, " Wide"}, {0x02, " Medium"}, {0x03, " Narrow"}};
 
 constexpr TCodeText Levels[] = {
-    {0x01, "AF"},         {0x02, "RF"},          {0x03, "SQL"},      {0x04, "IF"},
+    {0x01, "AF"},         {0x02, "RF"},          {civ::LevelSquelch, "SQL"},      {0x04, "IF"},
     {0x05, "APF"},        {0x06, "NR"},          {0x07, "PBT inside"}, {0x08, "PBT outside"},
     {0x09, "CW pitch"},   {0x0A, "RF pwr"},      {0x0B, "Mic Gain"}, {0x0C, "Key speed"},
     {0x0D, "Notch"},      {0x0E, "Comp"},        {0x0F, "BkIn delay"}, {0x10, "Balance"},
@@ -100,11 +123,11 @@ struct TSubCommand {
 constexpr TCodeText Squelch[] = {{0x00, "SQL closed"}, {0x01, "SQL open"}};
 
 constexpr TSubCommand Meters[] = {
-    {0x01, TReading::Values, nullptr, Squelch, "SQL ???"},
-    {0x02, TReading::Level, "S-Meter"},
-    {0x11, TReading::Level, "RF pwr meter"},
-    {0x12, TReading::Level, "SWR meter"},
-    {0x13, TReading::Level, "ALC meter"},
+    {civ::MeterSquelch, TReading::Values, nullptr, Squelch, "SQL ???"},
+    {civ::MeterS, TReading::Level, "S-Meter"},
+    {civ::MeterPower, TReading::Level, "RF pwr meter"},
+    {civ::MeterSwr, TReading::Level, "SWR meter"},
+    {civ::MeterAlc, TReading::Level, "ALC meter"},
 };
 
 constexpr TCodeText PreAmp[] = {{0x00, "PreAmp off"}, {0x01, "PreAmp 1"}, {0x02, "PreAmp 2"}};
@@ -157,85 +180,110 @@ constexpr TExtendedSet ExtendedSets[] = {
 constexpr TCodeText Tones[] = {{0x00, "Rpt tone"}, {0x01, "TSql"}, {0x02, "DTCS"}};
 constexpr TCodeText Transmit[] = {{0x00, "Tx On/Off"}, {0x01, "Tuner start cond"}};
 
-// ---- Readings by command ----
+// ---- Readings by command, each appended to Text ----
 
-std::string ReadFrequency(const TCivFrame& F, TNumberSeparators Sep) {
-    constexpr uint8_t FromIC735 = 0x04; // sends four frequency bytes
-    return FormatKiloHertz(DecodeFrequency(F, F.FmAdr == FromIC735), Sep);
+void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    AppendKiloHertz(Text, DecodeFrequency(F, F.FmAdr == civ::IC735), Sep);
 }
 
-std::string ReadMode(const TCivFrame& F, TNumberSeparators) {
-    const char* Mode = F.Data[0] == ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
-    return std::string(Mode) + FindText(Filters, F.Data[1], " ???");
+void ReadMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    Text += F.Data[0] == ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
+    Text += FindText(Filters, F.Data[1], " ???");
 }
 
-std::string ReadAttenuator(const TCivFrame& F, TNumberSeparators) {
-    return F.Data[0] == 0 ? "off" : std::to_string(F.Data[0]) + "dB"; // binary, not BCD
+void ReadAttenuator(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Data[0] == 0) {
+        Text += "off";
+        return;
+    }
+    AppendNumber(Text, F.Data[0]); // binary, not BCD
+    Text += "dB";
 }
 
-std::string ReadAntenna(const TCivFrame& F, TNumberSeparators) {
-    return F.Data[0] == 0 ? "1" : "2";
+void ReadAntenna(std::string& Text, const TCivFrame& F, TNumberSeparators) { Text += F.Data[0] == 0 ? "1" : "2"; }
+
+void ReadLevel(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    Text += FindText(Levels, F.Data[0], "??");
+    Text += ' ';
+    AppendNumber(Text, F.Len == 2 ? Level2(F) : Level3(F));
 }
 
-std::string ReadLevel(const TCivFrame& F, TNumberSeparators) {
-    const int Value = F.Len == 2 ? Level2(F) : Level3(F);
-    return std::string(FindText(Levels, F.Data[0], "??")) + " " + std::to_string(Value);
-}
-
-std::string ReadSubCommand(std::span<const TSubCommand> Rows, const char* Unknown, const TCivFrame& F) {
+void ReadSubCommand(std::string& Text, std::span<const TSubCommand> Rows, const char* Unknown, const TCivFrame& F) {
     for (const TSubCommand& Row : Rows) {
         if (Row.Sub != F.Data[0])
             continue;
         switch (Row.Reading) {
-        case TReading::Text: return Row.Text;
-        case TReading::OnOff: return std::string(Row.Text) + (F.Data[1] ? " on" : " off");
-        case TReading::Values: return FindText(Row.Values, F.Data[1], Row.Fallback);
-        case TReading::Level: return std::string(Row.Text) + " " + std::to_string(Level3(F));
+        case TReading::Text: Text += Row.Text; return;
+        case TReading::OnOff:
+            Text += Row.Text;
+            Text += F.Data[1] ? " on" : " off";
+            return;
+        case TReading::Values: Text += FindText(Row.Values, F.Data[1], Row.Fallback); return;
+        case TReading::Level:
+            Text += Row.Text;
+            Text += ' ';
+            AppendNumber(Text, Level3(F));
+            return;
         }
     }
-    return Unknown;
+    Text += Unknown;
 }
 
-std::string ReadMeters(const TCivFrame& F, TNumberSeparators) { return ReadSubCommand(Meters, "??", F); }
+void ReadMeters(std::string& Text, const TCivFrame& F, TNumberSeparators) { ReadSubCommand(Text, Meters, "??", F); }
 
-std::string ReadSwitches(const TCivFrame& F, TNumberSeparators) { return ReadSubCommand(Switches, "???", F); }
+void ReadSwitches(std::string& Text, const TCivFrame& F, TNumberSeparators) { ReadSubCommand(Text, Switches, "???", F); }
 
-std::string ReadRigId(const TCivFrame& F, TNumberSeparators) { return "ID: " + AddressName(F.Data[1]); }
+void ReadRigId(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    Text += "ID: ";
+    Text += AddressName(F.Data[1]);
+}
 
-std::string ReadExtended(const TCivFrame& F, TNumberSeparators) {
+void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
     for (const TExtendedSet& Set : ExtendedSets)
-        if (Set.FmAdr == F.FmAdr)
-            return std::size_t{F.Data[0]} < Set.Names.size() ? Set.Names[F.Data[0]] : "???";
-    return "??";
+        if (Set.FmAdr == F.FmAdr) {
+            Text += std::size_t{F.Data[0]} < Set.Names.size() ? Set.Names[F.Data[0]] : "???";
+            return;
+        }
+    Text += "??";
 }
 
-std::string ReadTone(const TCivFrame& F, TNumberSeparators) { return FindText(Tones, F.Data[0], "???"); }
+void ReadTone(std::string& Text, const TCivFrame& F, TNumberSeparators) { Text += FindText(Tones, F.Data[0], "???"); }
 
-std::string ReadTransmit(const TCivFrame& F, TNumberSeparators) { return FindText(Transmit, F.Data[0], "???"); }
+void ReadTransmit(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    Text += FindText(Transmit, F.Data[0], "???");
+}
+
+using TRead = void (*)(std::string&, const TCivFrame&, TNumberSeparators);
 
 struct TCommandReading {
     uint8_t Cmd;
-    std::string (*Read)(const TCivFrame&, TNumberSeparators);
+    TRead Read;
 };
 
 // Commands without a row (the write commands 05 and 06 among them) read as "".
 constexpr TCommandReading Readings[] = {
-    {0x00, ReadFrequency}, {0x03, ReadFrequency}, {0x01, ReadMode},     {0x04, ReadMode},
-    {0x11, ReadAttenuator}, {0x12, ReadAntenna},  {0x14, ReadLevel},    {0x15, ReadMeters},
-    {0x16, ReadSwitches},  {0x19, ReadRigId},     {0x1A, ReadExtended}, {0x1B, ReadTone},
-    {0x1C, ReadTransmit},
+    {civ::CmdFreq, ReadFrequency},      {civ::CmdReadFreq, ReadFrequency}, {civ::CmdMode, ReadMode},
+    {civ::CmdReadMode, ReadMode},       {civ::CmdAttenuator, ReadAttenuator}, {civ::CmdAntenna, ReadAntenna},
+    {civ::CmdLevel, ReadLevel},         {civ::CmdMeter, ReadMeters},       {civ::CmdSwitch, ReadSwitches},
+    {civ::CmdRigId, ReadRigId},         {civ::CmdExtended, ReadExtended},  {civ::CmdTone, ReadTone},
+    {civ::CmdTransmit, ReadTransmit},
 };
+
+// The table spread over all 256 command codes at compile time: one look-up a frame.
+constexpr std::array<TRead, 256> ReadingByCommand = [] {
+    std::array<TRead, 256> ByCode{};
+    for (const TCommandReading& Reading : Readings)
+        ByCode[Reading.Cmd] = Reading.Read;
+    return ByCode;
+}();
 
 } // namespace
 
 int64_t DecodeFrequency(const TCivFrame& Frame, bool fourBytes) {
     if (Frame.Data[0] == 0xFF) // no frequency
         return 0;
-    // Least significant byte first; 64 bits hold every nibble value.
-    int64_t Hz = 0;
-    for (int i = fourBytes ? 3 : 4; i >= 0; --i)
-        Hz = Hz * 100 + High(Frame.Data[i]) * 10 + Low(Frame.Data[i]);
-    return Hz;
+    // 64 bits hold every nibble value.
+    return int64_t(civ::FromBcd({Frame.Data, fourBytes ? 4u : 5u}));
 }
 
 TNumberSeparators RegionalSeparators() {
@@ -246,10 +294,14 @@ TNumberSeparators RegionalSeparators() {
 std::string DecodeFrame(const TCivFrame& Frame) { return DecodeFrame(Frame, RegionalSeparators()); }
 
 std::string DecodeFrame(const TCivFrame& Frame, TNumberSeparators Separators) {
-    for (const TCommandReading& Reading : Readings)
-        if (Reading.Cmd == Frame.Cmd)
-            return Reading.Read(Frame, Separators);
-    return {};
+    std::string Text;
+    AppendFrameReading(Text, Frame, Separators);
+    return Text;
+}
+
+void AppendFrameReading(std::string& Text, const TCivFrame& Frame, TNumberSeparators Separators) {
+    if (const TRead Read = ReadingByCommand[Frame.Cmd])
+        Read(Text, Frame, Separators);
 }
 
 std::string SplitOff(std::string& Text, char Sep) {

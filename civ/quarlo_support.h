@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // One received CI-V frame: FE FE ToAdr FmAdr Cmd Data... FD.
 struct TCivFrame {
@@ -17,10 +18,12 @@ struct TCivFrame {
 };
 
 // Name of the device at a CI-V bus address; "??" for an unknown address.
-std::string AddressName(uint8_t Address);
+// The text lives as long as the program.
+std::string_view AddressName(uint8_t Address);
 
-// Name of a CI-V command; "$" and two upper-case hex digits for an unknown one.
-std::string CommandName(uint8_t Command);
+// Name of a CI-V command; "$" and two upper-case hex digits for an unknown
+// one. The text lives as long as the program.
+std::string_view CommandName(uint8_t Command);
 
 // Frequency in hertz of the packed-BCD data bytes 0 to 4 (0 to 3 when
 // fourBytes); 0 when data byte 0 is FF. Never negative and never wraps: five
@@ -44,6 +47,9 @@ std::string DecodeFrame(const TCivFrame& Frame);
 
 // The same with the given separators instead of the regional ones.
 std::string DecodeFrame(const TCivFrame& Frame, TNumberSeparators Separators);
+
+// The same appended to Text, which keeps its buffer from frame to frame.
+void AppendFrameReading(std::string& Text, const TCivFrame& Frame, TNumberSeparators Separators);
 
 // Returns the part of Text before the first Sep and leaves the part after it
 // in Text; without a Sep returns the whole of Text and leaves Text empty.

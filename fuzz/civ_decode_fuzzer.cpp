@@ -1,6 +1,7 @@
 // Feeds arbitrary frames to the content decoder and the name tables, and
 // arbitrary texts to SplitOff, and checks what must hold for every input.
 // Input: from-address, to-address, command, then the data bytes.
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 
 #include <algorithm>
@@ -26,9 +27,9 @@ void CheckFrame(const TCivFrame& F) {
     Require(DecodeFrame(F).size() == Text.size()); // the regional separators change no width
     Require(!AddressName(F.FmAdr).empty() && !CommandName(F.Cmd).empty());
 
-    if (F.Cmd == 0x00 || F.Cmd == 0x03) {
+    if (F.Cmd == civ::CmdFreq || F.Cmd == civ::CmdReadFreq) {
         // The frequency text holds exactly the digits of the hertz value.
-        const int64_t Hz = DecodeFrequency(F, F.FmAdr == 0x04);
+        const int64_t Hz = DecodeFrequency(F, F.FmAdr == civ::IC735);
         Require(Hz >= 0 && Hz <= 16'666'666'665);
         Require(Text.size() >= 12 && Text[Text.size() - 4] == '.');
         std::string Digits;

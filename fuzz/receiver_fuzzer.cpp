@@ -1,13 +1,15 @@
-// Feeds arbitrary byte streams through the main window's frame receiver
-// into its colour console, and checks that every frame the bytes complete
-// is printed exactly once. The receiver keeps its state from one input to
-// the next, and so does the independent count below.
-#include "app/quarlounit1.h"
+// Feeds arbitrary byte streams through the frame receiver, with the
+// controller's frames hidden (as the window) and shown (as the monitor's
+// --echo), and checks that every frame the bytes complete is handed over
+// exactly once, with its bytes, and that its line shows them. The receivers
+// keep their state from one input to the next, and so do the independent
+// counts below.
+#include "civ/quarlo_bytes.h"
+#include "civ/quarlo_receiver.h"
 
-#include <QApplication>
-
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -15,80 +17,88 @@ void Require(bool Condition) {
     if (!Condition) __builtin_trap();
 }
 
-// Counts the lines the window writes: each printed frame ends in one CR,
-// and nothing else it prints holds one.
-struct LineCounter {
-    TConsole* Console = nullptr;
-    long Lines = 0;
-    void Write(TObject*, const char* Buffer, uint32_t Count) {
-        for (uint32_t i = 0; i < Count; ++i) Lines += Buffer[i] == '\r';
-        Console->DefaultProcessControlCodes(Buffer, Count);
-    }
-};
-
-// The frame pattern, written apart from the window's own table.
+// The frame pattern, written apart from the receiver's own table.
 struct FrameCount {
+    explicit FrameCount(bool showController) : ShowController(showController) {}
+    bool ShowController;
     enum { Idle, Sync, To, From, Command, Data } State = Idle;
-    int Length = 0;
+    std::string Body;  // from, to, command, data: as the line shows them
     long Frames = 0;
 
-    void Take(uint8_t b) {
+    // True when b ends a frame.
+    bool Take(uint8_t b) {
         switch (State) {
         case Idle:
-            State = b == 0xFE ? Sync : Idle;
+            State = b == civ::Preamble ? Sync : Idle;
             break;
         case Sync:
-            State = b == 0xFE ? To : Idle;
-            Length = 0;
+            State = b == civ::Preamble ? To : Idle;
+            Body.clear();
             break;
         case To:
-            State = b <= 0xEF ? From : Idle;
+            State = b <= civ::LastController ? From : Idle;
+            Body = std::string(1, char(b));
             break;
         case From:
-            State = b <= 0xDF || (b >= 0xE1 && b <= 0xEF) ? Command : Idle;
+            State = b <= civ::LastController && (ShowController || b != civ::Controller) ? Command : Idle;
+            Body.insert(Body.begin(), char(b));
             break;
         case Command:
-            State = b <= 0x1F || b == 0xFA || b == 0xFB ? Data : Idle;
+            State = b <= civ::LastCommand || b == civ::Ng || b == civ::Ok ? Data : Idle;
+            Body += char(b);
             break;
         case Data:
-            if (b == 0xFD) {
+            if (b == civ::End) {
                 ++Frames;
                 State = Idle;
-            } else if (Length == 256) {
-                State = Idle;
-            } else {
-                ++Length;
+                return true;
             }
+            if (Body.size() == 3 + 256)
+                State = Idle;
+            else
+                Body += char(b);
             break;
         }
+        return false;
     }
 };
 
-Tquarlof1* Window;
-LineCounter Counter;
-FrameCount Expected;
+struct Checked {
+    explicit Checked(TRxEcho Echo) : Receiver(Echo), Expected(Echo == TRxEcho::Show) {}
+    TCivReceiver Receiver;
+    FrameCount Expected;
+    std::string Line;
+
+    void Take(uint8_t b) {
+        const TCivFrame* Frame = Receiver.Receive(b);
+        const bool Ends = Expected.Take(b);
+        Require((Frame != nullptr) == Ends);
+        Require(Receiver.Frames() == uint64_t(Expected.Frames));
+        if (!Frame) return;
+        Require(Frame->Len == int(Expected.Body.size()) - 3);
+        Line.clear();
+        AppendFrameLine(Line, *Frame, TNumberSeparators{',', '.'});
+        // The hex text of every byte, padded to 40 columns, then the names.
+        char Hex[4];
+        for (std::size_t i = 0; i < Expected.Body.size(); ++i) {
+            std::snprintf(Hex, sizeof Hex, "%02X ", uint8_t(Expected.Body[i]));
+            Require(Line.compare(3 * i, 3, Hex) == 0);
+        }
+        const std::size_t Names = std::max<std::size_t>(3 * Expected.Body.size(), 40);
+        Require(Line.size() > Names && Line.find_first_not_of(' ', 3 * Expected.Body.size()) == Names);
+        Require(Line.find_first_of("\r\n") == std::string::npos);
+    }
+};
+
+Checked Hidden(TRxEcho::Hide);
+Checked Shown(TRxEcho::Show);
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Settings and devices of the user stay out of it.
-    std::string home = (std::filesystem::temp_directory_path() / "quarlo-fuzz-XXXXXX").string();
-    if (mkdtemp(home.data())) setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    new QApplication(*argc, *argv);
-    new TApplication;
-    Application->CreateForm(Window);
-    Counter.Console = Window->ColorConsole1;
-    Window->ColorConsole1->SetProcessControlCodes(Method<&LineCounter::Write>(&Counter));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t i = 0; i < Size; ++i) {
-        Window->ReceiveByte(Data[i]);
-        Expected.Take(Data[i]);
+        Hidden.Take(Data[i]);
+        Shown.Take(Data[i]);
     }
-    QCoreApplication::processEvents();
-    Require(Counter.Lines == Expected.Frames);
     return 0;
 }

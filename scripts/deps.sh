@@ -2,13 +2,18 @@
 # Installs the Debian packages that are missing for the given purpose:
 #   deps.sh run    what building and running Quarlo needs
 #   deps.sh test   what building and running every test needs
+#   deps.sh package  what building the Debian package needs
 set -euo pipefail
 
 common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation fonts-dejavu-core)
 case "${1:-}" in
   run)  wanted=("${common[@]}" xvfb xauth) ;;
-  test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth) ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  package) wanted=("${common[@]}" dpkg-dev file) ;;
+  # The package tests: dpkg-shlibdeps and file (CPack), desktop-file-validate,
+  # xmllint for the icon, man and groff for the manual pages.
+  test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth
+                dpkg-dev file desktop-file-utils libxml2-utils man-db) ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 missing=()

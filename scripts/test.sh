@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quarlo and runs every test: the normal
-# build (warnings are errors), the whole suite under AddressSanitizer with
+# build (warnings are errors), with its Debian package built, checked,
+# installed and removed again (ctest label "package"; the package install
+# needs root and is skipped without), the whole suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, and the
 # fuzz targets for a bounded number of runs.
 set -euo pipefail

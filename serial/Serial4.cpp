@@ -3,6 +3,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -21,7 +23,19 @@ static_assert(EventMask == 0x017D);
 constexpr const char* OwnErrors[] = {
     "The port is not active",         // -1
     "String too long for Tx buffer",  // -2
+    "The port's device has gone; the port opens again by itself when the device is back",  // -3
 };
+
+// Failures that mean the device itself has gone: it was hung up, unplugged
+// or switched off.
+bool DeviceGone(DWORD Code) { return Code == EIO || Code == ENODEV || Code == ENXIO; }
+
+// After a change that did not yet let the device open (its node is made a
+// moment before its owner and mode are set, other programs may probe it),
+// it is tried again a few times at this interval, then only at the next
+// change.
+constexpr DWORD ReopenRetryInterval = 200;
+constexpr int ReopenRetries = 5;
 
 struct FlowSetting {
     bool OutxCtsFlow;
@@ -193,8 +207,13 @@ int TSerial::TxWaiting() {
 }
 
 void TSerial::RestartPort(bool Open) {
+    StopWatching();  // the user has chosen: a lost port is no longer waited for
     if (FActive) ClosePort();
     if (Open) OpenPort();
+}
+
+void TSerial::StopWatching() {
+    if (HANDLE watch = FDeviceWatch.exchange(nullptr)) CloseHandle(watch);  // ends the thread's wait
 }
 
 void TSerial::OpenPort() {
@@ -218,6 +237,7 @@ void TSerial::OpenPort() {
 
 void TSerial::StartEvents() {
     if (!SetCommMask(FCommHandle, EventMask)) CheckLastError();
+    FEventsOpening = unsigned(FOpenCount);
     FEventThread->Resume();  // starts it the first time; it runs on afterwards
 }
 
@@ -284,7 +304,7 @@ bool TSerial::UpdateStatus() {
 
 void TSerial::SetModemSignal(eModemOutSignal Signal, bool State) {
     if (!FActive) {
-        NotifyError(-1);
+        NotifyNotOpen();
         return;
     }
     const ModemFunctions& f = ModemOutFunctions[Signal];
@@ -326,6 +346,37 @@ void TSerial::NotifyError(int Code) {
     }
 }
 
+void TSerial::NotifyNotOpen() { NotifyError(FDeviceWatch ? -3 : -1); }
+
+void TSerial::PortFailed(DWORD Code) {
+    const unsigned opening = FOpenCount;
+    CheckError(Code);
+    // The report may have been a dialog, served while the GUI went on.
+    if (!DeviceGone(Code) || !FActive || FOpenCount != opening) return;
+    // Nothing can be done on the dead port any more, so none of the closing
+    // steps is tried (each would only report another failure); the thread,
+    // which handed this failure over, waits for nothing on it.
+    FActive = false;
+    CloseHandle(FCommHandle);
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", FPort);
+    HANDLE watch = CreateDeviceWatchA(name);
+    if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
+    if (OnDisconnect.Assigned()) OnDisconnect(this);
+}
+
+bool TSerial::TryReopen(HANDLE Watch) {
+    if (FDeviceWatch != Watch) return false;
+    try {
+        OpenPort();
+    } catch (const ESerialError&) {
+        return false;  // not back yet
+    }
+    StopWatching();
+    if (OnReconnect.Assigned()) OnReconnect(this);
+    return true;
+}
+
 void TSerial::ShowError(int Code) {
     AnsiString text;
     if (Code > 0)
@@ -337,7 +388,7 @@ void TSerial::ShowError(int Code) {
 
 void TSerial::SendString(const AnsiString& S) {
     if (!FActive) {
-        NotifyError(-1);
+        NotifyNotOpen();
         return;
     }
     if (S.empty()) return;
@@ -357,7 +408,7 @@ void TSerial::SendString(const AnsiString& S) {
             Sleep(1);  // do not burn a core while the line is slow
         }
         if (!FActive) {
-            NotifyError(-1);
+            NotifyNotOpen();
             return;
         }
     }
@@ -384,7 +435,7 @@ void TSerial::SendString(const AnsiString& S) {
 
 int TSerial::ReadChar(uint8_t& C) {
     if (!FActive) {
-        NotifyError(-1);
+        NotifyNotOpen();
         return 0;
     }
     switch (ReadOne(FIoRecord, FBytesDone, C)) {
@@ -395,13 +446,16 @@ int TSerial::ReadChar(uint8_t& C) {
     case TReadOutcome::Failed:
         break;
     }
-    CheckLastError();
+    PortFailed(GetLastError());
     return 0;
 }
 
 TSerial::TReadOutcome TSerial::ReadOne(OVERLAPPED& Io, DWORD& BytesDone, uint8_t& C) {
     uint8_t byte = 0;
     if (!ReadFile(FCommHandle, &byte, 1, &BytesDone, &Io)) {
+        // A read that failed outright completes nothing: waiting for its
+        // event would only turn the failure into silence.
+        if (GetLastError() != ERROR_IO_PENDING) return TReadOutcome::Failed;
         switch (WaitForSingleObject(Io.hEvent, 100)) {
         case WAIT_OBJECT_0:
             break;
@@ -473,14 +527,21 @@ bool TEventThread::RaiseOnMain(unsigned Opening, const std::function<void()>& Ca
 
 void TEventThread::Execute() {
     TSerial& s = *FSerial;
-    // The opening whose port failed (unplugged, hung up): its failure has
-    // been reported, and every further wait would fail at once. It is left
-    // alone until it is closed or opened again.
-    unsigned lostOpening = 0;
+    // The opening whose wait failed in a way that is not a lost device: its
+    // failure has been reported, and every further wait would fail at once.
+    // It is left alone until it is closed or opened again.
+    unsigned failedOpening = 0;
+    FSystemThreadId = gettid();
     while (!Terminated()) {
         const bool active = s.FActive;
         const unsigned opening = s.FOpenCount;
-        if (!active || opening == lostOpening) {
+        if (HANDLE watch = s.FDeviceWatch) {
+            s.FThreadBusy = false;
+            WatchForReturn(watch);
+            continue;
+        }
+        if (!active || opening != s.FEventsOpening || opening == failedOpening) {
+            // Closed, still opening, or failed: nothing to wait for yet.
             s.FThreadBusy = false;
             Sleep(100);
             continue;
@@ -491,13 +552,32 @@ void TEventThread::Execute() {
         if (!WaitCommEvent(s.FCommHandle, &events, nullptr)) {
             const DWORD code = GetLastError();
             if (s.FActive) {
-                lostOpening = opening;
-                RaiseOnMain(opening, [&] { s.CheckError(code); });
+                failedOpening = opening;
+                RaiseOnMain(opening, [&] { s.PortFailed(code); });
             }
             continue;  // nothing to dispatch after a failed wait
         }
         if (s.FClosing) continue;
         Dispatch(events, opening);
+    }
+}
+
+// Tries the port again and again, each time its device may have come back,
+// until it is open, the GUI thread has ended the watch or the thread ends.
+void TEventThread::WatchForReturn(HANDLE Watch) {
+    TSerial& s = *FSerial;
+    int retries = 0;
+    for (;;) {
+        bool back = false;
+        if (!Synchronize([&] { back = s.TryReopen(Watch); })) return;
+        if (back || s.FDeviceWatch != Watch) return;
+        DWORD result = WaitForSingleObject(Watch, retries > 0 ? ReopenRetryInterval : INFINITE);
+        if (result == WAIT_OBJECT_0)
+            retries = ReopenRetries;
+        else if (result == WAIT_TIMEOUT)
+            --retries;
+        else
+            return;  // the watch was ended
     }
 }
 
@@ -566,6 +646,6 @@ int TEventThread::ReadMessageChar(uint8_t& C, unsigned Opening) {
     if (!s.FActive) return 0;  // closed meanwhile by the GUI thread: nothing to report
     if (s.ReadOne(FIoRecord, FBytesDone, C) == TSerial::TReadOutcome::Done) return int(FBytesDone);
     const DWORD code = GetLastError();
-    RaiseOnMain(Opening, [&] { s.CheckError(code); });
+    RaiseOnMain(Opening, [&] { s.PortFailed(code); });
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "platform/vcl/Classes.h"
 #include "platform/win32/Win32.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -90,6 +92,14 @@ public:
     // Part of the published interface, never raised: a write has completed
     // when SendString returns.
     TWriteCompletedEvent OnWriteCompleted;
+    // The port's device has gone (a USB adapter unplugged, a radio switched
+    // off): the failure has been reported, the port is closed and its
+    // device is watched for. When it comes back (the same COM link, the
+    // same device name), the port is opened again with the same settings
+    // and OnReconnect follows. Any write of Active or of a line setting
+    // meanwhile ends the watch.
+    TNotifyEvent OnDisconnect;
+    TNotifyEvent OnReconnect;
 
     // True while the port is open. Writing it closes an open port and, for
     // true, opens it (again); an opening that fails raises ESerialError.
@@ -116,6 +126,16 @@ protected:
     // CheckLastError for an error code taken elsewhere (on the event thread).
     bool CheckError(DWORD Code);
     void NotifyError(int Code);
+    // NotifyError for a port that is not open: -1, or -3 while its device
+    // is gone and watched for.
+    void NotifyNotOpen();
+    // A failed wait or read of the open port: reported as CheckError does;
+    // when the failure means that the device has gone, the port is closed
+    // and watched for.
+    void PortFailed(DWORD Code);
+    // Opens the lost port again once its device is back; false while it is
+    // not (nothing is reported then), or when Watch is no longer the watch.
+    bool TryReopen(HANDLE Watch);
     void ShowError(int Code);
     // One byte through the completion record Io, without waiting for bytes.
     TReadOutcome ReadOne(OVERLAPPED& Io, DWORD& BytesDone, uint8_t& C);
@@ -162,6 +182,13 @@ protected:
     // one opening and is dropped once that opening has been closed, so that
     // no handler runs for a port closed in the meantime.
     std::atomic<unsigned> FOpenCount{0};
+    // The opening whose line events have been asked for. The thread waits
+    // for line events only once an opening has got this far: a wait before
+    // the mask is set would fail.
+    std::atomic<unsigned> FEventsOpening{0};
+    // While the port's device is gone: the watch for its return. Written by
+    // the GUI thread only.
+    std::atomic<HANDLE> FDeviceWatch{nullptr};
     std::unique_ptr<TEventThread> FEventThread;
 
 private:
@@ -169,6 +196,7 @@ private:
     void OpenPort();
     void ClosePort();
     void StartEvents();
+    void StopWatching();
 };
 
 // The event thread of one TSerial: waits for the port's line events while
@@ -180,6 +208,8 @@ public:
 
     // How many times the thread has started to wait for line events.
     unsigned WaitPasses() const { return FWaitPasses; }
+    // The system's number of the thread, once it runs (0 before).
+    pid_t SystemThreadId() const { return FSystemThreadId; }
 
 protected:
     void Execute() override;
@@ -190,6 +220,7 @@ private:
     // has been asked to end.
     bool RaiseOnMain(unsigned Opening, const std::function<void()>& Call);
     void Dispatch(DWORD Events, unsigned Opening);
+    void WatchForReturn(HANDLE Watch);
     void ReceiveChars(unsigned Opening);
     int ReadMessageChar(uint8_t& C, unsigned Opening);
 
@@ -199,4 +230,5 @@ private:
     OVERLAPPED FIoRecord{};
     DWORD FBytesDone = 0;
     std::atomic<unsigned> FWaitPasses{0};
+    std::atomic<pid_t> FSystemThreadId{0};
 };

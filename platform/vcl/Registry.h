@@ -1,14 +1,10 @@
-// The current user's registry, kept in one text file in the registry export
-// format at $XDG_CONFIG_HOME/quarlo/HKCU.reg (default ~/.config/quarlo).
-// Reading never creates anything. Every write replaces the file atomically
-// and keeps every other key and value in it; a file that cannot be parsed
-// reads as empty and is kept aside as HKCU.reg.bad before a new one is
-// written.
+// The current user's registry through the Win32 registry calls, which keep
+// it in one text file (platform/win32/Win32.h says where and how).
 #pragma once
 
 #include "Classes.h"
 
-#include <optional>
+#include "platform/win32/Win32.h"
 
 class ERegistryException : public Exception { using Exception::Exception; };
 
@@ -17,6 +13,9 @@ enum TRegDataType : uint8_t { rdUnknown, rdString, rdInteger };
 class TRegistry : public TObject {
 public:
     TRegistry() = default;
+    ~TRegistry() override;
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
 
     // Key paths are relative to HKEY_CURRENT_USER, e.g. "SOFTWARE\\Maker\\tool";
     // names of keys and values compare without regard to case.
@@ -38,10 +37,10 @@ public:
     AnsiString ClassName() const override { return "TRegistry"; }
 
 private:
-    struct Value;
-    std::optional<Value> FindValue(const AnsiString& Name) const;
-    void Write(const AnsiString& Name, const AnsiString& Data);
+    void CloseKey();
+    // The value's type and bytes; false when it does not exist.
+    bool ReadValue(const AnsiString& Name, DWORD& Type, std::string& Data) const;
+    void WriteValue(const AnsiString& Name, DWORD Type, const void* Data, DWORD Size);
 
-    AnsiString FCurrentKey;
-    bool FOpen = false;
+    HKEY FCurrentKey = nullptr;
 };

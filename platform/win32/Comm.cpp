@@ -1,21 +1,25 @@
 // Serial ports: the Win32 communications calls on a Linux terminal device.
 #include "CommState.h"
+#include "Devices.h"
 #include "Handles.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <charconv>
-#include <cstdlib>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <thread>
 
 namespace win32 {
@@ -25,9 +29,27 @@ namespace {
 constexpr DWORD ModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK;
 
 // While a wait must look at something the kernel does not signal, it looks
-// again after these many milliseconds.
+// again after these many milliseconds: the driver's output queue, and the
+// modem lines of a device that cannot say when they change.
 constexpr int TxEmptyRecheck = 10;
 constexpr int ModemRecheck = 50;
+
+constexpr int ModemInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
+
+// Ends a modem-line wait (TIOCMIWAIT) in progress: the call returns EINTR
+// when this signal reaches its thread, whose handler does nothing.
+int InterruptSignal() {
+    static const int signal = [] {
+        const int number = SIGRTMIN + 4;
+        struct sigaction action{};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the wait must end
+        sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
 
 void Signal(int EventFd) {
     uint64_t one = 1;
@@ -37,41 +59,6 @@ void Signal(int EventFd) {
 void Drain(int EventFd) {
     uint64_t count;
     [[maybe_unused]] ssize_t n = read(EventFd, &count, sizeof count);
-}
-
-// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
-int ComNumber(std::string_view Name) {
-    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
-    if (Name.size() < 4) return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return 0;
-    Name.remove_prefix(3);
-    if (Name.front() == '0') return 0;
-    int number = 0;
-    auto [end, error] = std::from_chars(Name.data(), Name.data() + Name.size(), number);
-    if (error != std::errc() || end != Name.data() + Name.size() || number < 1) return 0;
-    return number;
-}
-
-std::filesystem::path DosDevicesFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config) return std::filesystem::path(config) / "quarlo" / "dosdevices";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::filesystem::path(home) / ".config" / "quarlo" / "dosdevices";
-    return {};
-}
-
-// The device of COMn. A link that exists is used even when it points
-// nowhere: its device is then missing, and another port must not be opened
-// in its place.
-std::string DevicePath(int Number) {
-    std::filesystem::path folder = DosDevicesFolder();
-    if (!folder.empty()) {
-        std::filesystem::path link = folder / ("com" + std::to_string(Number));
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return link.string();
-    }
-    return "/dev/ttyS" + std::to_string(Number - 1);
 }
 
 struct PendingWrite {
@@ -97,7 +84,8 @@ struct ModemSnapshot {
 class CommPort : public HandleObject {
 public:
     static std::shared_ptr<CommPort> Open(const std::string& Path);
-    CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd);
+    CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd, std::unique_ptr<TUucpLock> Lock,
+             const TSavedLine& Line);
     ~CommPort() override;
 
     BOOL Close() override;
@@ -116,6 +104,8 @@ private:
     DWORD ModemChanges();
     bool OutputDrained();
     void RunWriter();
+    void RunModemWaiter();
+    void StopModemWaiter();
     void CompletePending();
 
     const int FFd;
@@ -123,6 +113,22 @@ private:
     const int FWakeFd;        // wakes a waiting WaitCommEvent
     const int FWriterWakeFd;  // wakes the writer
     ModemSource FModemSource = ModemSource::None;
+    // Where the device says when its modem lines change, a thread of the
+    // port's own waits for that and wakes WaitEvent, which then looks at
+    // them; elsewhere WaitEvent looks at them now and then.
+    std::thread FModemWaiter;
+    std::atomic<bool> FModemWaits{false};
+    std::atomic<bool> FStopModemWaiter{false};
+    std::atomic<bool> FModemWaiterDone{false};
+    const std::unique_ptr<TUucpLock> FUucpLock;
+    const TSavedLine FFoundLine;  // given back at close
+
+    // Received bytes taken from the device by one read() and handed out by
+    // many ReadFile calls, as a driver hands them out of its queue.
+    std::mutex FReadLock;  // guards the buffer; taken before FLock
+    std::array<char, 4096> FReadBuffer;
+    size_t FReadPos = 0;
+    size_t FReadEnd = 0;
 
     std::mutex FLock;  // guards everything below
     bool FClosed = false;
@@ -155,11 +161,24 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
         return nullptr;
     };
     if (!isatty(fd)) return fail(ENOTTY, {});
-    // No sharing: the lock keeps out every program that locks too (root
-    // included); TIOCEXCL keeps out any other open of the device. The lock
-    // comes first so that a port in use is left as its user set it.
+    // No sharing. The lock keeps out every program that locks too (root
+    // included); it comes first, so that a port in use is left as its user
+    // set it. Programs that hold the device without locking it are found
+    // among the open files of the processes, and those that mark it with a
+    // lock file in the lock folder by that file. TIOCEXCL keeps out any later
+    // open of the device but root's.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, {});
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(errno, {});
+    if (OpenElsewhere(st.st_rdev)) return fail(EBUSY, {});
+    auto lock = std::make_unique<TUucpLock>();
+    if (int error = lock->Acquire(Path)) return fail(error, {});
     if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, {});
+    TSavedLine found;
+    found.Save(fd);
+    // A port opens with empty queues: bytes that waited from before are not
+    // news to this program.
+    ioctl(fd, TCFLSH, TCIFLUSH);
 
     int epollFd = epoll_create1(EPOLL_CLOEXEC);
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -175,11 +194,13 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     wake.data.fd = wakeFd;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &device) != 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0)
         return fail(errno, {epollFd, wakeFd, writerWakeFd});
-    return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd);
+    return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd, std::move(lock), found);
 }
 
-CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd)
-    : FFd(Fd), FEpollFd(EpollFd), FWakeFd(WakeFd), FWriterWakeFd(WriterWakeFd) {
+CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd, std::unique_ptr<TUucpLock> Lock,
+                   const TSavedLine& Line)
+    : FFd(Fd), FEpollFd(EpollFd), FWakeFd(WakeFd), FWriterWakeFd(WriterWakeFd), FUucpLock(std::move(Lock)),
+      FFoundLine(Line) {
     serial_icounter_struct counts{};
     int lines = 0;
     if (ioctl(FFd, TIOCGICOUNT, &counts) == 0)
@@ -187,6 +208,38 @@ CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd)
     else if (ioctl(FFd, TIOCMGET, &lines) == 0)
         FModemSource = ModemSource::Lines;
     ReadModem(FModem);
+    if (FModemSource != ModemSource::None) {
+        InterruptSignal();  // the handler is in place before the thread may need it
+        FModemWaits = true;
+        FModemWaiter = std::thread([this] { RunModemWaiter(); });
+    }
+}
+
+void CommPort::RunModemWaiter() {
+    while (!FStopModemWaiter) {
+        if (ioctl(FFd, TIOCMIWAIT, ModemInputLines) == 0) {
+            Signal(FWakeFd);
+        } else if (errno != EINTR) {
+            // The device cannot wait for its lines (or has gone): WaitEvent
+            // looks at them itself from now on.
+            FModemWaits = false;
+            Signal(FWakeFd);
+            break;
+        }
+    }
+    FModemWaiterDone = true;
+}
+
+void CommPort::StopModemWaiter() {
+    if (!FModemWaiter.joinable()) return;
+    FStopModemWaiter = true;
+    // Again and again: the signal may come just before the thread enters its
+    // wait, which would then not end.
+    while (!FModemWaiterDone) {
+        pthread_kill(FModemWaiter.native_handle(), InterruptSignal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FModemWaiter.join();
 }
 
 CommPort::~CommPort() {
@@ -214,10 +267,14 @@ BOOL CommPort::Close() {
     Signal(FWriterWakeFd);
     FWriterChanged.notify_all();
     if (FWriter.joinable()) FWriter.join();
-    // Give the device free for the next open, also while a call that is
-    // still running keeps this object (and its descriptor) a moment longer.
-    // A hung-up device refuses TIOCNXCL; nobody can open it again anyway.
+    StopModemWaiter();
+    // Give the device back as it was found, and free for the next open, also
+    // while a call that is still running keeps this object (and its
+    // descriptor) a moment longer. A hung-up device refuses all of this;
+    // nobody can open it again anyway.
+    FFoundLine.Restore(FFd);
     ioctl(FFd, TIOCNXCL);
+    FUucpLock->Release();
     flock(FFd, LOCK_UN);
     return TRUE;
 }
@@ -337,7 +394,7 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
         int timeout = -1;
         if ((FMask & EV_TXEMPTY) && FTxSinceEmpty && FPending.empty())
             timeout = TxEmptyRecheck;
-        else if ((FMask & ModemEvents) && FModemSource != ModemSource::None)
+        else if ((FMask & ModemEvents) && FModemSource != ModemSource::None && !FModemWaits)
             timeout = ModemRecheck;
         lock.unlock();
         epoll_event ready[2];
@@ -362,17 +419,25 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
 }
 
 BOOL CommPort::Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion) {
+    std::lock_guard lock(FReadLock);
     if (Closed()) {
         SetLastError(EBADF);
         return FALSE;
     }
     if (Completion) Completion->Reset();
-    ssize_t n = read(FFd, Buffer, Count);
-    if (n < 0 && errno != EAGAIN) {
-        SetLastError(DWORD(errno));
-        return FALSE;
+    if (FReadPos == FReadEnd && Count > 0) {
+        ssize_t n = read(FFd, FReadBuffer.data(), FReadBuffer.size());
+        if (n < 0 && errno != EAGAIN) {
+            SetLastError(DWORD(errno));
+            return FALSE;
+        }
+        FReadPos = 0;
+        FReadEnd = n < 0 ? 0 : size_t(n);  // 0 also at the end of a hung-up device
     }
-    if (Done) *Done = n < 0 ? 0 : DWORD(n);
+    size_t n = std::min<size_t>(Count, FReadEnd - FReadPos);
+    std::memcpy(Buffer, FReadBuffer.data() + FReadPos, n);
+    FReadPos += n;
+    if (Done) *Done = DWORD(n);
     if (Completion) Completion->Set();
     return TRUE;
 }
@@ -470,22 +535,30 @@ void CommPort::RunWriter() {
 }
 
 BOOL CommPort::Purge(DWORD Flags) {
-    if (Flags & ~(PURGE_TXABORT | PURGE_RXABORT)) {
+    if (Flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
         SetLastError(EINVAL);
         return FALSE;
     }
+    std::lock_guard readLock(FReadLock);
     std::lock_guard lock(FLock);
     if (FClosed) {
         SetLastError(EBADF);
         return FALSE;
     }
-    // Reads never wait here, so only writes can be aborted.
-    if (Flags & PURGE_TXABORT) CompletePending();
+    // Reads never wait here, so there is no read to abort; writes that wait
+    // end now, their bytes unsent.
+    if (Flags & (PURGE_TXABORT | PURGE_TXCLEAR)) CompletePending();
+    if (Flags & PURGE_TXCLEAR) ioctl(FFd, TCFLSH, TCOFLUSH);
+    if (Flags & PURGE_RXCLEAR) {
+        FReadPos = FReadEnd = 0;
+        ioctl(FFd, TCFLSH, TCIFLUSH);
+    }
     Signal(FWriterWakeFd);
     return TRUE;
 }
 
 BOOL CommPort::QueueCounts(COMSTAT& Status) {
+    std::lock_guard readLock(FReadLock);
     std::lock_guard lock(FLock);
     int in = 0, out = 0;
     if (FClosed) {
@@ -496,7 +569,7 @@ BOOL CommPort::QueueCounts(COMSTAT& Status) {
         SetLastError(DWORD(errno));
         return FALSE;
     }
-    Status.cbInQue = DWORD(in);
+    Status.cbInQue = DWORD(in) + DWORD(FReadEnd - FReadPos);
     Status.cbOutQue = DWORD(out) + DWORD(FPendingBytes);
     return TRUE;
 }
@@ -531,12 +604,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         SetLastError(EINVAL);
         return INVALID_HANDLE_VALUE;
     }
-    int number = lpFileName ? ComNumber(lpFileName) : 0;
-    if (number == 0) {
+    std::string path = lpFileName ? DeviceFromName(lpFileName) : std::string();
+    if (path.empty()) {
         SetLastError(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
-    auto port = CommPort::Open(DevicePath(number));
+    auto port = CommPort::Open(path);
     if (!port) return INVALID_HANDLE_VALUE;
     return AddHandle(std::move(port));
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 namespace win32 {
 
@@ -114,6 +115,22 @@ bool ApplyDcb(int Fd, const DCB& Dcb) {
         return false;
     }
     return true;
+}
+
+static_assert(sizeof(termios2) <= 64);
+
+bool TSavedLine::Save(int Fd) {
+    termios2 t{};
+    FSaved = ioctl(Fd, TCGETS2, &t) == 0;
+    std::memcpy(FSettings, &t, sizeof t);
+    return FSaved;
+}
+
+void TSavedLine::Restore(int Fd) const {
+    if (!FSaved) return;
+    termios2 t;
+    std::memcpy(&t, FSettings, sizeof t);
+    ioctl(Fd, TCSETS2, &t);
 }
 
 }  // namespace win32

@@ -5,6 +5,8 @@
 
 #include "Win32.h"
 
+#include <cstddef>
+
 struct termios2;
 
 namespace win32 {
@@ -16,5 +18,19 @@ bool DcbToTermios(const DCB& Dcb, termios2& T);
 
 // Reads the line settings of Fd, applies Dcb and writes them back.
 bool ApplyDcb(int Fd, const DCB& Dcb);
+
+// The line settings of a device as they were found at open, given back at
+// close: a terminal must not stay raw because it was once opened here.
+class TSavedLine {
+public:
+    // False when the device gives none.
+    bool Save(int Fd);
+    // Nothing when none were saved; failures (a device gone) are ignored.
+    void Restore(int Fd) const;
+
+private:
+    unsigned char FSettings[64];  // a termios2
+    bool FSaved = false;
+};
 
 }  // namespace win32

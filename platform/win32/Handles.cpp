@@ -57,15 +57,15 @@ void Event::Reset() {
     FSignalled = false;
 }
 
-bool Event::Wait(DWORD Timeout) {
+DWORD Event::Wait(DWORD Timeout) {
     std::unique_lock lock(FLock);
     auto signalled = [this] { return FSignalled; };
     if (Timeout == INFINITE)
         FChanged.wait(lock, signalled);
     else if (!FChanged.wait_for(lock, std::chrono::milliseconds(Timeout), signalled))
-        return false;
+        return WAIT_TIMEOUT;
     if (!FManualReset) FSignalled = false;
-    return true;
+    return WAIT_OBJECT_0;
 }
 
 }  // namespace win32
@@ -97,9 +97,12 @@ BOOL ResetEvent(HANDLE hEvent) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    auto event = FindHandle<Event>(hHandle);
-    if (!event) return WAIT_FAILED;
-    return event->Wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    auto object = FindAnyHandle(hHandle);
+    if (!object) {
+        SetLastError(EBADF);
+        return WAIT_FAILED;
+    }
+    return object->Wait(dwMilliseconds);
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -22,6 +22,12 @@ public:
     // waits on the object; the object itself lives on until its last user
     // lets go.
     virtual BOOL Close() { return TRUE; }
+    // WaitForSingleObject: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with
+    // the last error set. Objects that cannot be waited for refuse.
+    virtual DWORD Wait(DWORD) {
+        SetLastError(EINVAL);
+        return WAIT_FAILED;
+    }
 };
 
 HANDLE AddHandle(std::shared_ptr<HandleObject> Object);
@@ -47,8 +53,8 @@ public:
 
     void Set();
     void Reset();
-    // True when signalled within Timeout (INFINITE: no limit).
-    bool Wait(DWORD Timeout);
+    // Signalled within Timeout (INFINITE: no limit)?
+    DWORD Wait(DWORD Timeout) override;
 
 private:
     const bool FManualReset;

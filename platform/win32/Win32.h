@@ -1,11 +1,15 @@
-// The serial communications and synchronisation calls of Win32, with their
-// names and shapes, on POSIX termios. Only what the serial component uses is
+// The serial communications, synchronisation and registry calls of Win32,
+// with their names and shapes, on POSIX. Only what Quarlo's programs use is
 // here.
 //
 // Serial devices: "COMn" (or "\\.\COMn") is the device that
-// $XDG_CONFIG_HOME/quarlo/dosdevices/comN names (default
-// ~/.config/quarlo/dosdevices/comN), else /dev/ttyS<n-1>. A device is always
-// opened exclusively and for overlapped I/O.
+// ConfigDir()/dosdevices/comN links to, else /dev/ttyS<n-1>; an absolute
+// path names a device directly. A device is always opened exclusively and
+// for overlapped I/O: a device that another program has open, locks (flock)
+// or marks with a UUCP lock file (/var/lock/LCK..name) is refused with
+// EBUSY, and a lock file of our own marks it while it is open here. It
+// opens with an empty receive queue, and closing gives it back with the line
+// settings it had.
 //
 // Error codes are the platform's errno values, except ERROR_IO_PENDING and
 // WAIT_TIMEOUT, which keep their Win32 values. The last error is kept per
@@ -137,6 +141,8 @@ constexpr DWORD MS_RLSD_ON = 0x0080;
 // PurgeComm
 constexpr DWORD PURGE_TXABORT = 0x0001;
 constexpr DWORD PURGE_RXABORT = 0x0002;
+constexpr DWORD PURGE_TXCLEAR = 0x0004;
+constexpr DWORD PURGE_RXCLEAR = 0x0008;
 
 // EscapeCommFunction
 constexpr DWORD SETRTS = 3;
@@ -164,6 +170,15 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                OVERLAPPED* lpOverlapped);
 
+// Not a Win32 call (a Win32 program learns of a returning device from
+// WM_DEVICECHANGE): a handle that WaitForSingleObject finds signalled when
+// the device of a port name (as for CreateFileA) may have come back, that is
+// when its COM link, a link it leads through or the device node was made,
+// moved in or changed since the watch was made or last waited for. Found by
+// inotify, never by looking again and again. CloseHandle from another thread
+// ends a wait in progress with WAIT_FAILED.
+HANDLE CreateDeviceWatchA(LPCSTR lpFileName);
+
 // Events are unnamed: a name is refused.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
@@ -171,6 +186,49 @@ BOOL ResetEvent(HANDLE hEvent);
 // Leaves the last error as it was unless the wait fails.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
+
+// The registry: HKEY_CURRENT_USER only, kept in one text file in the
+// registry export format, ConfigDir()/HKCU.reg. Reading never creates
+// anything. Every write replaces the file atomically and keeps every other
+// key and value in it; a file that cannot be parsed reads as empty and is
+// kept aside as HKCU.reg.bad (HKCU.reg.bad.N when that is taken) before a
+// new one is written. Key and value names compare without regard to case.
+// Results are error codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND,
+// ERROR_MORE_DATA, or the errno value of a failed write.
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using LONG = int32_t;
+using REGSAM = DWORD;
+using LPSTR = char*;
+inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t(0x80000001));
+
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+// Value types. Values of other kinds (hex:...) are kept in the file as they
+// stand and read as REG_NONE without data.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
+
+// A key exists when it is listed in the file or one of its subkeys is.
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+// Opens the key or makes it; a new key reaches the file with its first value.
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
+// "" or null names the key's default value. REG_SZ data ends with a zero
+// byte, counted in *lpcbData.
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, BYTE* lpData,
+                      LPDWORD lpcbData);
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
+LONG RegCloseKey(HKEY hKey);
 
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);

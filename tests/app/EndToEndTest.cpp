@@ -27,18 +27,7 @@ protected:
     }
 
     void Send(const char* from, const char* command, std::initializer_list<const char*> data = {}) {
-        Form->toadr->SetText("58, 706MkiiG");
-        Form->fmadr->SetText(from);
-        Form->cmdedit->SetText(command);
-        Form->subuse->SetChecked(false);
-        TCheckBox* uses[] = {Form->d1use, Form->d2use, Form->d3use, Form->d4use, Form->d5use};
-        TEdit* edits[] = {Form->Edit1, Form->Edit2, Form->Edit3, Form->Edit4, Form->Edit5};
-        int i = 0;
-        for (const char* value : data) {
-            uses[i]->SetChecked(true);
-            edits[i++]->SetText(value);
-        }
-        for (; i < 5; ++i) uses[i]->SetChecked(false);
+        FillComposer(from, command, data);
         QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
     }
 

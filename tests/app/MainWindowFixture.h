@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,23 @@ protected:
     // Serves messages for a while, for checks that nothing more happens.
     static void Settle(std::chrono::milliseconds time = std::chrono::milliseconds(300)) {
         WaitFor([] { return false; }, time);
+    }
+
+    // Fills the composer for the radio at 58: from-address, command and the
+    // data bytes given (each with its box checked; no sub-command).
+    void FillComposer(const char* From, const char* Command, std::initializer_list<const char*> Data = {}) {
+        Form->toadr->SetText("58, 706MkiiG");
+        Form->fmadr->SetText(From);
+        Form->cmdedit->SetText(Command);
+        Form->subuse->SetChecked(false);
+        TCheckBox* uses[] = {Form->d1use, Form->d2use, Form->d3use, Form->d4use, Form->d5use};
+        TEdit* edits[] = {Form->Edit1, Form->Edit2, Form->Edit3, Form->Edit4, Form->Edit5};
+        int i = 0;
+        for (const char* value : Data) {
+            uses[i]->SetChecked(true);
+            edits[i++]->SetText(value);
+        }
+        for (; i < 5; ++i) uses[i]->SetChecked(false);
     }
 
     std::string Row(int y) const {

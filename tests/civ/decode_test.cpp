@@ -1,4 +1,5 @@
 // DecodeFrame and DecodeFrequency on every reading of the content decoder.
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 TCivFrame Frame(uint8_t From, uint8_t Cmd, const std::vector<uint8_t>& Data) {
     TCivFrame F;
     F.FmAdr = From;
-    F.ToAdr = 0xE0;
+    F.ToAdr = civ::Controller;
     F.Cmd = Cmd;
     for (std::size_t i = 0; i < Data.size(); ++i)
         F.Data[i] = Data[i];
@@ -205,8 +206,8 @@ const DecodeCase Cases[] = {
     {0x5C, 0x02, {0x00, 0x00, 0x00, 0x00, 0x01}, ""},
     {0x5C, 0x13, {0x00}, ""},
     {0x5C, 0x1D, {0x00}, ""},
-    {0x5C, 0xFA, {}, ""},
-    {0x5C, 0xFB, {}, ""},
+    {0x5C, civ::Ng, {}, ""},
+    {0x5C, civ::Ok, {}, ""},
 };
 
 TEST(DecodeFrame, EveryReadingWithBothSeparatorStyles) {

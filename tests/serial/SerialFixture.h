@@ -4,11 +4,17 @@
 
 #include "serial/Serial4.h"
 
+#include "Pty.h"
+#include "TempConfigHome.h"
+
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +31,7 @@ public:
     using TSerial::TSerial;
     unsigned Openings() const { return FOpenCount; }
     unsigned WaitPasses() const { return FEventThread->WaitPasses(); }
+    pid_t EventThreadId() const { return FEventThread->SystemThreadId(); }
 };
 
 // Receives the component's events and the dialogs shown meanwhile.
@@ -45,6 +52,9 @@ public:
         Serial.OnMessage = Method<&TRecorder::Message>(this);
         Serial.OnError = Method<&TRecorder::Error>(this);
         Serial.OnTxEmpty = Method<&TRecorder::TxEmpty>(this);
+        Serial.OnSignalChange = Method<&TRecorder::SignalChange>(this);
+        Serial.OnDisconnect = Method<&TRecorder::Disconnect>(this);
+        Serial.OnReconnect = Method<&TRecorder::Reconnect>(this);
     }
 
     void RxData(TObject*) {
@@ -60,6 +70,9 @@ public:
     void Message(TObject*, const AnsiString& Text) { Messages.push_back(Text); }
     void Error(TObject*) { ++ErrorCount; }
     void TxEmpty(TObject*) { ++TxEmptyCount; }
+    void SignalChange(TObject*, eModemInSignal Signal, bool State) { Signals.emplace_back(Signal, State); }
+    void Disconnect(TObject*) { ++Disconnects; }
+    void Reconnect(TObject*) { ++Reconnects; }
 
     std::vector<AnsiString> Dialogs;
     std::vector<AnsiString> Messages;
@@ -68,6 +81,9 @@ public:
     int RxDataCount = 0;
     int ErrorCount = 0;
     int TxEmptyCount = 0;
+    std::vector<std::pair<eModemInSignal, bool>> Signals;
+    int Disconnects = 0;
+    int Reconnects = 0;
 
 private:
     TSerial* FSerial = nullptr;
@@ -88,3 +104,30 @@ inline bool PumpUntil(const std::function<bool()>& Done, std::chrono::millisecon
 inline void PumpFor(std::chrono::milliseconds Period) {
     PumpUntil([] { return false; }, Period);
 }
+
+// A component set up as the main window sets it up, on a pseudo-terminal
+// linked as COM3 in a temporary settings home, with a recorder attached.
+class SerialOnPtyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FPty.LinkAs(3);
+        FSerial = std::make_unique<TProbeSerial>(nullptr);
+        FSerial->SetPort(3);
+        FSerial->SetDataBits(d8bit);
+        FSerial->SetCheckParity(false);
+        FRec.Attach(*FSerial);
+    }
+    void TearDown() override { FSerial.reset(); }
+
+    // Opens the port and waits until its thread has gone to wait for events.
+    void Open() {
+        FSerial->SetActive(true);
+        ASSERT_TRUE(PumpUntil([&] { return FSerial->WaitPasses() >= 1; }));
+    }
+
+    TApplication FApp;
+    TempConfigHome FHome;
+    Pty FPty;
+    TRecorder FRec;
+    std::unique_ptr<TProbeSerial> FSerial;
+};

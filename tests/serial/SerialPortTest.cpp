@@ -20,25 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SerialPortTest : public testing::Test {
+class SerialPortTest : public SerialOnPtyTest {
 protected:
-    void SetUp() override {
-        FPty.LinkAs(3);
-        FSerial = std::make_unique<TProbeSerial>(nullptr);
-        // As the main window sets it up.
-        FSerial->SetPort(3);
-        FSerial->SetDataBits(d8bit);
-        FSerial->SetCheckParity(false);
-        FRec.Attach(*FSerial);
-    }
-    void TearDown() override { FSerial.reset(); }
-
-    // Opens the port and waits until its thread has gone to wait for events.
-    void Open() {
-        FSerial->SetActive(true);
-        ASSERT_TRUE(PumpUntil([&] { return FSerial->WaitPasses() >= 1; }));
-    }
-
     // Waits, without serving messages, until the written bytes are in the
     // receive queue and the thread has had time to pick them up: it is then
     // held in its hand-over of OnRxData.
@@ -48,12 +31,6 @@ protected:
         ASSERT_EQ(FSerial->RxWaiting(), Count);
         std::this_thread::sleep_for(50ms);
     }
-
-    TApplication FApp;
-    TempConfigHome FHome;
-    Pty FPty;
-    TRecorder FRec;
-    std::unique_ptr<TProbeSerial> FSerial;
 };
 
 }  // namespace
@@ -223,7 +200,10 @@ TEST_F(SerialPortTest, InMessageModeOnlyCompleteMessagesAreRaised) {
     ASSERT_TRUE(PumpUntil([&] { return !FRec.Messages.empty(); }));
     EXPECT_EQ(FRec.Messages, std::vector<AnsiString>{"\x02\x41\x42\x03"});
     EXPECT_EQ(FRec.RxDataCount, 0);
-    EXPECT_EQ(FSerial->RxWaiting(), 0);
+    // The byte after the message is read (and dropped) once the handler of
+    // the message has returned.
+    EXPECT_TRUE(PumpUntil([&] { return FSerial->RxWaiting() == 0; }));
+    EXPECT_EQ(FRec.Messages.size(), 1u);
 }
 
 TEST_F(SerialPortTest, InMessageModeWithoutOnMessageTheBytesStayQueued) {

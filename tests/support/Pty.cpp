@@ -1,5 +1,7 @@
 #include "Pty.h"
 
+#include "platform/win32/ConfigDir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -32,9 +34,9 @@ Pty::~Pty() {
 }
 
 void Pty::LinkAs(int PortNumber) const {
-    const char* home = std::getenv("XDG_CONFIG_HOME");
-    if (!home) throw std::runtime_error("XDG_CONFIG_HOME is not set");
-    std::filesystem::path dir = std::filesystem::path(home) / "quarlo" / "dosdevices";
+    // Never into the user's own folder: tests work in a TempConfigHome.
+    if (!std::getenv("XDG_CONFIG_HOME")) throw std::runtime_error("XDG_CONFIG_HOME is not set");
+    std::filesystem::path dir = DosDevicesDir();
     std::filesystem::create_directories(dir);
     std::filesystem::path link = dir / ("com" + std::to_string(PortNumber));
     std::error_code ec;

@@ -17,7 +17,7 @@ public:
     int DeviceFd() const { return FKeepOpen; }
     const std::string& DevicePath() const { return FDevice; }
 
-    // Links the device as COMn under $XDG_CONFIG_HOME/quarlo/dosdevices.
+    // Links the device as COMn in the COM link folder (DosDevicesDir()).
     void LinkAs(int PortNumber) const;
 
     void Write(const std::string& Bytes) const;

@@ -144,13 +144,13 @@ TEST(Frame, ReaderFindsFramesAsARadioDoes) {
 }
 
 TEST(Frame, BcdRoundTripsAndRefusesNonDigits) {
-    EXPECT_EQ(Hex(ToBcd(14'074'000, 5)), "00 40 07 14 00");
-    EXPECT_EQ(Hex(ToBcd(145'225'000, 5)), "00 50 22 45 01");
-    EXPECT_EQ(Hex(ToBcd(7'074'000, 4)), "00 40 07 07");
-    EXPECT_EQ(FromBcd(Bytes("00 50 22 45 01")), 145'225'000u);
-    EXPECT_FALSE(FromBcd(Bytes("0A 00 00 00 00")));
-    EXPECT_FALSE(FromBcd(Bytes("00 00 F0 00 00")));
-    EXPECT_EQ(Hex(BuildFrame(0x58, 0xE0, 0x03)), "FE FE 58 E0 03 FD");
+    EXPECT_EQ(Hex(civ::BcdString(14'074'000, 5)), "00 40 07 14 00");
+    EXPECT_EQ(Hex(civ::BcdString(145'225'000, 5)), "00 50 22 45 01");
+    EXPECT_EQ(Hex(civ::BcdString(7'074'000, 4)), "00 40 07 07");
+    EXPECT_EQ(civ::FromBcd(civ::AsBytes(Bytes("00 50 22 45 01"))), 145'225'000u);
+    EXPECT_FALSE(civ::IsBcd(civ::AsBytes(Bytes("0A 00 00 00 00"))));
+    EXPECT_FALSE(civ::IsBcd(civ::AsBytes(Bytes("00 00 F0 00 00"))));
+    EXPECT_EQ(Hex(BuildFrame(0x58, civ::Controller, civ::CmdReadFreq)), "FE FE 58 E0 03 FD");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "CivsimProcess.h"
 #include "Recorder.h"
 
+#include "civ/quarlo_bytes.h"
+
 #include <Pty.h>
 #include <TempConfigHome.h>
 #include <gtest/gtest.h>
@@ -49,7 +51,7 @@ public:
         for (;;) {
             std::string f = ReadFrame();
             if (f.empty()) return Fail("no reply to " + Hex(frame));
-            if (f.size() >= 6 && std::uint8_t(f[2]) == 0xE0 && f[3] == frame[2]) return f;
+            if (f.size() >= 6 && std::uint8_t(f[2]) == civ::Controller && f[3] == frame[2]) return f;
         }
     }
 
@@ -74,9 +76,9 @@ private:
         while (true) {
             std::string c = Read(1);
             if (c.empty()) return {};
-            if (f.empty() && c[0] != '\xFE') continue;
+            if (f.empty() && std::uint8_t(c[0]) != civ::Preamble) continue;
             f += c;
-            if (c[0] == '\xFD') return f;
+            if (std::uint8_t(c[0]) == civ::End) return f;
         }
     }
     int FFd = -1;
@@ -147,7 +149,7 @@ TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
         ASSERT_EQ(ready.size(), 2u) << sim.Stderr();
         EXPECT_TRUE(std::regex_match(sim.Stdout(), std::regex("COM3 -> /dev/pts/[0-9]+\nCOM1 -> /dev/pts/[0-9]+\n")))
             << sim.Stdout();
-        for (int com : {1, 3}) EXPECT_EQ(fs::read_symlink(Link(home, com)), ready[com]);
+        for (int com : {1, 3}) EXPECT_EQ(fs::canonical(Link(home, com)), ready[com]);
         EXPECT_EQ(sim.Stop(sig), 0);
         for (int com : {1, 3}) EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, com))));
         EXPECT_EQ(sim.Stderr(), "");

@@ -2,6 +2,7 @@
 #include "Recorder.h"
 #include "tools/civsim/Frame.h"
 #include "tools/civsim/Port.h"
+#include "platform/win32/ConfigDir.h"
 
 #include <Pty.h>
 #include <TempConfigHome.h>
@@ -59,27 +60,14 @@ protected:
     Bus bus;
 };
 
-TEST_F(PortTest, TheDosDevicesFolderFollowsXdgConfigHome) {
-    EXPECT_EQ(dir, fs::path(home.QuarloDir()) / "dosdevices");
-    const char* oldHome = std::getenv("HOME");
-    std::string savedHome = oldHome ? oldHome : "";
-    setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(DosDevicesDir(), fs::path("/home/someone/.config/quarlo/dosdevices"));
-    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
-    if (oldHome)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
-}
-
 TEST_F(PortTest, LinksTheDeviceAsComNAndRemovesTheLinkAfterwards) {
     fs::path link = dir / "com2";
     {
         Port port(bus, 2, dir);
         EXPECT_EQ(port.LinkPath(), link);
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(fs::read_symlink(link), port.Device());
+        EXPECT_EQ(fs::read_symlink(link), "/proc/" + std::to_string(getpid()) + "/root" + port.Device());
+        EXPECT_EQ(fs::canonical(link), port.Device());
         EXPECT_TRUE(port.Device().starts_with("/dev/pts/"));
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -110,7 +98,7 @@ TEST_F(PortTest, ReplacesALinkToNothingLeftBehind) {
     fs::create_symlink("/dev/pts/no-such-device", dir / "com4");
     {
         Port port(bus, 4, dir);
-        EXPECT_EQ(fs::read_symlink(dir / "com4"), port.Device());
+        EXPECT_EQ(fs::canonical(dir / "com4"), port.Device());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com4")));
 }

@@ -89,7 +89,7 @@ void Bus::StartByte(int node) {
     Node& n = FNodes[node];
     std::uint8_t b = n.Tx.front();
     n.Tx.pop_front();
-    n.InFrame = b != kEnd;
+    n.InFrame = b != civ::End;
     n.ReadyAt = FNow + ByteTime(n.Rate);
     if (FWire.Busy) {
         // Open-collector line: a low bit of either sender wins. The later
@@ -114,14 +114,14 @@ void Bus::EndByte() {
             while (!n.Tx.empty()) {  // the rest of the broken frame, up to its FD
                 std::uint8_t b = n.Tx.front();
                 n.Tx.pop_front();
-                if (b == kEnd) break;
+                if (b == civ::End) break;
             }
             n.InFrame = false;
         }
         if (FJam && std::find(w.From.begin(), w.From.end(), kJammer) == w.From.end()) {
             Node& j = FNodes[kJammer];
             j.Rate = FNodes[w.From.front()].Rate;
-            j.Tx.insert(j.Tx.end(), kJamBytes, kJam);
+            j.Tx.insert(j.Tx.end(), kJamBytes, civ::Jam);
             j.ReadyAt = FNow;
         }
     }

@@ -2,6 +2,11 @@
 
 // CI-V frames as they travel on the bus: FE FE to from command data FD.
 // Byte strings are std::string, one char per byte, zero bytes included.
+// The protocol's bytes, the BCD codec and the framing are civ's.
+
+#include "civ/quarlo_bcd.h"
+#include "civ/quarlo_bytes.h"
+#include "civ/quarlo_composer.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,13 +15,7 @@
 
 namespace civsim {
 
-constexpr std::uint8_t kPreamble = 0xFE;
-constexpr std::uint8_t kEnd = 0xFD;
-constexpr std::uint8_t kJam = 0xFC;
-constexpr std::uint8_t kOk = 0xFB;
-constexpr std::uint8_t kNotOk = 0xFA;
-constexpr std::uint8_t kBroadcast = 0x00;
-constexpr std::uint8_t kController = 0xE0;
+using civ::BuildFrame;
 
 struct Frame {
     std::uint8_t To = 0;
@@ -24,13 +23,6 @@ struct Frame {
     std::uint8_t Cmd = 0;
     std::string Data;  // everything between the command and FD
 };
-
-std::string BuildFrame(std::uint8_t to, std::uint8_t from, std::uint8_t cmd, std::string_view data = {});
-
-// Packed BCD, least significant byte first, low nibble the lower digit.
-std::string ToBcd(std::uint64_t value, int bytes);
-// Empty when a nibble is not a decimal digit.
-std::optional<std::uint64_t> FromBcd(std::string_view bcd);
 
 // Finds frames in a byte stream the way a radio does: FE FE starts a frame
 // (more FE before the addresses are allowed), FD ends it, a jam (FC) or a

@@ -39,15 +39,6 @@ void MakeRaw(int fd) {
 
 }  // namespace
 
-fs::path DosDevicesDir() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return fs::path(xdg) / "quarlo" / "dosdevices";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw std::runtime_error("neither XDG_CONFIG_HOME nor HOME is set");
-    return fs::path(home) / ".config" / "quarlo" / "dosdevices";
-}
-
 UniqueFd::~UniqueFd() {
     if (FFd >= 0) close(FFd);
 }
@@ -68,14 +59,19 @@ Port::Port(Bus& bus, int com, const fs::path& dosDevices)
     }
 
     FLink = dosDevices / ("com" + std::to_string(com));
+    // The link leads to the device through this process's own /proc entry,
+    // so that it leads nowhere once the simulator has gone, however it
+    // ended: the pty number is soon given to another program, a terminal
+    // perhaps, which must never be opened in its place.
+    FLinkTarget = "/proc/" + std::to_string(getpid()) + "/root" + FDevice;
     std::error_code ec;
     fs::create_directories(dosDevices, ec);
-    if (symlink(FDevice.c_str(), FLink.c_str()) != 0) {
+    if (symlink(FLinkTarget.c_str(), FLink.c_str()) != 0) {
         int err = errno;
         // A link to nothing was left by a simulator that could not clean up; anything else is someone's.
         if (err == EEXIST && fs::is_symlink(fs::symlink_status(FLink, ec)) && !fs::exists(FLink, ec)) {
             fs::remove(FLink, ec);
-            err = symlink(FDevice.c_str(), FLink.c_str()) == 0 ? 0 : errno;
+            err = symlink(FLinkTarget.c_str(), FLink.c_str()) == 0 ? 0 : errno;
         }
         if (err != 0) {
             if (err == EEXIST)
@@ -89,9 +85,9 @@ Port::Port(Bus& bus, int com, const fs::path& dosDevices)
 
 Port::~Port() {
     FBus.Leave(FNode);
-    // Remove the link only while it still points at our device.
+    // Remove the link only while it is still ours.
     std::error_code ec;
-    if (fs::read_symlink(FLink, ec) == fs::path(FDevice)) fs::remove(FLink, ec);
+    if (fs::read_symlink(FLink, ec) == fs::path(FLinkTarget)) fs::remove(FLink, ec);
 }
 
 bool Port::InUse() const {

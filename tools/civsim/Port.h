@@ -11,9 +11,6 @@
 
 namespace civsim {
 
-// $XDG_CONFIG_HOME/quarlo/dosdevices, or ~/.config/quarlo/dosdevices.
-std::filesystem::path DosDevicesDir();
-
 // Owns a file descriptor.
 class UniqueFd {
 public:
@@ -38,6 +35,8 @@ public:
     int Com() const { return FCom; }
     const std::string& Device() const { return FDevice; }
     const std::filesystem::path& LinkPath() const { return FLink; }
+    // Where the link points: the device, seen through this process.
+    const std::string& LinkTarget() const { return FLinkTarget; }
     int MainFd() const { return FMain.Get(); }
     int Node() const { return FNode; }
 
@@ -61,6 +60,7 @@ private:
     UniqueFd FMain;
     std::string FDevice;
     std::filesystem::path FLink;
+    std::string FLinkTarget;
     int FNode = -1;
 };
 

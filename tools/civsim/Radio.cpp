@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 
 namespace civsim {
@@ -39,8 +40,10 @@ constexpr Switch kSwitches[] = {
     {0x48, 1, 0},  // manual notch
 };
 
-constexpr std::uint8_t kSquelchLevel = 0x03;
-constexpr std::uint8_t kLastLevel = 0x10;
+constexpr std::uint8_t kLastLevel = 0x10;        // levels of command 14 go from 01 to here
+constexpr std::uint8_t kEdgeSeparator = 0x2D;     // between the two frequencies of the band edges
+// Meters of command 15 read as a level; all but the S-meter stay at 0 while not transmitting.
+constexpr std::uint8_t kLevelMeters[] = {civ::MeterS, civ::MeterPower, civ::MeterSwr, civ::MeterAlc};
 
 const Switch* FindSwitch(std::uint8_t sub) {
     for (const Switch& s : kSwitches)
@@ -56,16 +59,13 @@ std::string Canonical(std::string_view name) {
 }
 
 // Levels and meters go as four BCD digits, most significant byte first: 0255 is 02 55.
-std::string Level(unsigned value) {
-    std::string le = ToBcd(value, 2);
-    return {le[1], le[0]};
-}
+std::string Level(unsigned value) { return civ::BcdString(value, 2, civ::TBcdOrder::MostFirst); }
 
 std::optional<unsigned> ReadLevel(std::string_view bytes) {
-    if (bytes.size() != 2) return std::nullopt;
-    auto v = FromBcd(std::string{bytes[1], bytes[0]});
-    if (!v || *v > 255) return std::nullopt;
-    return unsigned(*v);
+    if (bytes.size() != 2 || !civ::IsBcd(civ::AsBytes(bytes))) return std::nullopt;
+    auto v = civ::FromBcd(civ::AsBytes(bytes), civ::TBcdOrder::MostFirst);
+    if (v > 255) return std::nullopt;
+    return unsigned(v);
 }
 
 std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.begin(), b.end()); }
@@ -101,7 +101,7 @@ Radio::Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settin
       FNode(bus.Join(this, 9600, true)), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
     FLevels.fill(128);
     FLevels[0x02] = 255;  // RF gain full
-    FLevels[kSquelchLevel] = 0;  // squelch open
+    FLevels[civ::LevelSquelch] = 0;  // squelch open
     for (const Switch& s : kSwitches) FSwitches[s.Sub] = s.Initial;
 }
 
@@ -118,22 +118,47 @@ std::uint64_t Radio::HighHz() const {
 
 void Radio::Hear(std::uint8_t byte, Time at) {
     std::optional<Frame> f = FReader.Feed(byte);
-    if (!f || f->From == FAddress || f->From == kBroadcast) return;  // our own echo, or no one to answer
+    if (!f || f->From == FAddress || f->From == civ::Broadcast) return;  // our own echo, or no one to answer
     // To all: a radio tells who it is when asked, and ignores the rest
     // (such as the frequency broadcasts of other radios).
-    bool whoIsThere = f->To == kBroadcast && f->Cmd == 0x19 && f->Data == Bytes({0x00});
+    bool whoIsThere = f->To == civ::Broadcast && f->Cmd == civ::CmdRigId && f->Data == Bytes({civ::RigIdRead});
     if (f->To != FAddress && !whoIsThere) return;
     std::string reply = Answer(*f, at);
     if (!reply.empty()) FBus.Send(FNode, BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at);
 }
 
-std::string Radio::Acknowledge(bool ok) const { return Bytes({ok ? kOk : kNotOk}); }
+// What the radio does with each command it knows; every other command is refused.
+const Radio::Command Radio::kCommands[] = {
+    {civ::CmdFreq, &Radio::TakeFrequency},   {civ::CmdMode, &Radio::TakeMode},
+    {civ::CmdReadEdges, &Radio::ReadEdges},  {civ::CmdReadFreq, &Radio::ReadFrequency},
+    {civ::CmdReadMode, &Radio::ReadMode},    {civ::CmdWriteFreq, &Radio::WriteFrequency},
+    {civ::CmdWriteMode, &Radio::WriteMode},  {civ::CmdAttenuator, &Radio::Attenuator},
+    {civ::CmdAntenna, &Radio::Antenna},      {civ::CmdLevel, &Radio::LevelCommand},
+    {civ::CmdMeter, &Radio::Meter},          {civ::CmdSwitch, &Radio::SwitchCommand},
+    {civ::CmdRigId, &Radio::RigId},
+};
+
+std::string Radio::Answer(const Frame& f, Time at) {
+    for (const Command& c : kCommands)
+        if (c.Code == f.Cmd) {
+            std::optional<std::string> reply = (this->*c.Handle)(f.Data, at);
+            return reply ? *reply : Acknowledge(false);
+        }
+    return Acknowledge(false);
+}
+
+std::string Radio::Acknowledge(bool ok) const { return Bytes({ok ? civ::Ok : civ::Ng}); }
+
+Radio::Reply Radio::Acknowledged(bool ok) const {
+    if (!ok) return std::nullopt;
+    return Acknowledge(true);
+}
 
 bool Radio::SetFrequency(std::string_view bcd) {
-    if (int(bcd.size()) != FrequencyBytes()) return false;
-    std::optional<std::uint64_t> hz = FromBcd(bcd);
-    if (!hz || *hz < FModel.LowHz || *hz > HighHz()) return false;
-    FFrequency = *hz;
+    if (int(bcd.size()) != FrequencyBytes() || !civ::IsBcd(civ::AsBytes(bcd))) return false;
+    std::uint64_t hz = civ::FromBcd(civ::AsBytes(bcd));
+    if (hz < FModel.LowHz || hz > HighHz()) return false;
+    FFrequency = hz;
     return true;
 }
 
@@ -148,67 +173,84 @@ bool Radio::SetMode(std::string_view data) {
     return true;
 }
 
-std::string Radio::Answer(const Frame& f, Time at) {
-    std::string_view d = f.Data;
+std::string Radio::Bcd(std::uint64_t hz) const { return civ::BcdString(hz, std::size_t(FrequencyBytes())); }
+
+// The transceive forms, from a controller: set and say nothing.
+Radio::Reply Radio::TakeFrequency(std::string_view d, Time) {
+    SetFrequency(d);
+    return "";
+}
+
+Radio::Reply Radio::TakeMode(std::string_view d, Time) {
+    SetMode(d);
+    return "";
+}
+
+Radio::Reply Radio::ReadEdges(std::string_view d, Time) {
+    if (!d.empty()) return std::nullopt;
+    return Bytes({civ::CmdReadEdges}) + Bcd(FModel.LowHz) + char(kEdgeSeparator) + Bcd(HighHz());
+}
+
+Radio::Reply Radio::ReadFrequency(std::string_view d, Time) {
+    if (!d.empty()) return std::nullopt;
+    return Bytes({civ::CmdReadFreq}) + Bcd(FFrequency);
+}
+
+Radio::Reply Radio::ReadMode(std::string_view d, Time) {
+    if (!d.empty()) return std::nullopt;
+    return Bytes({civ::CmdReadMode, FMode, FFilter});
+}
+
+Radio::Reply Radio::WriteFrequency(std::string_view d, Time) { return Acknowledged(SetFrequency(d)); }
+
+Radio::Reply Radio::WriteMode(std::string_view d, Time) { return Acknowledged(SetMode(d)); }
+
+Radio::Reply Radio::Attenuator(std::string_view d, Time) {
+    if (d.empty()) return Bytes({civ::CmdAttenuator, FAttenuator});
+    if (d.size() != 1 || FModel.Attenuators.find(d[0]) == std::string_view::npos) return std::nullopt;
+    FAttenuator = std::uint8_t(d[0]);
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::Antenna(std::string_view d, Time) {
+    if (d.empty()) return Bytes({civ::CmdAntenna, FAntenna});
+    if (d.size() != 1 || std::uint8_t(d[0]) >= FModel.Antennas) return std::nullopt;
+    FAntenna = std::uint8_t(d[0]);
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::LevelCommand(std::string_view d, Time) {
     const std::uint8_t sub = d.empty() ? 0 : std::uint8_t(d[0]);
-    switch (f.Cmd) {
-    case 0x00:  // the transceive forms, from a controller: set and say nothing
-        SetFrequency(d);
-        return {};
-    case 0x01:
-        SetMode(d);
-        return {};
-    case 0x02:  // band edges
-        if (!d.empty()) break;
-        return Bytes({0x02}) + ToBcd(FModel.LowHz, FrequencyBytes()) + '\x2D' + ToBcd(HighHz(), FrequencyBytes());
-    case 0x03:
-        if (!d.empty()) break;
-        return Bytes({0x03}) + ToBcd(FFrequency, FrequencyBytes());
-    case 0x04:
-        if (!d.empty()) break;
-        return Bytes({0x04, FMode, FFilter});
-    case 0x05:
-        return Acknowledge(SetFrequency(d));
-    case 0x06:
-        return Acknowledge(SetMode(d));
-    case 0x11:  // attenuator
-        if (d.empty()) return Bytes({0x11, FAttenuator});
-        if (d.size() != 1 || FModel.Attenuators.find(d[0]) == std::string_view::npos) break;
-        FAttenuator = sub;
-        return Acknowledge(true);
-    case 0x12:  // antenna
-        if (d.empty()) return Bytes({0x12, FAntenna});
-        if (d.size() != 1 || sub >= FModel.Antennas) break;
-        FAntenna = sub;
-        return Acknowledge(true);
-    case 0x14:  // levels
-        if (sub < 0x01 || sub > kLastLevel) break;
-        if (d.size() == 1) return Bytes({0x14, sub}) + Level(FLevels[sub]);
-        if (auto v = ReadLevel(d.substr(1))) {
-            FLevels[sub] = *v;
-            return Acknowledge(true);
-        }
-        break;
-    case 0x15:  // meters, read only
-        if (d.size() != 1) break;
-        if (sub == 0x01) return Bytes({0x15, 0x01, std::uint8_t(SMeter(at) >= FLevels[kSquelchLevel])});
-        if (sub == 0x02) return Bytes({0x15, 0x02}) + Level(SMeter(at));
-        if (sub >= 0x11 && sub <= 0x13) return Bytes({0x15, sub}) + Level(0);  // not transmitting
-        break;
-    case 0x16:  // switches
-        if (const Switch* s = d.empty() ? nullptr : FindSwitch(sub)) {
-            if (d.size() == 1) return Bytes({0x16, sub, FSwitches[sub]});
-            if (d.size() == 2 && std::uint8_t(d[1]) <= s->Max) {
-                FSwitches[sub] = std::uint8_t(d[1]);
-                return Acknowledge(true);
-            }
-        }
-        break;
-    case 0x19:  // rig ID
-        if (d.size() == 1 && sub == 0x00) return Bytes({0x19, 0x00, FAddress});
-        break;
-    }
-    return Acknowledge(false);
+    if (sub < 0x01 || sub > kLastLevel) return std::nullopt;
+    if (d.size() == 1) return Bytes({civ::CmdLevel, sub}) + Level(FLevels[sub]);
+    std::optional<unsigned> v = ReadLevel(d.substr(1));
+    if (!v) return std::nullopt;
+    FLevels[sub] = *v;
+    return Acknowledge(true);
+}
+
+// Meters are read only.
+Radio::Reply Radio::Meter(std::string_view d, Time at) {
+    if (d.size() != 1) return std::nullopt;
+    const std::uint8_t sub = std::uint8_t(d[0]);
+    if (sub == civ::MeterSquelch)
+        return Bytes({civ::CmdMeter, sub, std::uint8_t(SMeter(at) >= FLevels[civ::LevelSquelch])});
+    if (std::find(std::begin(kLevelMeters), std::end(kLevelMeters), sub) == std::end(kLevelMeters)) return std::nullopt;
+    return Bytes({civ::CmdMeter, sub}) + Level(sub == civ::MeterS ? SMeter(at) : 0);  // not transmitting
+}
+
+Radio::Reply Radio::SwitchCommand(std::string_view d, Time) {
+    const Switch* s = d.empty() ? nullptr : FindSwitch(std::uint8_t(d[0]));
+    if (!s) return std::nullopt;
+    if (d.size() == 1) return Bytes({civ::CmdSwitch, s->Sub, FSwitches[s->Sub]});
+    if (d.size() != 2 || std::uint8_t(d[1]) > s->Max) return std::nullopt;
+    FSwitches[s->Sub] = std::uint8_t(d[1]);
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::RigId(std::string_view d, Time) {
+    if (d.size() != 1 || std::uint8_t(d[0]) != civ::RigIdRead) return std::nullopt;
+    return Bytes({civ::CmdRigId, civ::RigIdRead, FAddress});
 }
 
 void Radio::Tick(Time now) {
@@ -219,7 +261,7 @@ void Radio::Tick(Time now) {
     std::uint64_t hz = up ? FFrequency + kTuneStepHz : FFrequency - kTuneStepHz;
     if (hz < FModel.LowHz || hz > HighHz()) return;  // at a band edge the dial stops
     FFrequency = hz;
-    if (FSettings.Transceive) FBus.Send(FNode, BuildFrame(kBroadcast, FAddress, 0x00, ToBcd(hz, FrequencyBytes())), now);
+    if (FSettings.Transceive) FBus.Send(FNode, BuildFrame(civ::Broadcast, FAddress, civ::CmdFreq, Bcd(hz)), now);
 }
 
 }  // namespace civsim

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,13 +62,37 @@ public:
     static unsigned SMeter(Time at);
 
 private:
+    // A reply's command and data; empty for no reply; none to refuse (FA).
+    using Reply = std::optional<std::string>;
+    struct Command {
+        std::uint8_t Code;
+        Reply (Radio::*Handle)(std::string_view data, Time at);
+    };
+    static const Command kCommands[];
+
     // The reply's command and data, or empty for no reply.
     std::string Answer(const Frame& f, Time at);
     std::string Acknowledge(bool ok) const;
+    Reply Acknowledged(bool ok) const;  // FB, or refused
     bool SetFrequency(std::string_view bcd);
     bool SetMode(std::string_view data);
-    int FrequencyBytes() const { return FAddress == 0x04 ? 4 : 5; }  // the oldest radios send four bytes
+    int FrequencyBytes() const { return FAddress == civ::IC735 ? 4 : 5; }  // the oldest radios send four bytes
+    std::string Bcd(std::uint64_t hz) const;  // a frequency as this radio sends it
     std::uint64_t HighHz() const;
+
+    Reply TakeFrequency(std::string_view d, Time at);
+    Reply TakeMode(std::string_view d, Time at);
+    Reply ReadEdges(std::string_view d, Time at);
+    Reply ReadFrequency(std::string_view d, Time at);
+    Reply ReadMode(std::string_view d, Time at);
+    Reply WriteFrequency(std::string_view d, Time at);
+    Reply WriteMode(std::string_view d, Time at);
+    Reply Attenuator(std::string_view d, Time at);
+    Reply Antenna(std::string_view d, Time at);
+    Reply LevelCommand(std::string_view d, Time at);
+    Reply Meter(std::string_view d, Time at);
+    Reply SwitchCommand(std::string_view d, Time at);
+    Reply RigId(std::string_view d, Time at);
 
     Bus& FBus;
     const Model& FModel;

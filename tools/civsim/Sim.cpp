@@ -2,6 +2,9 @@
 
 #include "Port.h"
 
+#include "civ/quarlo_support.h"
+#include "platform/win32/ConfigDir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,9 +66,9 @@ public:
         bus.Join(this, 9600, false);
     }
     void Hear(std::uint8_t byte, Time at) override {
-        if (byte == kPreamble && !FLine.empty() && FLine.back() != char(kPreamble)) Flush(at);
+        if (byte == civ::Preamble && !FLine.empty() && FLine.back() != char(civ::Preamble)) Flush(at);
         FLine += char(byte);
-        if (byte == kEnd || byte == kJam || FLine.size() >= 64) Flush(at);
+        if (byte == civ::End || byte == civ::Jam || FLine.size() >= 64) Flush(at);
     }
 
 private:
@@ -82,7 +85,7 @@ private:
             std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", c);
             text += b;
         }
-        if (FLine.size() >= 5 && FLine[0] == char(kPreamble) && FLine[1] == char(kPreamble))
+        if (FLine.size() >= 5 && FLine[0] == char(civ::Preamble) && FLine[1] == char(civ::Preamble))
             text += "  " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
         if (FBus.Collisions() != FSeenCollisions) text += "  (collision)";
         FSeenCollisions = FBus.Collisions();
@@ -109,13 +112,15 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
 
         std::vector<std::unique_ptr<Port>> ports;
         std::filesystem::path dir = DosDevicesDir();
+        if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
         for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
             ports.push_back(std::make_unique<Port>(bus, com, dir));
 
         std::vector<RadioSpec> specs = options.Radios;
         if (specs.empty()) specs.push_back({DefaultModel().Address, &DefaultModel()});
         std::vector<std::unique_ptr<Radio>> radios;
-        std::map<std::uint8_t, std::string> names{{kBroadcast, "All"}, {kController, "PC"}};
+        std::map<std::uint8_t, std::string> names{{civ::Broadcast, std::string(AddressName(civ::Broadcast))},
+                                                  {civ::Controller, std::string(AddressName(civ::Controller))}};
         for (const RadioSpec& s : specs) {
             Radio::Settings settings{options.Transceive, options.Tune};
             // Several radios do not all turn their dials at the same moment.

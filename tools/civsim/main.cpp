@@ -3,7 +3,9 @@
 
 #include "Sim.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +41,7 @@ void PrintHelp() {
         "  --stop-at-eof         stop when standard input ends (for a launcher that\n"
         "                        holds a pipe to it; not with stdin on /dev/null)\n"
         "  --help                show this help and exit\n"
+        "  --version             show the version and exit\n"
         "\n"
         "Each port is a pseudo-terminal linked as $XDG_CONFIG_HOME/quarlo/dosdevices/comN\n"
         "(default ~/.config/quarlo/dosdevices/comN). Every byte written to any port\n"
@@ -91,7 +94,7 @@ RadioSpec ParseRadio(const std::string& text) {
     return {std::uint8_t(*a), model ? model : &DefaultModel()};
 }
 
-Options ParseOptions(int argc, char** argv, bool& help) {
+Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -131,6 +134,8 @@ Options ParseOptions(int argc, char** argv, bool& help) {
             flag(o.StopAtEof, true);
         else if (arg == "--help" || arg == "-h")
             flag(help, true);
+        else if (arg == "--version")
+            flag(version, true);
         else if (arg.starts_with("-"))
             throw BadOption("unknown option '" + arg + "'");
         else
@@ -142,17 +147,23 @@ Options ParseOptions(int argc, char** argv, bool& help) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool help = false;
+    bool help = false, version = false;
     Options options;
     try {
-        options = ParseOptions(argc, argv, help);
+        options = ParseOptions(argc, argv, help, version);
     } catch (const BadOption& e) {
         std::fprintf(stderr, "civsim: %s (see civsim --help)\n", e.what());
         return 2;
     }
-    if (help) {
-        PrintHelp();
-        return 0;
+    if (help || version) {
+        if (help)
+            PrintHelp();
+        else
+            std::printf("civsim %s\n", QUARLO_VERSION);
+        // A write that failed (a full disk, a closed pipe) is no success.
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+        std::fprintf(stderr, "civsim: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
     }
     return RunSimulator(options, stdout, stderr);
 }

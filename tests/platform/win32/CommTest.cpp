@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <future>
 
+#include <termios.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,6 +62,15 @@ protected:
         if (FPort != INVALID_HANDLE_VALUE) CloseHandle(FPort);
         CloseHandle(FEvent);
     }
+    // Waits until at least Count bytes are queued for reading.
+    bool PumpUntilQueued(DWORD Count) {
+        for (int i = 0; i < 2000; ++i) {
+            COMSTAT status{};
+            if (ClearCommError(FPort, nullptr, &status) && status.cbInQue >= Count) return true;
+            Sleep(1);
+        }
+        return false;
+    }
     std::string ReadAll() {
         std::string bytes(256, '\0');
         DWORD done = 0;
@@ -102,11 +113,20 @@ TEST_F(CommTest, ComNamesFindTheLinkedDeviceOpenedExclusively) {
 TEST_F(CommTest, NamesThatAreNoComPortAndLinksThatLeadNowhereFail) {
     // A link whose device is gone must not fall back to /dev/ttyS3.
     std::filesystem::create_symlink("/dev/quarlo-missing", FHome.QuarloDir() + "/dosdevices/com4");
-    for (const char* name : {"COM4", "COM0", "COM", "COM03", "COM3x", "LPT1", "/dev/tty"}) {
+    for (const char* name : {"COM4", "COM0", "COM", "COM03", "COM3x", "LPT1", "dev/tty"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenCom(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), DWORD(ENOENT));
     }
+}
+
+TEST(CommLookupTest, AnAbsolutePathNamesATerminalDeviceDirectly) {
+    Pty pty;
+    HANDLE port = OpenCom(pty.DevicePath().c_str());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << SysErrorMessage(GetLastError());
+    CloseHandle(port);
+    EXPECT_EQ(OpenCom("/dev/null"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ENOTTY));
 }
 
 TEST(CommLookupTest, WithoutXdgConfigHomeTheLinksLiveUnderHomeDotConfig) {
@@ -232,6 +252,75 @@ TEST_F(CommTest, APendingWriteEndsWithItsTimeOutOrWhenPurged) {
     EXPECT_EQ(WaitForSingleObject(FEvent, 5000), WAIT_OBJECT_0);
     ASSERT_TRUE(ClearCommError(FPort, nullptr, &status));
     EXPECT_EQ(status.cbOutQue, 0u);
+}
+
+TEST(CommOpenTest, APortStartsEmptyAndIsGivenBackWithTheLineSettingsItHad) {
+    TempConfigHome home;
+    Pty pty;
+    pty.LinkAs(2);
+    // A terminal as a shell leaves it: cooked, echoing, at 4800 baud.
+    termios found{};
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &found), 0);
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL;
+    found.c_oflag |= OPOST;
+    cfsetspeed(&found, B4800);
+    ASSERT_EQ(tcsetattr(pty.DeviceFd(), TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &found), 0);
+    pty.Write("old\n");  // waits in the queue from before the open
+
+    HANDLE port = OpenCom("COM2");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << SysErrorMessage(GetLastError());
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(port, nullptr, &status));
+    EXPECT_EQ(status.cbInQue, 0u) << "bytes from before the open are no news";
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 8;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &raw), 0);
+    EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+    CloseHandle(port);
+
+    termios back{};
+    ASSERT_EQ(tcgetattr(pty.DeviceFd(), &back), 0);
+    EXPECT_EQ(back.c_lflag, found.c_lflag);
+    EXPECT_EQ(back.c_iflag, found.c_iflag);
+    EXPECT_EQ(back.c_oflag, found.c_oflag);
+    EXPECT_EQ(back.c_cflag, found.c_cflag);
+    EXPECT_EQ(cfgetospeed(&back), B4800);
+}
+
+TEST_F(CommTest, ReadsAreServedInOrderAndClearingTheReceiveQueueDropsEveryByte) {
+    FPty.Write("abcdef");
+    COMSTAT status{};
+    ASSERT_TRUE(PumpUntilQueued(6));
+    char c = 0;
+    DWORD done = 0;
+    OVERLAPPED io{};
+    io.hEvent = FEvent;
+    ASSERT_TRUE(ReadFile(FPort, &c, 1, &done, &io));
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(c, 'a');
+    ASSERT_TRUE(ClearCommError(FPort, nullptr, &status));
+    EXPECT_EQ(status.cbInQue, 5u) << "bytes already taken from the device still count as queued";
+    EXPECT_EQ(ReadAll(), "bcdef");
+
+    FPty.Write("ghij");
+    ASSERT_TRUE(PumpUntilQueued(4));
+    ASSERT_TRUE(ReadFile(FPort, &c, 1, &done, &io));
+    EXPECT_EQ(c, 'g');
+    ASSERT_TRUE(PurgeComm(FPort, PURGE_RXCLEAR));
+    ASSERT_TRUE(ClearCommError(FPort, nullptr, &status));
+    EXPECT_EQ(status.cbInQue, 0u);
+    EXPECT_EQ(ReadAll(), "");
+    FPty.Write("k");
+    ASSERT_TRUE(PumpUntilQueued(1));
+    EXPECT_EQ(ReadAll(), "k");
+    EXPECT_FALSE(PurgeComm(FPort, 0x10));
+    EXPECT_EQ(GetLastError(), DWORD(EINVAL));
 }
 
 TEST(HandleTest, ClosedOrUnknownHandlesFailAndTextsExistForEveryCode) {

@@ -1,0 +1,59 @@
+// The bytes of the CI-V protocol that code acts on: the frame's fixed
+// bytes, the special bus addresses and the command codes that the window,
+// the decoder, the monitor and civsim's radios look for. A frame on the
+// wire: Preamble Preamble to-address from-address command data... End.
+// Standard C++ only.
+#pragma once
+
+#include <cstdint>
+
+namespace civ {
+
+// Fixed bytes of a frame.
+inline constexpr uint8_t Preamble = 0xFE; // twice at the start of every frame
+inline constexpr uint8_t End = 0xFD;      // ends a frame
+inline constexpr uint8_t Jam = 0xFC;      // sent by a radio that noticed a collision
+
+// Acknowledgements, sent in the place of a command.
+inline constexpr uint8_t Ok = 0xFB;
+inline constexpr uint8_t Ng = 0xFA;
+
+// Bus addresses.
+inline constexpr uint8_t Broadcast = 0x00;  // to all; also the to-address of transceive broadcasts
+inline constexpr uint8_t Controller = 0xE0; // the PC; a controller may use E0 to EF
+inline constexpr uint8_t LastController = 0xEF;
+inline constexpr uint8_t IC735 = 0x04;      // the one radio that sends and takes four-byte frequencies
+
+// Commands.
+inline constexpr uint8_t CmdFreq = 0x00;      // transceive form: a frequency, without acknowledgement
+inline constexpr uint8_t CmdMode = 0x01;      // transceive form: a mode
+inline constexpr uint8_t CmdReadEdges = 0x02;
+inline constexpr uint8_t CmdReadFreq = 0x03;
+inline constexpr uint8_t CmdReadMode = 0x04;
+inline constexpr uint8_t CmdWriteFreq = 0x05;
+inline constexpr uint8_t CmdWriteMode = 0x06;
+inline constexpr uint8_t CmdAttenuator = 0x11;
+inline constexpr uint8_t CmdAntenna = 0x12;
+inline constexpr uint8_t CmdLevel = 0x14;
+inline constexpr uint8_t CmdMeter = 0x15;
+inline constexpr uint8_t CmdSwitch = 0x16;
+inline constexpr uint8_t CmdRigId = 0x19;
+inline constexpr uint8_t CmdExtended = 0x1A;
+inline constexpr uint8_t CmdTone = 0x1B;
+inline constexpr uint8_t CmdTransmit = 0x1C;
+inline constexpr uint8_t LastCommand = 0x1F; // the highest command code a frame may carry
+
+// Sub-commands of the meter command (CmdMeter).
+inline constexpr uint8_t MeterSquelch = 0x01; // squelch open or closed
+inline constexpr uint8_t MeterS = 0x02;
+inline constexpr uint8_t MeterPower = 0x11;   // RF power, SWR and ALC: the transmit meters
+inline constexpr uint8_t MeterSwr = 0x12;
+inline constexpr uint8_t MeterAlc = 0x13;
+
+// Sub-command of the level command (CmdLevel) that sets the squelch.
+inline constexpr uint8_t LevelSquelch = 0x03;
+
+// Sub-command of the rig ID command (CmdRigId): read the ID.
+inline constexpr uint8_t RigIdRead = 0x00;
+
+} // namespace civ

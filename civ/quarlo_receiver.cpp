@@ -1,0 +1,149 @@
+// The frame receiver's transition table and the display line.
+#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_bytes.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+// What the receiver does with a byte.
+enum class TRxAction : uint8_t {
+    Abandon, // drop the frame in progress; the byte is not looked at again, not even an FE
+    Wait,    // nothing, only the state changes
+    Start,   // create the record
+    ToAdr,
+    FmAdr,
+    Cmd,
+    Data,
+    Complete,
+};
+
+struct TRxTransition {
+    TRxState State;
+    uint8_t Low, High; // the bytes the row takes, both included
+    TRxAction Action;
+    TRxState Next;
+};
+
+// The frame pattern: FE FE to from command data FD. The first row that fits
+// the state and the byte applies; a byte that fits no row abandons the frame.
+constexpr TRxTransition Transitions[] = {
+    {rsIdle, civ::Preamble, civ::Preamble, TRxAction::Wait, rsSync},
+    {rsSync, civ::Preamble, civ::Preamble, TRxAction::Start, rsToAdr},
+    {rsToAdr, 0x00, civ::LastController, TRxAction::ToAdr, rsFmAdr},
+    {rsFmAdr, 0x00, civ::Controller - 1, TRxAction::FmAdr, rsCmd},
+    {rsFmAdr, civ::Controller + 1, civ::LastController, TRxAction::FmAdr, rsCmd},
+    {rsCmd, 0x00, civ::LastCommand, TRxAction::Cmd, rsData},
+    {rsCmd, civ::Ng, civ::Ok, TRxAction::Cmd, rsData}, // FA and FB: the acknowledgements
+    {rsData, civ::End, civ::End, TRxAction::Complete, rsIdle},
+    {rsData, 0x00, 0xFF, TRxAction::Data, rsData},
+};
+
+// Taken, too, when the controller's own frames are shown.
+constexpr TRxTransition ControllerTransition = {rsFmAdr, civ::Controller, civ::Controller, TRxAction::FmAdr, rsCmd};
+
+struct TRxStep {
+    TRxAction Action = TRxAction::Abandon;
+    TRxState Next = rsIdle;
+};
+
+using TRxTable = std::array<std::array<TRxStep, 256>, rsData + 1>;
+
+// The rows spread over every state and byte at compile time, so that a byte
+// costs one look-up.
+constexpr TRxTable Spread(TRxEcho Echo) {
+    TRxTable Table{};
+    for (int State = rsIdle; State <= rsData; ++State)
+        for (int Byte = 0; Byte < 256; ++Byte)
+            for (const TRxTransition& Row : Transitions)
+                if (Row.State == State && Byte >= Row.Low && Byte <= Row.High) {
+                    Table[State][Byte] = {Row.Action, Row.Next};
+                    break;
+                }
+    if (Echo == TRxEcho::Show)
+        Table[ControllerTransition.State][civ::Controller] = {ControllerTransition.Action, ControllerTransition.Next};
+    return Table;
+}
+
+constexpr TRxTable HideTable = Spread(TRxEcho::Hide);
+constexpr TRxTable ShowTable = Spread(TRxEcho::Show);
+
+// The hex text is padded to this width, so that names line up.
+constexpr std::size_t HexWidth = 40;
+
+} // namespace
+
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo) {
+    const TRxStep Step = (Echo == TRxEcho::Show ? ShowTable : HideTable)[State][Byte];
+    State = Step.Next;
+    switch (Step.Action) {
+    case TRxAction::Abandon:
+        delete Frame;
+        Frame = nullptr;
+        break;
+    case TRxAction::Wait:
+        break;
+    case TRxAction::Start:
+        delete Frame;
+        Frame = new TCivFrame{};
+        break;
+    case TRxAction::ToAdr: Frame->ToAdr = Byte; break;
+    case TRxAction::FmAdr: Frame->FmAdr = Byte; break;
+    case TRxAction::Cmd: Frame->Cmd = Byte; break;
+    case TRxAction::Data:
+        if (Frame->Len == int16_t(sizeof Frame->Data)) { // no room for a 257th data byte
+            State = rsIdle;
+            delete Frame;
+            Frame = nullptr;
+            break;
+        }
+        Frame->Data[Frame->Len++] = Byte;
+        break;
+    case TRxAction::Complete:
+        return std::exchange(Frame, nullptr);
+    }
+    return nullptr;
+}
+
+const TCivFrame* TCivReceiver::Receive(uint8_t Byte) {
+    const TRxState Before = FState;
+    const bool Building = FFrame != nullptr;
+    if (TCivFrame* Done = ReceiveCivByte(FState, FFrame, Byte, FEcho)) {
+        FDone.reset(Done);
+        ++FFrames;
+        return Done;
+    }
+    const bool Hidden = Before == rsFmAdr && Byte == civ::Controller;
+    if (Building && !FFrame && !Hidden)
+        ++FBroken;
+    return nullptr;
+}
+
+void AppendFrameLine(std::string& Line, const TCivFrame& Frame, TNumberSeparators Separators) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    // Built in one buffer, appended at once.
+    char Text[3 * (3 + sizeof Frame.Data)];
+    char* At = Text;
+    auto Put = [&At](uint8_t Byte) {
+        *At++ = Hex[Byte >> 4];
+        *At++ = Hex[Byte & 0x0F];
+        *At++ = ' ';
+    };
+    Put(Frame.FmAdr);
+    Put(Frame.ToAdr);
+    Put(Frame.Cmd);
+    for (int i = 0; i < Frame.Len; ++i)
+        Put(Frame.Data[i]);
+    const std::size_t Length = std::size_t(At - Text);
+    Line.append(Text, Length);
+    if (Length < HexWidth)
+        Line.append(HexWidth - Length, ' ');
+    Line += AddressName(Frame.FmAdr);
+    Line += '>';
+    Line += AddressName(Frame.ToAdr);
+    Line += ':';
+    Line += CommandName(Frame.Cmd);
+    Line += ':';
+    AppendFrameReading(Line, Frame, Separators);
+}

@@ -1,0 +1,63 @@
+// The frame receiver: finds CI-V frames in a byte stream, one byte at a
+// time, and the line of text that shows a frame. The window and the monitor
+// both receive through it. Standard C++ only.
+#pragma once
+
+#include "civ/quarlo_support.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// States of the frame receiver.
+enum TRxState : uint8_t { rsIdle, rsSync, rsToAdr, rsFmAdr, rsCmd, rsData };
+
+// Whether frames from the controller's own address (E0) are taken. The
+// window hides them, so that the echo of what it sends on the one-wire bus
+// stays off the screen.
+enum class TRxEcho : uint8_t { Hide, Show };
+
+// Takes one byte into the receiver whose state the caller keeps: State, and
+// in Frame the record under construction (created on the heap at the second
+// preamble byte, released when the frame is abandoned). Returns the record
+// that this byte completed, which then belongs to the caller, or null.
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo = TRxEcho::Hide);
+
+// A receiver that keeps its own state, for programs without a window.
+class TCivReceiver {
+public:
+    explicit TCivReceiver(TRxEcho Echo = TRxEcho::Hide) : FEcho(Echo) {}
+    ~TCivReceiver() { delete FFrame; }
+    TCivReceiver(const TCivReceiver&) = delete;
+    TCivReceiver& operator=(const TCivReceiver&) = delete;
+
+    // The frame this byte completed, or null; valid until the next call.
+    const TCivFrame* Receive(uint8_t Byte);
+
+    TRxState State() const { return FState; }
+    // Frames completed so far.
+    uint64_t Frames() const { return FFrames; }
+    // Frames given up after their preamble: a byte that does not fit the
+    // pattern, or more data than a record holds. A hidden frame of the
+    // controller is no broken frame.
+    uint64_t Broken() const { return FBroken; }
+
+private:
+    TRxEcho FEcho;
+    TRxState FState = rsIdle;
+    TCivFrame* FFrame = nullptr;
+    std::unique_ptr<TCivFrame> FDone; // the last completed frame
+    uint64_t FFrames = 0;
+    uint64_t FBroken = 0;
+};
+
+// Appends the frame's line as the window shows it: the from-address, the
+// to-address, the command and every data byte as two upper-case hex digits
+// and a blank each, padded with blanks to 40 characters (a longer hex text
+// is not padded), then AddressName of the sender, ">", AddressName of the
+// receiver, ":", CommandName, ":" and the frame's reading. Without a line
+// end. Line keeps its buffer from frame to frame.
+void AppendFrameLine(std::string& Line, const TCivFrame& Frame, TNumberSeparators Separators);
+inline void AppendFrameLine(std::string& Line, const TCivFrame& Frame) {
+    AppendFrameLine(Line, Frame, RegionalSeparators());
+}

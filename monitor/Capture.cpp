@@ -1,0 +1,96 @@
+#include "monitor/Capture.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr char Hex[] = "0123456789ABCDEF";
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::runtime_error BadLine(std::string_view Line, const char* Why) {
+    constexpr std::size_t Shown = 40;
+    std::string Text(Line.substr(0, Shown));
+    if (Line.size() > Shown) Text += "...";
+    return std::runtime_error(std::string(Why) + ": '" + Text + "'");
+}
+
+}  // namespace
+
+bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);  // written on another system
+    const std::size_t First = Line.find_first_not_of(" \t");
+    if (First == std::string_view::npos || Line[First] == '#') return false;
+    Line.remove_prefix(First);
+
+    // Seconds, then up to nine digits of fraction.
+    const char* At = Line.data();
+    const char* End = Line.data() + Line.size();
+    int64_t Seconds = 0;
+    auto [AfterSeconds, Error] = std::from_chars(At, End, Seconds);
+    if (Error != std::errc() || Seconds < 0) throw BadLine(Line, "no time at the start of the line");
+    At = AfterSeconds;
+    int64_t Micros = 0;
+    if (At < End && *At == '.') {
+        ++At;
+        int64_t Scale = 100000;
+        int Digits = 0;
+        for (; At < End && *At >= '0' && *At <= '9'; ++At, ++Digits) {
+            if (Digits == 9) throw BadLine(Line, "a time with more than nine decimals");
+            Micros += (*At - '0') * Scale;
+            Scale /= 10;
+        }
+    }
+    Chunk.At = TWallTime(std::chrono::duration_cast<TWallTime::duration>(std::chrono::seconds(Seconds) +
+                                                                        std::chrono::microseconds(Micros)));
+
+    Chunk.Bytes.clear();
+    while (At < End) {
+        if (*At != ' ' && *At != '\t') throw BadLine(Line, "bytes must be separated by blanks");
+        while (At < End && (*At == ' ' || *At == '\t')) ++At;
+        if (At == End) break;
+        const int High = HexDigit(At[0]);
+        const int Low = End - At >= 2 ? HexDigit(At[1]) : -1;
+        if (High < 0 || Low < 0 || (End - At > 2 && At[2] != ' ' && At[2] != '\t'))
+            throw BadLine(Line, "a byte that is not two hex digits");
+        Chunk.Bytes.push_back(uint8_t(High << 4 | Low));
+        At += 2;
+    }
+    if (Chunk.Bytes.empty()) throw BadLine(Line, "a time without bytes");
+    return true;
+}
+
+TCaptureWriter::TCaptureWriter(const std::string& Path, const std::string& Comment) : FPath(Path) {
+    FFile = std::fopen(Path.c_str(), "we");
+    if (!FFile) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
+    std::fprintf(FFile, "# %s\n", Comment.c_str());
+    std::fputs("# time (seconds since 1970-01-01 00:00 UTC) and the bytes that arrived then, in hex\n", FFile);
+    if (std::fflush(FFile) != 0) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
+}
+
+TCaptureWriter::~TCaptureWriter() {
+    if (FFile) std::fclose(FFile);
+}
+
+void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At) {
+    const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(At.time_since_epoch()).count();
+    char Time[32];
+    const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
+                                     static_cast<long long>(Micros % 1000000));
+    FLine.assign(Time, std::size_t(Length));
+    for (uint8_t Byte : Bytes) {
+        const char Text[3] = {' ', Hex[Byte >> 4], Hex[Byte & 0x0F]};
+        FLine.append(Text, 3);
+    }
+    FLine += '\n';
+    if (std::fwrite(FLine.data(), 1, FLine.size(), FFile) != FLine.size() || std::fflush(FFile) != 0)
+        throw std::runtime_error("cannot write " + FPath + ": " + std::strerror(errno));
+}

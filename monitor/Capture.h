@@ -1,0 +1,54 @@
+// Capture files: every received byte with its arrival time, as text.
+//
+//   # quarlo-monitor capture of COM2 at 9600 baud
+//   1765966530.123456 FE FE 00 58 00 00 50 07 14 00 FD
+//   1765966530.131873 FE FE E0 58 FB FD
+//
+// Lines that begin with "#" are comments and blank lines are ignored. Every
+// other line holds the time the bytes arrived, in seconds since 1970-01-01
+// 00:00 UTC with a decimal fraction (six digits when written), then the
+// bytes that arrived at that time, each as two hex digits, separated by
+// blanks. The bytes of all lines, in order, are the byte stream as it was
+// received.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using TWallTime = std::chrono::system_clock::time_point;
+
+// Bytes that arrived together.
+struct TCaptureChunk {
+    TWallTime At;
+    std::vector<uint8_t> Bytes;
+};
+
+// Reads one line of a capture file (without its line end). True with Chunk
+// filled for a line of bytes; false for a comment or a blank line. Throws
+// std::runtime_error for a line that is neither.
+bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk);
+
+// Writes a capture file. Every chunk is flushed as it is written, so that
+// the file holds everything received up to the last chunk, whatever
+// happens to the program afterwards.
+class TCaptureWriter {
+public:
+    // Replaces the file. Throws std::runtime_error with a message.
+    TCaptureWriter(const std::string& Path, const std::string& Comment);
+    ~TCaptureWriter();
+    TCaptureWriter(const TCaptureWriter&) = delete;
+    TCaptureWriter& operator=(const TCaptureWriter&) = delete;
+
+    // Throws std::runtime_error when the file cannot take it.
+    void Write(std::span<const uint8_t> Bytes, TWallTime At);
+
+private:
+    std::string FPath;
+    std::FILE* FFile = nullptr;
+    std::string FLine;
+};

@@ -1,0 +1,320 @@
+#include "monitor/Options.h"
+
+#include "civ/quarlo_bytes.h"
+#include "civ/quarlo_composer.h"
+#include "civ/quarlo_support.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+// "COMn" or "\\.\COMn", n from 1 to 255, in any case.
+bool IsComName(std::string_view Name) {
+    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
+    if (Name.size() < 4 || Name.size() > 6) return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return false;
+    Name.remove_prefix(3);
+    unsigned Number = 0;
+    auto [End, Error] = std::from_chars(Name.data(), Name.data() + Name.size(), Number);
+    return Error == std::errc() && End == Name.data() + Name.size() && Name[0] != '0' && Number <= 255;
+}
+
+uint32_t ParseSpeed(const std::string& Text) {
+    uint32_t Speed = 0;
+    auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Speed);
+    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Speed == 0)
+        throw TUsageError("--speed needs a baud rate such as 9600 or 115200, not '" + Text + "'");
+    return Speed;
+}
+
+// "500ms", "2s", "1.5s"; a bare number counts milliseconds.
+std::chrono::milliseconds ParseWait(const std::string& Text) {
+    const auto Bad = [&] { return TUsageError("--wait needs a time such as 500ms or 2s, not '" + Text + "'"); };
+    std::string_view Number = Text;
+    double Scale = 1;  // to milliseconds
+    if (Number.ends_with("ms"))
+        Number.remove_suffix(2);
+    else if (Number.ends_with("s")) {
+        Number.remove_suffix(1);
+        Scale = 1000;
+    }
+    if (Number.empty() || !std::all_of(Number.begin(), Number.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+        throw Bad();
+    double Value = 0;
+    auto [End, Error] = std::from_chars(Number.data(), Number.data() + Number.size(), Value);
+    if (Error != std::errc() || End != Number.data() + Number.size()) throw Bad();
+    const double Ms = Value * Scale;
+    if (Ms > 24 * 3600 * 1000.0) throw TUsageError("--wait is longer than a day: '" + Text + "'");
+    return std::chrono::milliseconds(static_cast<long long>(Ms + 0.5));
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+std::vector<std::string_view> Words(std::string_view Text) {
+    std::vector<std::string_view> Out;
+    std::size_t i = 0;
+    while (i < Text.size()) {
+        if (IsSeparator(Text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < Text.size() && !IsSeparator(Text[j])) ++j;
+        Out.push_back(Text.substr(i, j - i));
+        i = j;
+    }
+    return Out;
+}
+
+// A composer field: the same rule as the window's fields, but text that the
+// rule would read only in part, or not at all, is refused here.
+uint8_t ParseField(const std::string& Option, std::string_view Text) {
+    const TFieldReading Reading = ReadField(Text);
+    if (Reading.Used == 0 || Reading.Used != Text.size())
+        throw TUsageError(Option + " needs a hex number such as 58 or E0, not '" + std::string(Text) + "'");
+    return Reading.Byte;
+}
+
+// "FE FE 58 E0 03 FD": one frame, each byte as one or two hex digits.
+std::string ParseFrame(const std::string& Text) {
+    std::string Frame;
+    for (std::string_view Word : Words(Text)) {
+        uint8_t Byte = 0;
+        auto [End, Error] = std::from_chars(Word.data(), Word.data() + Word.size(), Byte, 16);
+        if (Word.size() > 2 || Error != std::errc() || End != Word.data() + Word.size())
+            throw TUsageError("--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '" + std::string(Word) + "'");
+        Frame += char(Byte);
+    }
+    const bool Framed = Frame.size() >= 6 && uint8_t(Frame[0]) == civ::Preamble && uint8_t(Frame[1]) == civ::Preamble &&
+                        Frame.find(char(civ::End)) == Frame.size() - 1;
+    if (!Framed) throw TUsageError("--send needs one frame: FE FE to from command [data] FD, not \"" + Text + "\"");
+    return Frame;
+}
+
+// The composer's fields, as far as given.
+struct TComposed {
+    std::optional<std::string> To, From, Cmd, Sub;
+    std::vector<std::string> Data;
+    bool Mem = false;
+    bool Any() const { return To || From || Cmd || Sub || !Data.empty() || Mem; }
+};
+
+std::string Compose(const TComposed& C) {
+    if (!C.To || !C.Cmd) throw TUsageError("a frame from fields needs --to and --cmd");
+    std::string To = *C.To;
+    const uint8_t ToAdr = ParseField("--to", SplitOff(To, ','));
+    const uint8_t FmAdr = C.From ? ParseField("--from", *C.From) : civ::Controller;
+    const uint8_t Cmd = ParseField("--cmd", *C.Cmd);
+    std::string Data;
+    if (C.Sub) Data += char(ParseField("--sub", *C.Sub));
+    for (const std::string& List : C.Data) {
+        const std::vector<std::string_view> Bytes = Words(List);
+        if (Bytes.empty()) throw TUsageError("--data needs hex bytes such as \"00 50 22 45 01\"");
+        for (std::string_view Byte : Bytes) Data += char(ParseField("--data", Byte));
+    }
+    if (C.Mem) Data.append(MemContent.begin(), MemContent.end());
+    if (Data.size() > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+    return civ::BuildFrame(ToAdr, FmAdr, Cmd, Data);
+}
+
+}  // namespace
+
+TMonitorOptions ParseOptions(int argc, const char* const* argv) {
+    TMonitorOptions O;
+    TComposed Composed;
+    std::optional<std::string> Wait;
+    for (int i = 1; i < argc; ++i) {
+        std::string Arg = argv[i];
+        std::optional<std::string> Value;
+        if (auto Eq = Arg.find('='); Arg.starts_with("--") && Eq != std::string::npos) {
+            Value = Arg.substr(Eq + 1);
+            Arg.resize(Eq);
+        }
+        auto Take = [&]() {
+            if (Value) return *Value;
+            if (i + 1 >= argc) throw TUsageError(Arg + " needs a value");
+            return std::string(argv[++i]);
+        };
+        auto Once = [&](auto& Field) {
+            if (Field) throw TUsageError(Arg + " is given twice");
+            Field = Take();
+        };
+        auto Flag = [&](bool& Field) {
+            if (Value) throw TUsageError(Arg + " takes no value");
+            Field = true;
+        };
+        if (Arg == "--port") {
+            std::string Name = Take();
+            if (!IsComName(Name)) throw TUsageError("--port needs a name such as COM2, not '" + Name + "'");
+            O.Port = Name;
+        } else if (Arg == "--device") {
+            std::string Path = Take();
+            if (Path.empty()) throw TUsageError("--device needs the path of a serial device");
+            O.Device = std::filesystem::absolute(Path).lexically_normal().string();
+        } else if (Arg == "--speed")
+            O.Speed = ParseSpeed(Take());
+        else if (Arg == "--time")
+            Flag(O.Time);
+        else if (Arg == "--echo")
+            Flag(O.Echo);
+        else if (Arg == "--capture") {
+            O.Capture = Take();
+            if (O.Capture.empty()) throw TUsageError("--capture needs a file name");
+        } else if (Arg == "--replay") {
+            O.Replay = Take();
+            if (O.Replay.empty()) throw TUsageError("--replay needs a file name, or - for standard input");
+        } else if (Arg == "--realtime")
+            Flag(O.Realtime);
+        else if (Arg == "--send") {
+            if (O.Send) throw TUsageError("--send is given twice");
+            O.Send = ParseFrame(Take());
+        } else if (Arg == "--to")
+            Once(Composed.To);
+        else if (Arg == "--from")
+            Once(Composed.From);
+        else if (Arg == "--cmd")
+            Once(Composed.Cmd);
+        else if (Arg == "--sub")
+            Once(Composed.Sub);
+        else if (Arg == "--data")
+            Composed.Data.push_back(Take());
+        else if (Arg == "--mem")
+            Flag(Composed.Mem);
+        else if (Arg == "--wait")
+            Once(Wait);
+        else if (Arg == "--help" || Arg == "-h")
+            Flag(O.Help);
+        else if (Arg.starts_with("-"))
+            throw TUsageError("unknown option '" + Arg + "'");
+        else
+            throw TUsageError("unexpected argument '" + Arg + "'");
+    }
+    if (O.Help) return O;
+
+    if (!O.Port.empty() && !O.Device.empty()) throw TUsageError("give --port or --device, not both");
+    if (Composed.Any()) {
+        if (O.Send) throw TUsageError("give --send or the fields --to, --cmd ..., not both");
+        O.Send = Compose(Composed);
+    }
+    if (Wait) {
+        if (!O.Send) throw TUsageError("--wait goes with --send or --to/--cmd");
+        O.Wait = ParseWait(*Wait);
+    }
+    if (!O.Replay.empty()) {
+        if (!O.Port.empty() || !O.Device.empty() || O.Speed) throw TUsageError("--replay reads a file, not a port");
+        if (O.Send) throw TUsageError("--replay cannot send");
+        if (!O.Capture.empty()) throw TUsageError("--capture records a port, not a replay");
+    } else if (O.Realtime)
+        throw TUsageError("--realtime goes with --replay");
+    return O;
+}
+
+std::string HelpText() {
+    return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
+       quarlo-monitor --replay FILE [--realtime] [--time] [--echo]
+       quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
+       quarlo-monitor [PORT OPTIONS] --to ADDR --cmd CMD [--sub SUB] [--data BYTES]... [--wait TIME]
+Prints every frame on the CI-V bus as one line, as the Quarlo window shows it:
+the frame's bytes in hex (from-address, to-address, command, data) padded to
+40 characters, the sender's name, ">", the receiver's name, ":", the command
+name, ":" and a reading of the content. It runs until Ctrl+C, SIGTERM or
+SIGHUP, then prints a summary on standard error: frames, bytes, broken frames.
+
+The port:
+  --port COMn        the port COMn (COM1 to COM255; also \\.\COMn), found as
+                     Quarlo finds it: the device that
+                     $XDG_CONFIG_HOME/quarlo/dosdevices/comN links to (default
+                     ~/.config/quarlo/dosdevices/comN), else /dev/ttyS<n-1>
+  --device PATH      the serial device at PATH, such as /dev/ttyUSB0
+  --speed BAUD       the line speed: any rate the device accepts, such as 9600
+                     or 115200
+                     Without --port and --device the monitor opens the port
+                     that Quarlo saved when it last closed, without --speed at
+                     the saved speed (9600 when there is none). The port is
+                     opened exclusively, as Quarlo opens it: 8 data bits, no
+                     parity, one stop bit, no flow control, DTR and RTS raised.
+                     A port that another program holds is refused.
+
+What is shown:
+  --time             begin each line with the local time at which the frame's
+                     end byte arrived, HH:MM:SS.mmm
+  --echo             also show the frames from the controller address E0,
+                     which the window hides (the echo of what a PC sends on
+                     the one-wire bus)
+                     Frames that do not fit the pattern FE FE to from command
+                     [data] FD (to and from 00 to EF, command 00 to 1F, FA or
+                     FB, at most 256 data bytes) are not shown; they count as
+                     broken frames.
+
+Capture and replay:
+  --capture FILE     also write every received byte with its arrival time to
+                     FILE (replacing it), in the capture format below
+  --replay FILE      read a capture file instead of a port and show its frames;
+                     FILE - reads standard input
+  --realtime         with --replay: show the frames at the pace they were
+                     recorded, instead of at once
+
+Sending one frame (a CI-V ping):
+  --send "BYTES"     send one frame, given as hex bytes separated by blanks or
+                     commas, "FE FE to from command [data] FD"
+  --to ADDR          or compose the frame from fields as the window does: the
+                     to-address (text after a comma is ignored, so "58, IC706"
+                     works)
+  --from ADDR        the from-address (default E0)
+  --cmd CMD          the command
+  --sub SUB          a sub-command
+  --data BYTES       data bytes, separated by blanks or commas; may be repeated
+  --mem              append the window's 20-byte memory-content block
+                     (145.225 MHz, "Test1234")
+                     Fields are hex numbers, read as the window reads them:
+                     the low 8 bits count, so 1FF sends FF.
+  --wait TIME        how long to show what comes back, then end: such as
+                     500ms, 2s or 1.5s; a bare number counts milliseconds
+                     (default 500ms)
+                     The exit status tells whether the addressed device
+                     answered (an answer comes from the to-address, or from
+                     any device for a frame to 00, and goes to the
+                     from-address).
+
+  --help             show this help and exit
+
+Output:
+  Lines go to standard output; a pipe or a file gets each line as soon as its
+  frame has arrived. Messages and the summary go to standard error, one line
+  each. A number is shown with the thousands and decimal separators of the
+  locale (LC_NUMERIC, LC_ALL, LANG), as in the window.
+
+Capture format:
+  A text file. Lines that begin with "#" are comments; blank lines are
+  ignored. Every other line holds the time at which bytes arrived, in seconds
+  since 1970-01-01 00:00 UTC with six decimals, then those bytes, each as two
+  hex digits, separated by blanks:
+      # quarlo-monitor capture of COM2 at 9600 baud
+      1765966530.123456 FE FE 00 58 00 00 50 07 14 00 FD
+  The bytes of all lines, in order, are the received byte stream, broken
+  frames and noise included. The file is written as the bytes arrive, so it
+  is whole up to the last bytes received even when the program is stopped or
+  the port goes away.
+
+Exit status:
+  0  ended by Ctrl+C, SIGTERM or SIGHUP, or at the end of a replay; with
+     --send or --to: the addressed device answered
+  1  with --send or --to: the addressed device answered FA (not good)
+  2  with --send or --to: no answer within the wait
+  3  a bad command line, or no port given and none saved
+  4  the port cannot be opened (missing, busy, refused speed) or went away,
+     or a file cannot be read or written, or a replayed line is not in the
+     capture format
+
+Examples:
+  quarlo-monitor --port COM2 --speed 19200 --time
+  quarlo-monitor --device /dev/ttyUSB0 --speed 115200 --capture bus.txt
+  quarlo-monitor --replay bus.txt --realtime --time
+  quarlo-monitor --port COM2 --to 58 --cmd 03 --wait 300ms && echo there
+)";
+}

@@ -1,0 +1,42 @@
+// quarlo-monitor's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// Exit statuses.
+enum TExitStatus : int {
+    exOk = 0,          // ran and ended; with --send: the device answered
+    exNg = 1,          // --send: the device answered FA
+    exNoAnswer = 2,    // --send: no answer in time
+    exUsage = 3,       // a bad command line
+    exTrouble = 4,     // the port or a file failed: missing, busy, gone, unreadable
+};
+
+// A bad command line, with a message for the user.
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TMonitorOptions {
+    std::string Port;    // "COM2"; empty when not given
+    std::string Device;  // an absolute path; empty when not given
+    std::optional<uint32_t> Speed;
+    bool Time = false;
+    bool Echo = false;
+    std::string Capture;  // empty: none
+    std::string Replay;   // empty: none; "-" for standard input
+    bool Realtime = false;
+    std::optional<std::string> Send;  // the frame's bytes, one char each
+    std::chrono::milliseconds Wait{500};
+    bool Help = false;
+};
+
+// Throws TUsageError.
+TMonitorOptions ParseOptions(int argc, const char* const* argv);
+
+// The text of --help.
+std::string HelpText();

@@ -1,0 +1,117 @@
+#include "monitor/Port.h"
+
+#include "platform/win32/ConfigDir.h"
+
+#include <cerrno>
+
+namespace {
+
+// As the window's port: the queue sizes it asks for.
+constexpr DWORD QueueSize = 1024;
+// How long a frame may take to leave; without flow control it goes at once.
+constexpr DWORD SendTimeoutMs = 10000;
+
+bool IsComName(const std::string& Name) { return !Name.empty() && Name.front() != '/'; }
+
+// What a failed opening means, in the user's words.
+std::string OpenHint(const std::string& Name, DWORD Code) {
+    switch (Code) {
+    case EBUSY: return " (another program holds it)";
+    case EACCES: return " (no permission; is the user in the dialout group?)";
+    case ENOENT: {
+        if (!IsComName(Name)) return "";
+        std::string Number = Name.substr(Name.find_first_of("0123456789"));
+        return " (link its device as " + (DosDevicesDir() / ("com" + Number)).string() + ")";
+    }
+    default: return "";
+    }
+}
+
+}  // namespace
+
+TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed) : FName(Name) {
+    FHandle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (FHandle == INVALID_HANDLE_VALUE) {
+        const DWORD Code = GetLastError();
+        throw TPortError("cannot open " + Name + ": " + SysErrorMessage(Code) + OpenHint(Name, Code));
+    }
+    FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!FIoEvent) Fail("cannot set up", GetLastError());
+    if (!SetupComm(FHandle, QueueSize, QueueSize)) Fail("cannot set up", GetLastError());
+
+    DCB Dcb{};
+    Dcb.DCBlength = sizeof(DCB);
+    Dcb.BaudRate = Speed;
+    Dcb.fBinary = 1;
+    Dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    Dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    Dcb.XonLim = QueueSize / 3;
+    Dcb.XoffLim = QueueSize / 3;
+    Dcb.ByteSize = 8;
+    Dcb.Parity = NOPARITY;
+    Dcb.StopBits = ONESTOPBIT;
+    Dcb.XonChar = 17;
+    Dcb.XoffChar = 19;
+    Dcb.ErrorChar = 63;
+    if (!SetCommState(FHandle, &Dcb)) Fail("cannot run at " + std::to_string(Speed) + " baud", GetLastError());
+    // Reads return at once with what has arrived.
+    COMMTIMEOUTS Timeouts{MAXDWORD, 0, 0, 0, 0};
+    if (!SetCommTimeouts(FHandle, &Timeouts)) Fail("cannot set up", GetLastError());
+    // A device without modem lines (a pseudo-terminal) refuses: no matter.
+    EscapeCommFunction(FHandle, SETDTR);
+    EscapeCommFunction(FHandle, SETRTS);
+    if (!SetCommMask(FHandle, EV_RXCHAR)) Fail("cannot set up", GetLastError());
+}
+
+TMonitorPort::~TMonitorPort() {
+    if (FHandle != INVALID_HANDLE_VALUE) {
+        PurgeComm(FHandle, PURGE_TXABORT | PURGE_RXABORT);
+        EscapeCommFunction(FHandle, CLRDTR);
+        EscapeCommFunction(FHandle, CLRRTS);
+        CloseHandle(FHandle);
+    }
+    if (FIoEvent) CloseHandle(FIoEvent);
+}
+
+void TMonitorPort::Fail(const std::string& What, DWORD Code) const {
+    throw TPortError(FName + ": " + What + ": " + SysErrorMessage(Code));
+}
+
+void TMonitorPort::Send(const std::string& Bytes) {
+    OVERLAPPED Io{};
+    Io.hEvent = FIoEvent;
+    DWORD Done = 0;
+    if (WriteFile(FHandle, Bytes.data(), DWORD(Bytes.size()), &Done, &Io)) return;
+    if (GetLastError() != ERROR_IO_PENDING) Fail("cannot send", GetLastError());
+    // Pending: the layer ends it when all is written.
+    switch (WaitForSingleObject(FIoEvent, SendTimeoutMs)) {
+    case WAIT_OBJECT_0: return;
+    case WAIT_TIMEOUT: throw TPortError(FName + ": cannot send: the port takes no bytes");
+    default: Fail("cannot send", GetLastError());
+    }
+}
+
+std::size_t TMonitorPort::Read(std::span<uint8_t> Buffer) {
+    OVERLAPPED Io{};
+    DWORD Done = 0;
+    if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail("the port is gone", GetLastError());
+    return Done;
+}
+
+bool TMonitorPort::WaitForBytes() {
+    for (;;) {
+        if (FStopped) return false;
+        DWORD Events = 0;
+        if (!WaitCommEvent(FHandle, &Events, nullptr)) {
+            if (FStopped) return false;  // the mask went while the wait began
+            Fail("the port is gone", GetLastError());
+        }
+        if (Events & EV_RXCHAR) return true;
+        // No events: the mask changed, which Stop does.
+    }
+}
+
+void TMonitorPort::Stop() {
+    FStopped = true;
+    SetCommMask(FHandle, 0);
+}

@@ -1,0 +1,261 @@
+// quarlo-monitor: every frame on the CI-V bus as the window shows it, one
+// line each, on standard output; with time stamps, capture and replay, and
+// a scriptable ping (--send).
+#include "monitor/Capture.h"
+#include "monitor/Monitor.h"
+#include "monitor/Options.h"
+#include "monitor/Port.h"
+#include "monitor/Settings.h"
+#include "monitor/Signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Say(const std::string& Text) { std::fprintf(stderr, "quarlo-monitor: %s\n", Text.c_str()); }
+
+// Owns a file descriptor.
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd() {
+        if (FFd > STDERR_FILENO) close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// Waits until Fd is readable (true), a stop signal came or the deadline
+// passed (false).
+bool WaitFor(int Fd, const TStopSignals& Stop, Clock::time_point Deadline = Clock::time_point::max()) {
+    for (;;) {
+        int Timeout = -1;
+        if (Deadline != Clock::time_point::max()) {
+            auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+            Timeout = int(std::clamp<long long>(Left, 0, 24 * 3600 * 1000));
+        }
+        pollfd Fds[2] = {{Stop.Fd(), POLLIN, 0}, {Fd, POLLIN, 0}};
+        const int N = poll(Fds, Fd >= 0 ? 2 : 1, Timeout);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0 || Fds[0].revents) return false;
+        if (Fds[1].revents) return true;
+    }
+}
+
+// The reader thread. Whatever happens, it is stopped and joined before the
+// port and the rest of what it uses go away.
+class TReader {
+public:
+    template <class F>
+    TReader(TMonitorPort& Port, F&& Body) : FPort(Port), FThread(std::forward<F>(Body)) {}
+    ~TReader() { Finish(); }
+    TReader(const TReader&) = delete;
+    TReader& operator=(const TReader&) = delete;
+    void Finish() {
+        if (!FThread.joinable()) return;
+        FPort.Stop();
+        FThread.join();
+    }
+
+private:
+    TMonitorPort& FPort;
+    std::thread FThread;
+};
+
+std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
+    char To[3];
+    std::snprintf(To, sizeof To, "%02X", uint8_t((*O.Send)[2]));
+    switch (Answer) {
+    case TAnswer::Ok: return std::string(To) + " answered";
+    case TAnswer::Ng: return std::string(To) + " answered FA";
+    case TAnswer::None: break;
+    }
+    return std::string("no answer from ") + To;
+}
+
+int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
+    std::string Name = O.Device.empty() ? O.Port : O.Device;
+    std::optional<uint32_t> Speed = O.Speed;
+    if (Name.empty() || !Speed) {
+        const std::optional<TSavedPort> Saved = LoadSavedPort();
+        if (Name.empty()) {
+            if (!Saved) {
+                Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
+                return exUsage;
+            }
+            Name = Saved->Port;
+        }
+        Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
+    }
+
+    TMonitorPort Port(Name, *Speed);
+    std::unique_ptr<TCaptureWriter> Capture;
+    if (!O.Capture.empty())
+        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
+                                                                  std::to_string(*Speed) + " baud");
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    // Which port the settings gave, and that it is open: bytes from now on are seen.
+    Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
+    if (O.Send) Monitor.Expect(uint8_t((*O.Send)[2]), uint8_t((*O.Send)[3]));
+
+    // The reader: everything that arrives, until stopped or the port fails.
+    TFd Ended(eventfd(0, EFD_CLOEXEC));
+    if (Ended.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    std::string Failure;  // why the reader ended on its own
+    TReader Reader(Port, [&] {
+        try {
+            std::array<uint8_t, 4096> Buffer;
+            while (!Port.Stopped()) {
+                const std::size_t N = Port.Read(Buffer);
+                if (N == 0) {
+                    if (!Port.WaitForBytes()) break;
+                    continue;
+                }
+                const TWallTime At = std::chrono::system_clock::now();
+                const std::span<const uint8_t> Bytes(Buffer.data(), N);
+                if (Capture) Capture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
+                Monitor.Take(Bytes, At);
+            }
+        } catch (const std::exception& E) {
+            Failure = E.what();
+        }
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Ended.Get(), &One, sizeof One);
+    });
+
+    std::string SendFailure;
+    Clock::time_point Deadline = Clock::time_point::max();
+    if (O.Send) {
+        try {
+            Port.Send(*O.Send);
+            Deadline = Clock::now() + O.Wait;
+        } catch (const TPortError& E) {
+            SendFailure = E.what();
+            Deadline = Clock::now();
+        }
+    }
+    WaitFor(Ended.Get(), Stop, Deadline);
+    Reader.Finish();
+
+    int Status = exOk;
+    std::string Summary = Monitor.Summary();
+    if (!Failure.empty() || !SendFailure.empty()) {
+        Say(Failure.empty() ? SendFailure : Failure);
+        Status = exTrouble;
+    } else if (O.Send) {
+        Summary += "; " + AnswerText(O, Monitor.Answer());
+        Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
+    }
+    Say(Summary);
+    return Status;
+}
+
+int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
+    const bool FromStdin = O.Replay == "-";
+    const std::string Shown = FromStdin ? "standard input" : O.Replay;
+    TFd In(FromStdin ? STDIN_FILENO : open(O.Replay.c_str(), O_RDONLY | O_CLOEXEC));
+    if (In.Get() < 0) {
+        Say("cannot read " + O.Replay + ": " + std::strerror(errno));
+        return exTrouble;
+    }
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    TCaptureChunk Chunk;
+    std::string Pending;  // read, not yet a whole line
+    std::size_t LineNumber = 0;
+    bool Paced = false;
+    TWallTime FirstAt;
+    Clock::time_point FirstPlayed;
+    std::string Failure;
+
+    // One line of the file; false when a stop signal ended the pacing.
+    auto Play = [&](std::string_view Line) {
+        ++LineNumber;
+        try {
+            if (!ParseCaptureLine(Line, Chunk)) return true;
+        } catch (const std::runtime_error& E) {
+            throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + E.what());
+        }
+        if (O.Realtime) {
+            if (!Paced) {
+                Paced = true;
+                FirstAt = Chunk.At;
+                FirstPlayed = Clock::now();
+            } else if (Chunk.At > FirstAt) {
+                const auto Due = FirstPlayed + std::chrono::duration_cast<Clock::duration>(Chunk.At - FirstAt);
+                if (Due > Clock::now() && !WaitFor(-1, Stop, Due) && Clock::now() < Due) return false;
+            }
+        }
+        Monitor.Take(Chunk.Bytes, Chunk.At);
+        return true;
+    };
+
+    try {
+        std::array<char, 65536> Buffer;
+        bool Stopped = false;
+        while (!Stopped) {
+            if (!WaitFor(In.Get(), Stop)) break;
+            const ssize_t N = read(In.Get(), Buffer.data(), Buffer.size());
+            if (N < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                throw std::runtime_error("cannot read " + Shown + ": " + std::strerror(errno));
+            }
+            if (N == 0) {  // the end: a last line without its line end counts too
+                if (!Pending.empty()) Play(Pending);
+                break;
+            }
+            Pending.append(Buffer.data(), std::size_t(N));
+            std::size_t Start = 0;
+            for (std::size_t End; !Stopped && (End = Pending.find('\n', Start)) != std::string::npos; Start = End + 1)
+                Stopped = !Play(std::string_view(Pending).substr(Start, End - Start));
+            Pending.erase(0, Start);
+        }
+    } catch (const std::exception& E) {
+        Failure = E.what();
+    }
+    if (!Failure.empty()) Say(Failure);
+    Say(Monitor.Summary());
+    return Failure.empty() ? exOk : exTrouble;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TMonitorOptions Options;
+    try {
+        Options = ParseOptions(argc, argv);
+    } catch (const TUsageError& E) {
+        Say(std::string(E.what()) + " (see quarlo-monitor --help)");
+        return exUsage;
+    }
+    if (Options.Help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return exOk;
+    }
+    // Lines leave in whole chunks, flushed as each chunk of bytes is done.
+    static char OutBuffer[1 << 16];
+    std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
+    try {
+        TStopSignals Stop;
+        return Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
+    } catch (const std::exception& E) {
+        Say(E.what());
+        return exTrouble;
+    }
+}

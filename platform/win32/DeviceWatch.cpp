@@ -1,0 +1,163 @@
+// A watch for the return of a vanished serial device, on inotify: the COM
+// link (also while it does not exist), every link it leads through and the
+// device node, each seen through the folder that holds it (or the nearest
+// folder above that exists).
+#include "Devices.h"
+#include "Handles.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace win32 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Something new in a folder: a link or node made or moved in, or one whose
+// owner or mode changed (a device node is made first and given to its group
+// a moment later).
+constexpr uint32_t Changes = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+
+constexpr int MaxLinks = 40;  // as the kernel follows them
+
+class DeviceWatch : public HandleObject {
+public:
+    DeviceWatch(std::vector<std::string> Places, int Inotify, int Wake)
+        : FPlaces(std::move(Places)), FInotify(Inotify), FWake(Wake) {
+        WatchChains();
+    }
+    ~DeviceWatch() override {
+        close(FInotify);
+        close(FWake);
+    }
+
+    DWORD Wait(DWORD Timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+        for (;;) {
+            int wait = -1;
+            if (Timeout != INFINITE)
+                wait = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())
+                                                    .count()));
+            pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
+            int n = poll(fds, 2, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[1].revents & POLLIN)) {
+                SetLastError(n < 0 ? DWORD(errno) : EBADF);  // closed meanwhile
+                return WAIT_FAILED;
+            }
+            if (n == 0) return WAIT_TIMEOUT;
+            if (TakeEvents()) {
+                // The chains may lead through new links now.
+                WatchChains();
+                return WAIT_OBJECT_0;
+            }
+        }
+    }
+
+    BOOL Close() override {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
+        return TRUE;
+    }
+
+private:
+    // Reads the events that have come; true when one concerns a name on the
+    // way to the device. Other names in the same folders (another terminal
+    // opened, another device plugged in) are passed over.
+    bool TakeEvents() {
+        bool relevant = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(FInotify, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW) relevant = true;
+                if (event->len && FNames.count({event->wd, event->name})) relevant = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return relevant;
+    }
+
+    // Watches the folder of Path for Path's name, or, while that folder does
+    // not exist, the nearest one above it for the name of the folder on the
+    // way.
+    void Watch(fs::path Path) {
+        fs::path name = Path.filename();
+        fs::path folder = Path.parent_path();
+        for (;;) {
+            // /proc makes no inotify events; a link through it (a process's
+            // root) comes back only with its process.
+            if (folder.empty() || folder == "/proc" || folder.string().starts_with("/proc/")) return;
+            int wd = inotify_add_watch(FInotify, folder.c_str(), Changes);
+            if (wd >= 0) {
+                FNames.emplace(wd, name.string());
+                return;
+            }
+            if (folder == folder.root_path()) return;
+            name = folder.filename();
+            folder = folder.parent_path();
+        }
+    }
+
+    void WatchChains() {
+        FNames.clear();
+        for (const std::string& place : FPlaces) WatchChain(place);
+    }
+
+    void WatchChain(fs::path Path) {
+        for (int hop = 0; hop < MaxLinks; ++hop) {
+            Watch(Path);
+            std::error_code ec;
+            fs::path target = fs::read_symlink(Path, ec);
+            if (ec) return;  // the end of the chain, or a link that is missing
+            Path = (target.is_absolute() ? target : Path.parent_path() / target).lexically_normal();
+        }
+    }
+
+    // Where the device may come back: a COM link (made again, perhaps) and
+    // the fallback device.
+    const std::vector<std::string> FPlaces;
+    // The names on the way to the device, each with the watch of its folder.
+    std::set<std::pair<int, std::string>> FNames;
+    const int FInotify;
+    const int FWake;  // CloseHandle ends a wait in progress
+};
+
+}  // namespace
+
+}  // namespace win32
+
+using namespace win32;
+
+HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
+    std::vector<std::string> places = lpFileName ? DevicePlaces(lpFileName) : std::vector<std::string>();
+    if (places.empty()) {
+        SetLastError(ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
+    int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0) {
+        SetLastError(DWORD(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        SetLastError(DWORD(errno));
+        close(inotify);
+        return INVALID_HANDLE_VALUE;
+    }
+    return AddHandle(std::make_shared<DeviceWatch>(std::move(places), inotify, wake));
+}

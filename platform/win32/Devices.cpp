@@ -1,0 +1,160 @@
+#include "Devices.h"
+
+#include "ConfigDir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace win32 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char LockDir[] = "/var/lock";
+
+// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
+int ComNumber(std::string_view Name) {
+    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
+    if (Name.size() < 4) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return 0;
+    Name.remove_prefix(3);
+    if (Name.front() == '0') return 0;
+    int number = 0;
+    auto [end, error] = std::from_chars(Name.data(), Name.data() + Name.size(), number);
+    if (error != std::errc() || end != Name.data() + Name.size() || number < 1) return 0;
+    return number;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool AllDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// The owner of a lock file: its pid, 0 when the file holds none we can
+// read, -1 when there is no such file.
+pid_t LockOwner(const std::string& Path) {
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n == sizeof(int32_t)) {  // the old binary form
+        int32_t pid;
+        std::memcpy(&pid, text, sizeof pid);
+        return pid > 0 ? pid : 0;
+    }
+    if (n <= 0) return 0;
+    long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 && pid < INT32_MAX ? pid_t(pid) : 0;
+}
+
+bool Alive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::vector<std::string> DevicePlaces(std::string_view Name) {
+    if (Name.starts_with("/")) return {std::string(Name)};
+    int number = ComNumber(Name);
+    if (number == 0) return {};
+    std::vector<std::string> places;
+    fs::path folder = DosDevicesDir();
+    if (!folder.empty()) places.push_back((folder / ("com" + std::to_string(number))).string());
+    places.push_back("/dev/ttyS" + std::to_string(number - 1));
+    return places;
+}
+
+std::string DeviceFromName(std::string_view Name) {
+    std::vector<std::string> places = DevicePlaces(Name);
+    for (const std::string& place : places) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(place, ec))) return place;
+    }
+    return places.empty() ? std::string() : places.back();
+}
+
+bool OpenElsewhere(dev_t Device) {
+    Dir proc(opendir("/proc"));
+    if (!proc) return false;
+    const std::string self = std::to_string(getpid());
+    while (dirent* p = readdir(proc.get())) {
+        if (!AllDigits(p->d_name) || p->d_name == self) continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        Dir fds(opendir(fdDir.c_str()));
+        if (!fds) continue;  // gone meanwhile, or not ours to look into
+        while (dirent* f = readdir(fds.get())) {
+            if (!AllDigits(f->d_name)) continue;
+            struct stat st;
+            if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string TUucpLock::LockPath(const std::string& DevicePath) {
+    std::error_code ec;
+    fs::path device = fs::canonical(DevicePath, ec);
+    if (ec) device = DevicePath;
+    return std::string(LockDir) + "/LCK.." + device.filename().string();
+}
+
+int TUucpLock::Acquire(const std::string& DevicePath) {
+    Release();
+    const std::string path = LockPath(DevicePath);
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
+    // Written whole under a name of its own, then linked into place: nobody
+    // ever reads a half-written lock.
+    std::string temp = std::string(LockDir) + "/LTMP.XXXXXX";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        pid_t owner = LockOwner(path);
+        if (owner == 0 || (owner > 0 && owner != getpid() && Alive(owner))) return EBUSY;
+        if (owner > 0) unlink(path.c_str());  // left by a process that is gone, or by us
+
+        int fd = mkstemp(temp.data());
+        if (fd < 0) return 0;  // the lock folder is not ours to write
+        bool written = fchmod(fd, 0644) == 0 && write(fd, text, 11) == 11;
+        close(fd);
+        int linked = written ? link(temp.c_str(), path.c_str()) : -1;
+        int error = errno;
+        unlink(temp.c_str());
+        temp = std::string(LockDir) + "/LTMP.XXXXXX";
+        if (linked == 0) {
+            FPath = path;
+            return 0;
+        }
+        if (!written || error != EEXIST) return 0;
+        // Someone locked it just now: look at the owner once more.
+    }
+    return EBUSY;
+}
+
+void TUucpLock::Release() {
+    if (FPath.empty()) return;
+    // Only while it is still ours.
+    if (LockOwner(FPath) == getpid()) unlink(FPath.c_str());
+    FPath.clear();
+}
+
+}  // namespace win32

@@ -1,0 +1,112 @@
+// The frame receiver and the display line: byte streams in, lines out.
+#include "civ/quarlo_bytes.h"
+#include "civ/quarlo_receiver.h"
+
+#include "ReceivedLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr TNumberSeparators English{',', '.'};
+
+std::vector<std::string> LinesOf(TCivReceiver& Receiver, const std::string& Stream) {
+    std::vector<std::string> Lines;
+    for (char Byte : Stream)
+        if (const TCivFrame* Frame = Receiver.Receive(uint8_t(Byte))) {
+            Lines.emplace_back();
+            AppendFrameLine(Lines.back(), *Frame, English);
+        }
+    return Lines;
+}
+
+TEST(Receiver, EveryStreamGivesItsLinesAndCountsItsBrokenFrames) {
+    for (TRxEcho Echo : {TRxEcho::Hide, TRxEcho::Show}) {
+        // One receiver for the whole table: every stream leaves it idle.
+        TCivReceiver Receiver(Echo);
+        uint64_t Frames = 0, Broken = 0;
+        for (const received::Case& Case : received::Cases()) {
+            SCOPED_TRACE(Case.Name);
+            const std::vector<std::string>& Expected =
+                Echo == TRxEcho::Show && !Case.EchoLines.empty() ? Case.EchoLines : Case.Lines;
+            EXPECT_EQ(LinesOf(Receiver, Case.Stream), Expected);
+            EXPECT_EQ(Receiver.State(), rsIdle);
+            Frames += Expected.size();
+            Broken += uint64_t(Case.Broken);
+            EXPECT_EQ(Receiver.Frames(), Frames);
+            EXPECT_EQ(Receiver.Broken(), Broken);
+        }
+    }
+}
+
+TEST(Receiver, AFrameSpreadOverManyCallsEndsWithItsEndByte) {
+    TCivReceiver Receiver;
+    const std::string Stream = received::Bytes("FE FE E0 58 03 00 50 22 45 01 FD");
+    const std::vector<TRxState> States = {rsSync, rsToAdr, rsFmAdr, rsCmd, rsData, rsData,
+                                          rsData, rsData, rsData, rsData, rsIdle};
+    for (std::size_t i = 0; i < Stream.size(); ++i) {
+        const TCivFrame* Frame = Receiver.Receive(uint8_t(Stream[i]));
+        EXPECT_EQ(Frame != nullptr, i + 1 == Stream.size()) << i;
+        EXPECT_EQ(Receiver.State(), States[i]) << i;
+    }
+}
+
+TEST(Receiver, TheRecordHoldsTheFrameWithItsFirstDataBytesZeroed) {
+    TRxState State = rsIdle;
+    TCivFrame* Frame = nullptr;
+    TCivFrame* Done = nullptr;
+    for (char Byte : received::Bytes("FE FE E0 58 14 01 FD")) {
+        ASSERT_EQ(Done, nullptr);
+        Done = ReceiveCivByte(State, Frame, uint8_t(Byte));
+    }
+    ASSERT_NE(Done, nullptr);
+    EXPECT_EQ(Frame, nullptr) << "the completed record is handed over";
+    EXPECT_EQ(Done->FmAdr, 0x58);
+    EXPECT_EQ(Done->ToAdr, civ::Controller);
+    EXPECT_EQ(Done->Cmd, civ::CmdLevel);
+    EXPECT_EQ(Done->Len, 1);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(Done->Data[i], 0) << i;  // the decoder reads them without Len
+    EXPECT_EQ(Done->Next, nullptr);
+    delete Done;
+
+    // Abandoned midway: the record under construction is released.
+    for (char Byte : received::Bytes("FE FE E0 58 14")) ReceiveCivByte(State, Frame, uint8_t(Byte));
+    ASSERT_NE(Frame, nullptr);
+    EXPECT_EQ(ReceiveCivByte(State, Frame, 0xFE), nullptr);  // FE is data
+    EXPECT_EQ(Frame->Len, 1);
+    EXPECT_EQ(ReceiveCivByte(State, Frame, 0x00), nullptr);
+    State = rsFmAdr;  // as if a from-address were due: F5 is none
+    EXPECT_EQ(ReceiveCivByte(State, Frame, 0xF5), nullptr);
+    EXPECT_EQ(Frame, nullptr);
+    EXPECT_EQ(State, rsIdle);
+}
+
+TEST(Receiver, TheControllerAddressIsRefusedOnlyAsTheSender) {
+    // To E0 is fine either way; from E0 only when its frames are shown.
+    const std::string ToController = received::Bytes("FE FE E0 58 FB FD");
+    const std::string FromController = received::Bytes("FE FE 58 E0 FB FD");
+    TCivReceiver Hiding(TRxEcho::Hide), Showing(TRxEcho::Show);
+    EXPECT_EQ(LinesOf(Hiding, ToController).size(), 1u);
+    EXPECT_EQ(LinesOf(Hiding, FromController).size(), 0u);
+    EXPECT_EQ(LinesOf(Showing, FromController).size(), 1u);
+    EXPECT_EQ(Hiding.Broken(), 0u) << "a hidden frame is not broken";
+}
+
+TEST(FrameLine, AppendsToWhatTheLineHoldsAndPadsFromThere) {
+    TCivFrame Frame;
+    Frame.FmAdr = 0x58;
+    Frame.ToAdr = civ::Controller;
+    Frame.Cmd = civ::Ok;
+    std::string Line = "12:00:00.000 ";
+    AppendFrameLine(Line, Frame, English);
+    EXPECT_EQ(Line, "12:00:00.000 " + received::MarkerLine);
+    // The same text with the regional separators; this frame has no number.
+    std::string Plain;
+    AppendFrameLine(Plain, Frame);
+    EXPECT_EQ(Plain, received::MarkerLine);
+}
+
+}  // namespace

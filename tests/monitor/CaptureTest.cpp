@@ -1,0 +1,115 @@
+// The capture format: written as bytes arrive, read back line by line.
+#include "monitor/Capture.h"
+
+#include "Pty.h"
+#include "TempConfigHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono;
+
+TWallTime At(int64_t Micros) { return TWallTime(duration_cast<TWallTime::duration>(microseconds(Micros))); }
+
+TEST(Capture, LinesReadAsTimeAndBytes) {
+    struct Case {
+        std::string Line;
+        bool HasBytes;
+        int64_t Micros;
+        std::string Bytes;
+    } Cases[] = {
+        {"1765966530.123456 FE FE 00 58 FB FD", true, 1765966530123456, "FE FE 00 58 FB FD"},
+        {"12 fe", true, 12000000, "FE"},
+        {"12.5 00", true, 12500000, "00"},
+        {"12.123456789 00\r", true, 12123456, "00"},  // nanoseconds are dropped; a CR from another system too
+        {"  7.000001\t11  22 ", true, 7000001, "11 22"},
+        {"# quarlo-monitor capture of COM2 at 9600 baud", false, 0, ""},
+        {"   # indented", false, 0, ""},
+        {"", false, 0, ""},
+        {" \t", false, 0, ""},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Line);
+        TCaptureChunk chunk;
+        ASSERT_EQ(ParseCaptureLine(c.Line, chunk), c.HasBytes);
+        if (!c.HasBytes) continue;
+        EXPECT_EQ(duration_cast<microseconds>(chunk.At.time_since_epoch()).count(), c.Micros);
+        EXPECT_EQ(Hex(std::string(chunk.Bytes.begin(), chunk.Bytes.end())), c.Bytes);
+    }
+}
+
+TEST(Capture, LinesThatAreNotCaptureLinesSayWhy) {
+    const std::pair<std::string, std::string> Cases[] = {
+        {"FE FE 58 E0 03 FD", "no time at the start of the line: 'FE FE 58 E0 03 FD'"},
+        {"-5 FE", "no time at the start of the line"},
+        {"12.5", "a time without bytes"},
+        {"12.5   ", "a time without bytes"},
+        {"12.5FE", "bytes must be separated by blanks"},
+        {"12.5 FEFE", "a byte that is not two hex digits: '12.5 FEFE'"},
+        {"12.5 F", "a byte that is not two hex digits"},
+        {"12.5 FG", "a byte that is not two hex digits"},
+        {"12.1234567891 FE", "a time with more than nine decimals"},
+        {"12.5 " + std::string(200, '1'), "a byte that is not two hex digits: '12.5 " + std::string(35, '1') + "...'"},
+    };
+    for (const auto& [line, message] : Cases) {
+        SCOPED_TRACE(line);
+        TCaptureChunk chunk;
+        try {
+            ParseCaptureLine(line, chunk);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);
+        }
+    }
+}
+
+TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
+    TempConfigHome home;
+    const std::string path = home.Path() + "/bus.txt";
+    {
+        std::ofstream(path) << "an older file that is replaced\n";
+        TCaptureWriter writer(path, "quarlo-monitor capture of COM2 at 9600 baud");
+        writer.Write(std::vector<uint8_t>{0xFE, 0xFE, 0x00}, At(1765966530123456));
+        writer.Write(std::vector<uint8_t>{0x58, 0x00, 0xFD}, At(1765966530200001));
+        // Flushed as written: another reader sees both lines before the writer closes.
+        std::ifstream early(path);
+        std::stringstream text;
+        text << early.rdbuf();
+        EXPECT_EQ(text.str(),
+                  "# quarlo-monitor capture of COM2 at 9600 baud\n"
+                  "# time (seconds since 1970-01-01 00:00 UTC) and the bytes that arrived then, in hex\n"
+                  "1765966530.123456 FE FE 00\n"
+                  "1765966530.200001 58 00 FD\n");
+    }
+    std::ifstream in(path);
+    std::string line;
+    std::vector<TCaptureChunk> chunks;
+    TCaptureChunk chunk;
+    while (std::getline(in, line))
+        if (ParseCaptureLine(line, chunk)) chunks.push_back(chunk);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].At, At(1765966530200001));
+    EXPECT_EQ(chunks[1].Bytes, (std::vector<uint8_t>{0x58, 0x00, 0xFD}));
+}
+
+TEST(Capture, AFileThatCannotBeWrittenSaysSo) {
+    TempConfigHome home;
+    try {
+        TCaptureWriter writer(home.Path() + "/no/such/folder/bus.txt", "x");
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write " + home.Path() + "/no/such/folder/bus.txt: No such file or directory");
+    }
+    try {
+        TCaptureWriter full("/dev/full", "x");  // a disk that is full
+        ADD_FAILURE() << "wrote";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write /dev/full: No space left on device");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The real quarlo-monitor on real pseudo-terminals: its lines, capture and
+// replay, a port that goes away, ports it cannot have, saved settings.
+#include "DeviceSpeed.h"
+#include "FreePty.h"
+#include "MonitorProcess.h"
+#include "ReceivedLines.h"
+#include "TempConfigHome.h"
+
+#include "civ/quarlo_settings.h"
+#include "platform/win32/Win32.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using received::Bytes;
+using received::Marker;
+using received::MarkerLine;
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream in(Path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The bytes of a capture file's lines, in order.
+std::string CapturedBytes(const std::string& Path) {
+    std::istringstream lines(ReadFile(Path));
+    std::string line, bytes;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        for (std::size_t at = line.find(' '); at != std::string::npos && at + 2 < line.size() + 1; at += 3)
+            bytes += char(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+void StoreSettings(const char* Port, DWORD Speed, std::optional<DWORD> PortNum) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, SettingsPortName, 0, REG_SZ, reinterpret_cast<const BYTE*>(Port), DWORD(strlen(Port) + 1));
+    RegSetValueExA(key, SettingsSpeed, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Speed), sizeof Speed);
+    if (PortNum) RegSetValueExA(key, SettingsPortNum, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*PortNum), sizeof(DWORD));
+    RegCloseKey(key);
+}
+
+class MonitorTest : public testing::Test {
+protected:
+    void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+
+    // Starts the monitor on the pseudo-terminal and waits until its port is open.
+    std::unique_ptr<MonitorProcess> Start(std::vector<std::string> Args) {
+        auto m = std::make_unique<MonitorProcess>(Args);
+        EXPECT_TRUE(m->WaitListening()) << m->Stderr();
+        return m;
+    }
+
+    TempConfigHome Home;
+    FreePty Line;
+};
+
+TEST_F(MonitorTest, EveryStreamGivesTheLinesTheWindowShows) {
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "--echo" : "controller hidden");
+        std::vector<std::string> args{"--device", Line.DevicePath(), "--speed", "115200"};
+        if (echo) args.push_back("--echo");
+        auto monitor = Start(args);
+        EXPECT_EQ(DeviceSpeed(Line.MainFd()), 115200u);
+        std::vector<std::string> expected;
+        std::size_t bytes = 0;
+        int broken = 0;
+        for (const received::Case& c : received::Cases()) {
+            SCOPED_TRACE(c.Name);
+            const auto& lines = echo && !c.EchoLines.empty() ? c.EchoLines : c.Lines;
+            expected.insert(expected.end(), lines.begin(), lines.end());
+            bytes += c.Stream.size();
+            broken += c.Broken;
+            Line.Write(c.Stream);
+            ASSERT_TRUE(monitor->WaitLines(expected.size()));
+            EXPECT_EQ(monitor->Lines(), expected);
+        }
+        EXPECT_EQ(monitor->Stop(SIGINT), 0);
+        EXPECT_EQ(monitor->Lines(), expected) << "nothing more";
+        const std::vector<std::string> messages = monitor->Messages();
+        ASSERT_EQ(messages.size(), 2u) << monitor->Stderr();
+        EXPECT_EQ(messages[0], "quarlo-monitor: listening on " + Line.DevicePath() + " at 115200 baud");
+        EXPECT_EQ(messages[1], "quarlo-monitor: " + std::to_string(expected.size()) + " frames, " + std::to_string(bytes) +
+                                   " bytes, " + std::to_string(broken) + " broken frames");
+    }
+}
+
+TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
+    const std::string capture = Home.Path() + "/bus.txt";
+    auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture, "--time"});
+    // Frames split over several arrivals, noise and broken frames between them.
+    const std::string pieces[] = {
+        Bytes("FE FE E0 58 03 00 50"), Bytes("22 45 01 FD 11"), Bytes("FE FE E0 58 20 FD FE"),
+        Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), Marker,
+    };
+    std::string sent;
+    for (const std::string& piece : pieces) {
+        Line.Write(piece);
+        sent += piece;
+        // Each piece arrives on its own: the capture has a line for it.
+        ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+    }
+    ASSERT_TRUE(monitor->WaitLines(3));
+    EXPECT_EQ(monitor->Stop(SIGTERM), 0);
+    const std::vector<std::string> live = monitor->Lines();
+    ASSERT_EQ(live.size(), 3u);
+    EXPECT_EQ(live[0].substr(12), " 58 E0 03 00 50 22 45 01 " + received::Blanks(16) + "IC706MkII-G>PC:read freq: 145,225.000");
+    EXPECT_EQ(live[2].substr(12), " " + MarkerLine);
+    EXPECT_EQ(CapturedBytes(capture), sent);
+    const std::string header = "# quarlo-monitor capture of " + Line.DevicePath() + " at 9600 baud\n";
+    EXPECT_EQ(ReadFile(capture).substr(0, header.size()), header);
+
+    MonitorProcess fromFile({"--replay", capture, "--time"});
+    EXPECT_EQ(fromFile.Wait(), 0);
+    EXPECT_EQ(fromFile.Lines(), live);
+    EXPECT_EQ(fromFile.Messages(), std::vector<std::string>{"quarlo-monitor: 3 frames, " + std::to_string(sent.size()) +
+                                                            " bytes, 1 broken frame"});
+
+    MonitorProcess fromStdin({"--replay", "-", "--time", "--echo"}, true);
+    fromStdin.WriteStdin(ReadFile(capture));
+    fromStdin.CloseStdin();
+    EXPECT_EQ(fromStdin.Wait(), 0);
+    ASSERT_EQ(fromStdin.Lines().size(), 4u) << "with the frame from E0";
+    EXPECT_EQ(fromStdin.Lines()[2].substr(12), " E0 58 03 " + received::Blanks(31) + "PC>IC706MkII-G:read freq:       0.000");
+}
+
+TEST_F(MonitorTest, RealtimeReplayKeepsThePaceAndCtrlCEndsIt) {
+    const std::string capture = Home.Path() + "/slow.txt";
+    std::ofstream(capture) << "# two frames an hour apart\n"
+                           << "1000.000000 FE FE E0 58 FB FD\n"
+                           << "4600.000000 FE FE E0 58 FB FD\n";
+    MonitorProcess atOnce({"--replay", capture});
+    EXPECT_EQ(atOnce.Wait(), 0);
+    EXPECT_EQ(atOnce.Lines(), (std::vector<std::string>{MarkerLine, MarkerLine}));
+
+    MonitorProcess paced({"--replay", capture, "--realtime"});
+    ASSERT_TRUE(paced.WaitLines(1));
+    EXPECT_EQ(paced.Stop(SIGINT), 0);
+    EXPECT_EQ(paced.Lines(), std::vector<std::string>{MarkerLine}) << "the second frame is an hour away";
+    EXPECT_EQ(paced.Messages(), std::vector<std::string>{"quarlo-monitor: 1 frame, 6 bytes, 0 broken frames"});
+}
+
+TEST_F(MonitorTest, AReplayStopsAtALineThatIsNoCaptureLine) {
+    const std::string capture = Home.Path() + "/bad.txt";
+    std::ofstream(capture) << "1.0 FE FE E0 58 FB FD\n\n3.0 FE FE E0 58 FB\n4.0 FD FE FE E0 58 F\n5.0 FE FE E0 58 FB FD\n";
+    MonitorProcess replay({"--replay", capture});
+    EXPECT_EQ(replay.Wait(), 4);
+    EXPECT_EQ(replay.Lines(), std::vector<std::string>{MarkerLine});
+    EXPECT_EQ(replay.Messages(), (std::vector<std::string>{
+                                     "quarlo-monitor: " + capture + ":4: a byte that is not two hex digits: '4.0 FD FE FE E0 58 F'",
+                                     "quarlo-monitor: 1 frame, 11 bytes, 0 broken frames"}));
+
+    MonitorProcess missing({"--replay", Home.Path() + "/none.txt"});
+    EXPECT_EQ(missing.Wait(), 4);
+    EXPECT_EQ(missing.Stderr(), "quarlo-monitor: cannot read " + Home.Path() + "/none.txt: No such file or directory\n");
+}
+
+TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWhole) {
+    const std::string capture = Home.Path() + "/bus.txt";
+    auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture});
+    std::string sent;
+    for (int i = 0; i < 20; ++i) sent += Marker;
+    sent += Bytes("FE FE E0 58 03 00");  // a frame cut off by the unplugging
+    Line.Write(sent);
+    ASSERT_TRUE(monitor->WaitLines(20));
+    ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+    Line.CloseMain();
+    EXPECT_EQ(monitor->Wait(), 4);
+    const std::vector<std::string> messages = monitor->Messages();
+    ASSERT_EQ(messages.size(), 3u) << monitor->Stderr();
+    EXPECT_TRUE(messages[1].starts_with("quarlo-monitor: " + Line.DevicePath() + ": the port is gone: ")) << messages[1];
+    EXPECT_EQ(messages[2], "quarlo-monitor: 20 frames, 126 bytes, 0 broken frames");
+    EXPECT_EQ(CapturedBytes(capture), sent);
+    EXPECT_EQ(ReadFile(capture).back(), '\n') << "the last line is whole";
+}
+
+TEST_F(MonitorTest, APortItCannotHaveIsOneClearLine) {
+    // Held by another monitor.
+    auto first = Start({"--device", Line.DevicePath(), "--speed", "9600"});
+    MonitorProcess second({"--device", Line.DevicePath()});
+    EXPECT_EQ(second.Wait(), 4);
+    EXPECT_EQ(second.Stderr(), "quarlo-monitor: cannot open " + Line.DevicePath() +
+                                   ": Device or resource busy (another program holds it)\n");
+    EXPECT_EQ(second.Stdout(), "");
+    EXPECT_EQ(first->Stop(SIGHUP), 0);
+
+    // A COM port without a device.
+    std::filesystem::create_directories(Home.QuarloDir() + "/dosdevices");
+    std::filesystem::create_symlink(Home.Path() + "/unplugged", Home.QuarloDir() + "/dosdevices/com7");
+    MonitorProcess missing({"--port", "COM7", "--speed", "9600"});
+    EXPECT_EQ(missing.Wait(), 4);
+    EXPECT_EQ(missing.Stderr(), "quarlo-monitor: cannot open COM7: No such file or directory (link its device as " +
+                                    Home.QuarloDir() + "/dosdevices/com7)\n");
+
+    // A bad command line.
+    MonitorProcess bad({"--port", "COM2", "--speed", "fast"});
+    EXPECT_EQ(bad.Wait(), 3);
+    EXPECT_EQ(bad.Stderr(), "quarlo-monitor: --speed needs a baud rate such as 9600 or 115200, not 'fast' (see quarlo-monitor --help)\n");
+}
+
+TEST_F(MonitorTest, WithoutAPortItUsesTheSavedOne) {
+    Line.LinkAs(5);
+    MonitorProcess none({});
+    EXPECT_EQ(none.Wait(), 3);
+    EXPECT_EQ(none.Stderr(), "quarlo-monitor: no port given and no saved settings: use --port COMn or --device PATH (see --help)\n");
+
+    StoreSettings("COM5", 19200, std::nullopt);  // incomplete: no settings at all, as for the window
+    MonitorProcess incomplete({});
+    EXPECT_EQ(incomplete.Wait(), 3);
+
+    StoreSettings("COM5", 19200, 5);
+    {
+        auto saved = Start({});
+        EXPECT_EQ(saved->Messages()[0], "quarlo-monitor: listening on COM5 at 19200 baud");
+        EXPECT_EQ(DeviceSpeed(Line.MainFd()), 19200u);
+        Line.Write(Marker);
+        ASSERT_TRUE(saved->WaitLines(1));
+        EXPECT_EQ(saved->Lines()[0], MarkerLine);
+        EXPECT_EQ(saved->Stop(SIGINT), 0);
+    }
+    // A port given on the command line takes the saved speed.
+    FreePty other;
+    other.LinkAs(3);
+    auto given = Start({"--port", "com3"});
+    EXPECT_EQ(given->Messages()[0], "quarlo-monitor: listening on com3 at 19200 baud");
+    EXPECT_EQ(given->Stop(SIGINT), 0);
+}
+
+TEST(MonitorHelp, DocumentsEveryOption) {
+    MonitorProcess help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* option : {"--port", "--device", "--speed", "--time", "--echo", "--capture", "--replay", "--realtime",
+                               "--send", "--to", "--from", "--cmd", "--sub", "--data", "--mem", "--wait", "--help",
+                               "Exit status", "Capture format"})
+        EXPECT_NE(help.Stdout().find(option), std::string::npos) << option;
+    EXPECT_EQ(help.Stderr(), "");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Makes every terminal device as slow as a USB serial adapter: each call
+// that sets the line or reads or sets the modem lines takes USB_LATENCY_MS
+// milliseconds (15 without it), as a USB control transfer does, while reads
+// and writes stay fast. A test can also make the reads of one device fail,
+// as those of a failing adapter do (usb_latency_fail_reads), and give a
+// pseudo-terminal the modem lines of an adapter (usb_latency_model_modem).
+// Loaded into a test program with LD_PRELOAD.
+#define _GNU_SOURCE
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <asm-generic/termios.h>
+#include <dlfcn.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+static int (*real_ioctl)(int, unsigned long, ...);
+
+// The latency of each slow call; also tells a test that this library is in.
+int usb_latency_ms(void) {
+    const char* ms = getenv("USB_LATENCY_MS");
+    return ms ? atoi(ms) : 15;
+}
+
+static int slow(unsigned long request) {
+    static const unsigned long requests[] = {TCSETS,   TCSETSW,  TCSETSF,  TCSETS2,  TCSETSW2,   TCSETSF2, TIOCMGET,
+                                             TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCSBRK, TIOCCBRK, TIOCGICOUNT};
+    for (unsigned i = 0; i < sizeof requests / sizeof requests[0]; ++i)
+        if (requests[i] == request) return 1;
+    return 0;
+}
+
+// The modem lines of one device, as a USB adapter has them: the input
+// lines with their change counters, and, if it can, a wait for a change.
+static pthread_mutex_t modem_lock = PTHREAD_MUTEX_INITIALIZER;
+static dev_t modem_device;
+static int modem_model;  // 0: none, 1: lines and a wait for changes, 2: lines only
+static int modem_lines;
+static struct serial_icounter_struct modem_counts;
+static int modem_changed = -1;  // an eventfd: a line changed
+static unsigned long modem_reads;
+
+static int is_device(int fd, dev_t device) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+// Gives the device modem lines (all off); CanWait: it answers TIOCMIWAIT.
+void usb_latency_model_modem(dev_t Device, int CanWait) {
+    pthread_mutex_lock(&modem_lock);
+    if (modem_changed < 0) modem_changed = eventfd(0, EFD_CLOEXEC);
+    modem_device = Device;
+    modem_model = CanWait ? 1 : 2;
+    modem_lines = 0;
+    pthread_mutex_unlock(&modem_lock);
+}
+
+// Sets the input lines (TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RNG).
+void usb_latency_set_lines(int Lines) {
+    pthread_mutex_lock(&modem_lock);
+    int changed = modem_lines ^ Lines;
+    if (changed & TIOCM_CTS) ++modem_counts.cts;
+    if (changed & TIOCM_DSR) ++modem_counts.dsr;
+    if (changed & TIOCM_CD) ++modem_counts.dcd;
+    if (changed & TIOCM_RNG) ++modem_counts.rng;
+    modem_lines = Lines;
+    pthread_mutex_unlock(&modem_lock);
+    uint64_t one = 1;
+    if (write(modem_changed, &one, sizeof one) < 0) abort();
+}
+
+// How many times the lines have been read (TIOCMGET, TIOCGICOUNT).
+unsigned long usb_latency_modem_reads(void) {
+    pthread_mutex_lock(&modem_lock);
+    unsigned long reads = modem_reads;
+    pthread_mutex_unlock(&modem_lock);
+    return reads;
+}
+
+// The modem-line calls on the modelled device; -2 for any other call.
+static int modem_call(int fd, unsigned long request, void* argument) {
+    pthread_mutex_lock(&modem_lock);
+    int model = modem_model;
+    dev_t device = modem_device;
+    pthread_mutex_unlock(&modem_lock);
+    if (!model || !is_device(fd, device)) return -2;
+    switch (request) {
+    case TIOCMGET:
+    case TIOCGICOUNT:
+        pthread_mutex_lock(&modem_lock);
+        ++modem_reads;
+        if (request == TIOCMGET)
+            *(int*)argument = modem_lines;
+        else
+            *(struct serial_icounter_struct*)argument = modem_counts;
+        pthread_mutex_unlock(&modem_lock);
+        return 0;
+    case TIOCMBIS:
+    case TIOCMBIC:
+        return 0;  // the output lines: nothing to see on a pty
+    case TIOCMIWAIT: {
+        if (model != 1) {
+            errno = EINVAL;
+            return -1;
+        }
+        struct pollfd p = {modem_changed, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) return -1;  // EINTR: a signal ends the wait
+        uint64_t count;
+        if (read(modem_changed, &count, sizeof count) < 0) return -1;
+        return 0;
+    }
+    }
+    return -2;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    int (*next)(int, unsigned long, ...) = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
+    if (!next) {
+        next = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+        __atomic_store_n(&real_ioctl, next, __ATOMIC_RELEASE);
+    }
+    if (request == TIOCMIWAIT) {  // waits: no latency of its own
+        int result = modem_call(fd, request, argument);
+        if (result != -2) return result;
+        return next(fd, request, argument);
+    }
+    if (slow(request)) {
+        long delay = usb_latency_ms();
+        struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
+        while (delay > 0 && nanosleep(&t, &t) != 0) {
+        }
+    }
+    int result = modem_call(fd, request, argument);
+    if (result != -2) return result;
+    return next(fd, request, argument);
+}
+
+static ssize_t (*real_read)(int, void*, size_t);
+static dev_t fail_device;
+static int fail_error;
+
+// From now on every read of the device fails with Error (0: reads work again).
+void usb_latency_fail_reads(dev_t Device, int Error) {
+    __atomic_store_n(&fail_device, Device, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&fail_error, Error, __ATOMIC_SEQ_CST);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    ssize_t (*next)(int, void*, size_t) = __atomic_load_n(&real_read, __ATOMIC_ACQUIRE);
+    if (!next) {
+        next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+        __atomic_store_n(&real_read, next, __ATOMIC_RELEASE);
+    }
+    int error = __atomic_load_n(&fail_error, __ATOMIC_SEQ_CST);
+    if (error && is_device(fd, __atomic_load_n(&fail_device, __ATOMIC_SEQ_CST))) {
+        errno = error;
+        return -1;
+    }
+    return next(fd, buffer, count);
+}
