@@ -253,6 +253,15 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     QImage::Format format = static_cast<QImage*>(device)->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
 
+    // Blank cells at the end (the rest of a row) are a plain fill.
+    int inked = Count;
+    while (inked > 0 && font.Blank[uint8_t(Text[inked - 1])]) --inked;
+    if (inked < Count) {
+        QRect device = ToDevice(Rect);
+        FPainter.fillRect(device.adjusted(inked * Width, 0, 0, 0), FBkColor);
+        if (inked == 0) return true;
+        Count = inked;
+    }
     CellSheet& sheet = SheetFor(&font, FTextColor.rgb(), FBkColor.rgb(), Width, height, Baseline - Rect.Top, shift,
                                 format);
     thread_local QImage run;

@@ -57,6 +57,8 @@ TEST(CanvasGridText, CopiedCellsShowWhatTheGlyphsShow) {
     std::string text;
     for (int ch = 32; ch < 256; ++ch) text += char(ch);
     text += "58 E0 03 00 50 22 45 01    IC-7300>PC:read freq: 145,225.000 aaaa";
+    // Runs that end in blanks, and one of blanks only.
+    text += std::string(60, ' ') + "x" + std::string(19, ' ');
     const GridCase cases[] = {
         {"Courier", -13, 0, clBlack, clSilver, 0, 0},     {"Courier", -13, 0, clWindowText, clWindow, 0, 0},
         {"Courier", -11, 0, clRed, clWhite, 0, 0},        {"Courier New", -16, fsBold, clBlack, clSilver, 0, 0},
