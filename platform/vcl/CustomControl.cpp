@@ -274,13 +274,15 @@ int TCustomControl::ClientWidth() const {
     CustomControlWindow* w = Window();
     if (!w) return Width();
     // The layout of a hidden window may still be pending: work the
-    // viewport's size out from the window's.
+    // viewport's size out from the window's. A shown one has it.
+    if (w->isVisible()) return w->viewport()->width();
     return std::max(0, w->width() - w->verticalScrollBar()->sizeHint().width());
 }
 
 int TCustomControl::ClientHeight() const {
     CustomControlWindow* w = Window();
     if (!w) return Height();
+    if (w->isVisible()) return w->viewport()->height();
     return std::max(0, w->height() - w->horizontalScrollBar()->sizeHint().height());
 }
 
