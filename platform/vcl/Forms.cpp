@@ -119,6 +119,13 @@ void TForm::Closed() {
 
 // ---------------------------------------------------------------------------
 
+void PrepareToolkit() {
+    // Paints are a few rows each: sent with the request they cost less than
+    // images in shared memory, which take a round trip to the X server before
+    // every paint.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 TApplication::TApplication() : TComponent(nullptr) { Application = this; }
 
 TApplication::~TApplication() {
