@@ -122,8 +122,10 @@ void TForm::Closed() {
 void PrepareToolkit() {
     // Paints are a few rows each: sent with the request they cost less than
     // images in shared memory, which take a round trip to the X server before
-    // every paint.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // every paint. Qt's own event loop wakes itself once where GLib's writes
+    // its wake-up descriptor for every posted event.
+    for (const char* name : {"QT_XCB_NO_MITSHM", "QT_NO_GLIB"})
+        if (!qEnvironmentVariableIsSet(name)) qputenv(name, "1");
 }
 
 TApplication::TApplication() : TComponent(nullptr) { Application = this; }
