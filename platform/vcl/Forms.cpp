@@ -126,6 +126,10 @@ void PrepareToolkit() {
     // its wake-up descriptor for every posted event.
     for (const char* name : {"QT_XCB_NO_MITSHM", "QT_NO_GLIB"})
         if (!qEnvironmentVariableIsSet(name)) qputenv(name, "1");
+    // A form's menu is part of its window, as on the system the forms come
+    // from; asking the desktop for a global menu bar would also hold up the
+    // start on the session bus.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 TApplication::TApplication() : TComponent(nullptr) { Application = this; }
