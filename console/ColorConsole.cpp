@@ -106,8 +106,6 @@ TColorConsole::TColorConsole(TComponent* AOwner) : TConsole(AOwner), FAttrManage
 
 TColorConsole::~TColorConsole() = default;
 
-uint32_t* TColorConsole::AttrAt(int X, int Y) { return FAttrBuffer.data() + (CellAt(X, Y) - FBuffer.data()); }
-
 void TColorConsole::AllocBuffer() {
     TConsole::AllocBuffer();
     std::vector<uint32_t> attrs(size_t(FCols) * size_t(FRows));
@@ -122,22 +120,24 @@ void TColorConsole::AllocBuffer() {
 }
 
 void TColorConsole::StampAttr(int X, int Y, uint32_t Count) {
-    int a = FAttrManager->AttrIndex(FFont.get());
-    // References to the new attribute first, so that one which is both old
-    // and new never drops to zero on the way.
-    FAttrManager->AddRefs(a, int(Count));
+    const uint32_t a = uint32_t(FAttrManager->AttrIndex(FFont.get()));
+    // Cells that hold the attribute already keep their reference; the new
+    // attribute gains before an old one drops, and is never the one dropped,
+    // so it cannot reach zero on the way.
     while (Count > 0 && Y < FRows) {
         uint32_t n = std::min<uint32_t>(Count, uint32_t(FCols - X));
         Count -= n;
         uint32_t* p = AttrAt(X, Y);
         // Old references go once per run of equal old attributes.
         while (n > 0) {
-            uint32_t old = p[0];
-            uint32_t k = 0;
-            do {
-                p[k++] = uint32_t(a);
-            } while (k < n && p[k] == old);
-            FAttrManager->AddRefs(int(old), -int(k));
+            const uint32_t old = p[0];
+            uint32_t k = 1;
+            while (k < n && p[k] == old) ++k;
+            if (old != a) {
+                std::fill(p, p + k, a);
+                FAttrManager->AddRefs(int(a), int(k));
+                FAttrManager->AddRefs(int(old), -int(k));
+            }
             p += k;
             n -= k;
         }

@@ -113,12 +113,6 @@ void TConsole::RenameComponent(const AnsiString& NewName) {
 // ---------------------------------------------------------------------------
 // Cells
 
-char* TConsole::CellAt(int X, int Y) {
-    int r = Y + FFirstRow;
-    if (r >= FRows) r -= FRows;
-    return FBuffer.data() + size_t(r) * size_t(FCols) + size_t(X);
-}
-
 void TConsole::WriteChars(int X, int Y, const char* Buffer, uint32_t Count) {
     std::memcpy(CellAt(X, Y), Buffer, Count);
 }

@@ -119,7 +119,11 @@ public:
     uint32_t ReadBuf(char* Buffer, uint32_t Count);
 
     // The cell of screen column X, row Y.
-    char* CellAt(int X, int Y);
+    char* CellAt(int X, int Y) {
+        int r = Y + FFirstRow;
+        if (r >= FRows) r -= FRows;
+        return FBuffer.data() + size_t(r) * size_t(FCols) + size_t(X);
+    }
     // Copies Count characters into row Y from column X on.
     virtual void WriteChars(int X, int Y, const char* Buffer, uint32_t Count);
     // Sets Count cells from (X, Y) on to Ch: a span inside row Y, or whole
@@ -260,7 +264,7 @@ public:
     ~TColorConsole() override;
 
     // The attribute index of cell (X, Y).
-    uint32_t* AttrAt(int X, int Y);
+    uint32_t* AttrAt(int X, int Y) { return FAttrBuffer.data() + (CellAt(X, Y) - FBuffer.data()); }
     // The attribute table that the indices name.
     const TAttrManager* AttrManager() const { return FAttrManager.get(); }
     // Gives Count cells from (X, Y) on the attribute of the current font.

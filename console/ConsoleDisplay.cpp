@@ -20,8 +20,13 @@ void TConsole::FontChanged(TObject*) {
             throw EInvalidFont(message);
         }
         MetricsChanged(metrics);
+        FLastFont->Assign(FFont.get());
+    } else {
+        // The same description: the colours are all there is to copy. The
+        // window changes the background twice a line.
+        FLastFont->SetColor(FFont->Color());
+        FLastFont->SetBkColor(FFont->BkColor());
     }
-    FLastFont->Assign(FFont.get());
     if (Designing()) Clear();
 }
 

@@ -154,6 +154,12 @@ void TConsole::AssignTextStream(TTextStream& Stream) {
 // option is then cleared as well, since the console no longer serves that
 // stream, and the failure is raised.
 void TConsole::SetOptions(TConsoleOptions Value) {
+    // Lazy writing leaves repaints to the message loop: the window paints
+    // what the writes marked together, not once per write.
+    struct Coalesce {
+        TConsole& Console;
+        ~Coalesce() { Console.SetCoalescedPaints(Console.FOptions.Contains(coLazyWrite)); }
+    } coalesce{*this};
     if (Designing()) {
         FOptions = Value;
         return;

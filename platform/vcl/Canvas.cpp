@@ -3,11 +3,15 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRawFont>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -31,6 +35,10 @@ struct FontData {
     QRawFont Raw;
     std::array<quint32, 256> Glyph{};
     std::array<int, 256> Advance{};
+    std::array<bool, 256> Blank{};  // the glyph leaves no ink (a space)
+    bool Lines = false;             // underlined or struck out: spaces draw too
+    // The columns that each glyph's ink reaches, from its origin.
+    std::array<int, 256> InkLeft{}, InkRight{};
     TTextMetric Metric;
 };
 
@@ -46,7 +54,14 @@ std::unique_ptr<FontData> MakeFontData(const TFont& Source) {
         int n = 1;
         d->Raw.glyphIndexesForChars(&ch, 1, &d->Glyph[c], &n);
         d->Advance[c] = fm.horizontalAdvance(ch);
+        QRectF ink = d->Raw.boundingRect(d->Glyph[c]);
+        d->Blank[c] = ink.isEmpty();
+        if (!d->Blank[c]) {
+            d->InkLeft[c] = int(std::floor(ink.left()));
+            d->InkRight[c] = int(std::ceil(ink.right()));
+        }
     }
+    d->Lines = d->Font.underline() || d->Font.strikeOut();
     TTextMetric& m = d->Metric;
     m.tmAscent = fm.ascent();
     m.tmDescent = fm.descent();
@@ -86,6 +101,88 @@ const FontData& FontDataOf(const TFont& Font) {
     auto& entry = cache[handle];
     if (!entry) entry = MakeFontData(Font);
     return *entry;
+}
+
+// Text of a character grid, drawn a cell at a time from cells drawn once:
+// a run is then a copy of ready pixels instead of glyph shapes blended anew
+// on every paint. A sheet holds the 256 cells of one font in one pair of
+// colours at one cell size, drawn as they are first needed.
+struct CellSheet {
+    const FontData* Font;
+    QRgb Text, Back;
+    int Width, Height, Baseline, Shift;
+    QImage::Format Format;
+    QImage Cells;
+    std::bitset<256> Ready;
+
+    bool Is(const FontData* f, QRgb t, QRgb b, int w, int h, int base, int shift, QImage::Format format) const {
+        return Font == f && Text == t && Back == b && Width == w && Height == h && Baseline == base &&
+               Shift == shift && Format == format;
+    }
+
+    // The cell's first pixel; its rows follow at the sheet's line stride.
+    const uchar* Cell(uint8_t Ch) {
+        if (!Ready[Ch]) {
+            QPainter p(&Cells);
+            QRect cell(Ch * Width, 0, Width, Height);
+            p.fillRect(cell, QColor::fromRgb(Back));
+            if (!Font->Blank[Ch]) {
+                QGlyphRun run;
+                run.setRawFont(Font->Raw);
+                run.setGlyphIndexes({Font->Glyph[Ch]});
+                run.setPositions({QPointF(cell.left() + Shift, Baseline)});
+                p.setPen(QColor::fromRgb(Text));
+                p.setClipRect(cell);
+                p.drawGlyphRun(QPointF(0, 0), run);
+            }
+            Ready[Ch] = true;
+        }
+        return Cells.constBits() + size_t(Ch) * size_t(Width) * 4;
+    }
+};
+
+// Lays the cells side by side, row by row. The common cell widths get
+// copies of a fixed size, which the compiler turns into a few moves.
+template <int W>
+void CopyRowsOf(uint32_t* To, size_t ToLine, const std::vector<const uint32_t*>& Cells, size_t FromLine, int Height) {
+    for (int y = 0; y < Height; ++y, To += ToLine) {
+        uint32_t* out = To;
+        for (const uint32_t* cell : Cells) {
+            std::memcpy(out, cell + size_t(y) * FromLine, W * 4);
+            out += W;
+        }
+    }
+}
+
+void CopyRows(uint32_t* To, size_t ToLine, const std::vector<const uint32_t*>& Cells, size_t FromLine, int Width,
+              int Height) {
+    switch (Width) {
+    case 6: return CopyRowsOf<6>(To, ToLine, Cells, FromLine, Height);
+    case 7: return CopyRowsOf<7>(To, ToLine, Cells, FromLine, Height);
+    case 8: return CopyRowsOf<8>(To, ToLine, Cells, FromLine, Height);
+    case 9: return CopyRowsOf<9>(To, ToLine, Cells, FromLine, Height);
+    case 10: return CopyRowsOf<10>(To, ToLine, Cells, FromLine, Height);
+    }
+    for (int y = 0; y < Height; ++y, To += ToLine)
+        for (size_t i = 0; i < Cells.size(); ++i)
+            std::memcpy(To + i * size_t(Width), Cells[i] + size_t(y) * FromLine, size_t(Width) * 4);
+}
+
+CellSheet& SheetFor(const FontData* Font, QRgb Text, QRgb Back, int Width, int Height, int Baseline, int Shift,
+                    QImage::Format Format) {
+    // A console uses two or three; a few more are kept.
+    thread_local std::vector<std::unique_ptr<CellSheet>> sheets;
+    for (auto it = sheets.begin(); it != sheets.end(); ++it) {
+        if ((*it)->Is(Font, Text, Back, Width, Height, Baseline, Shift, Format)) {
+            std::rotate(sheets.begin(), it, it + 1);
+            return *sheets.front();
+        }
+    }
+    if (sheets.size() >= 8) sheets.pop_back();
+    auto sheet = std::make_unique<CellSheet>(CellSheet{Font, Text, Back, Width, Height, Baseline, Shift, Format,
+                                                       QImage(256 * Width, Height, Format), {}});
+    sheets.insert(sheets.begin(), std::move(sheet));
+    return *sheets.front();
 }
 
 }  // namespace
@@ -135,19 +232,76 @@ void TCanvas::FillRect(const TRect& Rect) {
 
 void TCanvas::SelectFont(const TFont& Font) { FSelected = &FontDataOf(Font); }
 
+bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text, int Count, int Width) {
+    const FontData& font = *FSelected;
+    int shift = X - Rect.Left;
+    int height = Rect.Height();
+    // Only where drawing cell by cell gives the same pixels as the run: no
+    // glyph reaches out of its cell, nothing but plain copying on a raster
+    // image of 32-bit pixels.
+    if (font.Lines || height <= 0) return false;
+    for (int i = 0; i < Count; ++i) {
+        uint8_t ch = uint8_t(Text[i]);
+        if (shift + font.InkLeft[ch] < 0 || shift + font.InkRight[ch] > Width) return false;
+    }
+    QPaintEngine* engine = FPainter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || FPainter.hasClipping() ||
+        FPainter.compositionMode() != QPainter::CompositionMode_SourceOver || !FPainter.transform().isIdentity())
+        return false;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image || device->devicePixelRatioF() != 1.0) return false;
+    QImage::Format format = static_cast<QImage*>(device)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
+
+    // Blank cells at the end (the rest of a row) are a plain fill.
+    int inked = Count;
+    while (inked > 0 && font.Blank[uint8_t(Text[inked - 1])]) --inked;
+    if (inked < Count) {
+        QRect device = ToDevice(Rect);
+        FPainter.fillRect(device.adjusted(inked * Width, 0, 0, 0), FBkColor);
+        if (inked == 0) return true;
+        Count = inked;
+    }
+    CellSheet& sheet = SheetFor(&font, FTextColor.rgb(), FBkColor.rgb(), Width, height, Baseline - Rect.Top, shift,
+                                format);
+    thread_local QImage run;
+    if (run.format() != format || run.width() < Count * Width || run.height() < height)
+        run = QImage(std::max(Count * Width, run.width()), std::max(height, run.height()), format);
+    thread_local std::vector<const uint32_t*> cells;
+    cells.resize(size_t(Count));
+    for (int i = 0; i < Count; ++i) cells[size_t(i)] = reinterpret_cast<const uint32_t*>(sheet.Cell(uint8_t(Text[i])));
+    CopyRows(reinterpret_cast<uint32_t*>(run.bits()), size_t(run.bytesPerLine()) / 4, cells,
+             size_t(sheet.Cells.bytesPerLine()) / 4, Width, height);
+    FPainter.drawImage(ToDevice(Rect).topLeft(), run, QRect(0, 0, Count * Width, height));
+    return true;
+}
+
 void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, const char* Text, int Count,
                          const int* Dx) {
     const FontData& font = *FSelected;
     int baseline = (FAlign & TA_BASELINE) == TA_BASELINE ? Y : Y + font.Metric.tmAscent;
     int top = baseline - font.Metric.tmAscent;
 
-    QList<quint32> glyphs(Count);
-    QList<QPointF> positions(Count);
+    // A grid's run: clipped, opaque, every character one cell wide.
+    if ((Options & ETO_OPAQUE) && (Options & ETO_CLIPPED) && Rect && Dx && Count > 0 &&
+        Rect->Width() == Count * Dx[0] && std::all_of(Dx, Dx + Count, [&](int d) { return d == Dx[0]; }) &&
+        CopyCells(X, baseline, *Rect, Text, Count, Dx[0]))
+        return;
+
+    // Glyphs that leave no ink are not drawn; the background is filled
+    // anyway. The lists are kept from call to call: a console draws many
+    // runs per paint.
+    thread_local QList<quint32> glyphs;
+    thread_local QList<QPointF> positions;
+    glyphs.resize(0);
+    positions.resize(0);
     int x = X;
     for (int i = 0; i < Count; ++i) {
         uint8_t ch = uint8_t(Text[i]);
-        glyphs[i] = font.Glyph[ch];
-        positions[i] = QPointF(x + FOrigin.X, baseline + FOrigin.Y);
+        if (!font.Blank[ch] || font.Lines) {
+            glyphs.append(font.Glyph[ch]);
+            positions.append(QPointF(x + FOrigin.X, baseline + FOrigin.Y));
+        }
         x += Dx ? Dx[i] : font.Advance[ch];
     }
 
@@ -155,21 +309,31 @@ void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, cons
         FPainter.fillRect(ToDevice(*Rect), FBkColor);
     else if (FBkMode == OPAQUE && Count > 0)
         FPainter.fillRect(ToDevice({X, top, x, top + font.Metric.tmHeight}), FBkColor);
-    if (Count == 0) return;
+    if (glyphs.isEmpty()) return;
 
-    QGlyphRun run;
-    run.setRawFont(font.Raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    run.setUnderline(font.Font.underline());
-    run.setStrikeOut(font.Font.strikeOut());
-    FPainter.setPen(FTextColor);
-    if ((Options & ETO_CLIPPED) && Rect) {
-        FPainter.save();
-        FPainter.setClipRect(ToDevice(*Rect), Qt::IntersectClip);
-        FPainter.drawGlyphRun(QPointF(0, 0), run);
-        FPainter.restore();
-    } else {
-        FPainter.drawGlyphRun(QPointF(0, 0), run);
+    {
+        QGlyphRun run;
+        run.setRawFont(font.Raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        run.setUnderline(font.Font.underline());
+        run.setStrikeOut(font.Font.strikeOut());
+        FPainter.setPen(FTextColor);
+        if ((Options & ETO_CLIPPED) && Rect) {
+            if (FPainter.hasClipping()) {
+                FPainter.save();
+                FPainter.setClipRect(ToDevice(*Rect), Qt::IntersectClip);
+                FPainter.drawGlyphRun(QPointF(0, 0), run);
+                FPainter.restore();
+            } else {
+                // Cheaper than saving and restoring the whole state.
+                FPainter.setClipRect(ToDevice(*Rect));
+                FPainter.drawGlyphRun(QPointF(0, 0), run);
+                FPainter.setClipping(false);
+            }
+        } else {
+            FPainter.drawGlyphRun(QPointF(0, 0), run);
+        }
     }
+    // The run has let go of the lists: the next call fills them in place.
 }

@@ -117,6 +117,9 @@ public:
     AnsiString ClassName() const override { return "TCanvas"; }
 
 private:
+    // A run of equal cells copied from cells drawn once; false where that
+    // would not give the same pixels.
+    bool CopyCells(int X, int Baseline, const TRect& Rect, const char* Text, int Count, int Width);
     void FontChanged(TObject* Sender);
     void BrushChanged(TObject* Sender);
     QRect ToDevice(const TRect& R) const;

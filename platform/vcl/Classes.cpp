@@ -115,8 +115,12 @@ void ServeHandovers() {
         } catch (const std::exception& e) {
             ShowException(e);
         }
-        std::lock_guard lock(h->Lock);
-        h->State = TThread::Handover::Done;
+        {
+            std::lock_guard lock(h->Lock);
+            h->State = TThread::Handover::Done;
+        }
+        // Told after the lock is let go: the woken thread then finds it free
+        // instead of going back to sleep on it at once.
         h->Changed.notify_all();
     }
 }

@@ -111,7 +111,13 @@ void TControl::Invalidate() {
 }
 
 void TControl::Update() {
-    if (FWidget) QCoreApplication::sendPostedEvents(FWidget->window(), QEvent::UpdateRequest);
+    // The window's update request, sent rather than taken from the posted
+    // events: serving posted events from inside a handler of one lets the
+    // outer serving pass run on for as long as events keep coming, and
+    // Qt's list of posted events then grows without end.
+    if (!FWidget) return;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(FWidget->window(), &request);
 }
 
 void TControl::ApplyAppearance() {

@@ -57,7 +57,7 @@ public:
     // Marks the whole control for repainting.
     virtual void Invalidate();
     // Runs the pending paint at once.
-    void Update();
+    virtual void Update();
 
     AnsiString ClassName() const override { return "TControl"; }
 

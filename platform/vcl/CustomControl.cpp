@@ -8,11 +8,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QBasicTimer>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 void MessageBeep(unsigned) { QApplication::beep(); }
 
@@ -88,6 +91,12 @@ constexpr ScrollAction ScrollActions[] = {
 
 QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Width(), r.Height()); }
 
+// Every control that exists (GUI thread only).
+std::vector<TCustomControl*>& Controls() {
+    static std::vector<TCustomControl*> controls;
+    return controls;
+}
+
 }  // namespace
 
 // The window of a TCustomControl. The scroll bars only report actions; the
@@ -126,7 +135,15 @@ public:
     }
 
     QScrollBar* Bar(int Which) const { return Which == SB_HORZ ? horizontalScrollBar() : verticalScrollBar(); }
-    void Unlink() { FControl = nullptr; }
+    void Unlink() {
+        FControl = nullptr;
+        FTurnTimer.stop();
+    }
+    // A turn that has to wait until the next paint is due.
+    void TurnAfter(int Milliseconds) {
+        if (!FTurnTimer.isActive()) FTurnTimer.start(Milliseconds, Qt::PreciseTimer, this);
+    }
+    bool TurnWaits() const { return FTurnTimer.isActive(); }
     void Blink(bool On) {
         if (On && QApplication::cursorFlashTime() > 0)
             FBlink.start();
@@ -138,9 +155,18 @@ protected:
     // The control moves the pixels itself.
     void scrollContentsBy(int, int) override {}
 
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() != FTurnTimer.timerId()) {
+            QAbstractScrollArea::timerEvent(e);
+            return;
+        }
+        FTurnTimer.stop();
+        if (FControl) FControl->Turn();
+    }
+
     bool event(QEvent* e) override {
         if (e->type() == ServeQueueEvent) {
-            if (FControl) FControl->ServeQueue();
+            if (FControl) FControl->WokenUp();
             return true;
         }
         // Tab moves the focus unless the control asks for it.
@@ -158,6 +184,7 @@ protected:
     bool viewportEvent(QEvent* e) override {
         if (e->type() == QEvent::Resize && FControl) {
             QSize s = viewport()->size();
+            FControl->FClient = {0, 0, s.width(), s.height()};
             FControl->Perform(WM_SIZE, 0, LPARAM(MakeWParam(s.width(), s.height())));
         }
         return QAbstractScrollArea::viewportEvent(e);
@@ -207,13 +234,16 @@ protected:
 private:
     TCustomControl* FControl;
     QTimer FBlink;
+    QBasicTimer FTurnTimer;
 };
 
 // ---------------------------------------------------------------------------
 
-TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) { Controls().push_back(this); }
 
 TCustomControl::~TCustomControl() {
+    auto& controls = Controls();
+    controls.erase(std::find(controls.begin(), controls.end(), this));
     if (CustomControlWindow* w = Window()) w->Unlink();
     DestroyWidget();
 }
@@ -224,11 +254,16 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     // Messages queued for an earlier window went with it.
     FQueue.clear();
     FWakePosted = false;
+    FInvalid = QRegion();
+    FInvalidRun = {};
+    FScroll = {};
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
 
 void TCustomControl::WidgetCreated() {
+    QWidget* viewport = Window()->viewport();
+    FClient = {0, 0, viewport->width(), viewport->height()};
     TWinControl::WidgetCreated();
     Perform(WM_CREATE, 0, 0);
 }
@@ -239,13 +274,15 @@ int TCustomControl::ClientWidth() const {
     CustomControlWindow* w = Window();
     if (!w) return Width();
     // The layout of a hidden window may still be pending: work the
-    // viewport's size out from the window's.
+    // viewport's size out from the window's. A shown one has it.
+    if (w->isVisible()) return w->viewport()->width();
     return std::max(0, w->width() - w->verticalScrollBar()->sizeHint().width());
 }
 
 int TCustomControl::ClientHeight() const {
     CustomControlWindow* w = Window();
     if (!w) return Height();
+    if (w->isVisible()) return w->viewport()->height();
     return std::max(0, w->height() - w->horizontalScrollBar()->sizeHint().height());
 }
 
@@ -276,14 +313,19 @@ void TCustomControl::WndProc(TMessage& Message) {
 bool TCustomControl::PostMessage(unsigned Msg, WPARAM WParam, LPARAM LParam) {
     if (!Window()) return false;
     FQueue.push_back({Msg, WParam, LParam, 0});
-    if (!FWakePosted) {
-        FWakePosted = true;
-        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
-    }
+    WakeUp();
     return true;
 }
 
+void TCustomControl::WakeUp() {
+    // A turn already waiting for its time serves this too.
+    if (FWakePosted || !Window() || Window()->TurnWaits()) return;
+    FWakePosted = true;
+    QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
+}
+
 bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned FilterMax, unsigned RemoveFlags) {
+    if (FQueue.empty()) return false;
     bool any = FilterMin == 0 && FilterMax == 0;
     auto it = std::find_if(FQueue.begin(), FQueue.end(),
                            [&](const TMessage& m) { return any || (m.Msg >= FilterMin && m.Msg <= FilterMax); });
@@ -293,22 +335,67 @@ bool TCustomControl::PeekMessage(TMessage& Message, unsigned FilterMin, unsigned
     return true;
 }
 
-void TCustomControl::ServeQueue() {
+void TCustomControl::WokenUp() {
     FWakePosted = false;
+    CustomControlWindow* w = Window();
+    if (!w || w->TurnWaits()) return;
+    if (FQueue.empty() && !PaintPending() && !FScroll.Pending) return;  // done meanwhile
+    if (FCoalesced) {
+        // Queued requests and marked areas wait for the next paint that is due.
+        using namespace std::chrono;
+        auto now = steady_clock::now();
+        auto due = FLastPaint + milliseconds(MinPaintInterval);
+        if (now < due) {
+            w->TurnAfter(int(duration_cast<milliseconds>(due - now).count()) + 1);
+            return;
+        }
+    }
+    Turn();
+}
+
+void TCustomControl::Turn() {
     // Only what was queued before: messages posted while serving wait for
-    // the next turn of the event loop, as other events do.
+    // the next turn of the event loop, as other events do. Areas marked
+    // meanwhile are painted below, without another wake-up.
+    FWakePosted = true;
     for (size_t n = FQueue.size(); n > 0 && !FQueue.empty(); --n) {
         TMessage m = FQueue.front();
-        FQueue.pop_front();
+        FQueue.erase(FQueue.begin());
         WndProc(m);
     }
-    if (!FQueue.empty() && Window() && !FWakePosted) {
-        FWakePosted = true;
-        QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
-    }
+    ApplyScroll();
+    // What the messages and the writes before them marked is painted once,
+    // without a detour through the posted events.
+    if (CustomControlWindow* w = Window(); w && PaintPending()) w->viewport()->repaint(TakeMarked());
+    FWakePosted = false;
+    if (!FQueue.empty() || PaintPending()) WakeUp();
+}
+
+QRegion TCustomControl::TakeMarked() {
+    QRegion region = std::exchange(FInvalid, QRegion());
+    if (!FInvalidRun.IsEmpty()) region += ToQRect(FInvalidRun);
+    FInvalidRun = {};
+    return region;
+}
+
+bool TCustomControl::AnyTurnPending() {
+    return std::any_of(Controls().begin(), Controls().end(),
+                       [](TCustomControl* c) { return c->Window() && (c->PaintPending() || !c->FQueue.empty()); });
+}
+
+void TCustomControl::SetCoalescedPaints(bool Value) {
+    if (Value == FCoalesced) return;
+    if (!Value) ApplyScroll();
+    FCoalesced = Value;
+    // Whatever waits goes to the window system's paint cycle.
+    if (!FCoalesced && PaintPending() && Window()) Window()->viewport()->update(TakeMarked());
 }
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
+    FLastPaint = std::chrono::steady_clock::now();
+    if (FScroll.Pending) FScroll.PaintedAhead += Region;
+    // Marked areas that this paint covers are done.
+    if (PaintPending()) FInvalid = TakeMarked() - Region;
     TCanvas canvas(Painter, Region);
     FCanvas = &canvas;
     Perform(WM_ERASEBKGND, 0, 0);
@@ -333,24 +420,99 @@ void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
 void TCustomControl::Invalidate() { InvalidateRect(nullptr); }
 
 void TCustomControl::InvalidateRect(const TRect* Rect) {
+    TRect& run = FInvalidRun;
+    if (FCoalesced && Rect) {
+        // Outside the client area (rows below the view while its scroll
+        // waits): nothing to paint.
+        if (Rect->Top >= FClient.Bottom || Rect->Bottom <= FClient.Top || Rect->Left >= FClient.Right ||
+            Rect->Right <= FClient.Left)
+            return;
+        if (!run.IsEmpty() && Rect->Top == run.Top && Rect->Bottom == run.Bottom && Rect->Left <= run.Right &&
+            Rect->Right >= run.Left) {
+            // The next piece of the row that the last write marked.
+            run.Left = std::min(run.Left, Rect->Left);
+            run.Right = std::max(run.Right, Rect->Right);
+            return;
+        }
+    }
+    CustomControlWindow* w = Window();
+    if (!w) return;
+    QWidget* viewport = w->viewport();
+    if (!FCoalesced) {
+        if (Rect)
+            viewport->update(ToQRect(*Rect));
+        else
+            viewport->update();
+        return;
+    }
+    // A hidden window is painted whole when it is shown.
+    if (!viewport->isVisible()) return;
+    FClient = {0, 0, viewport->width(), viewport->height()};
+    QRect r = Rect ? ToQRect(*Rect) & viewport->rect() : viewport->rect();
+    if (r.isEmpty()) return;
+    if (!run.IsEmpty()) FInvalid += ToQRect(run);
+    run = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+    WakeUp();
+}
+
+void TCustomControl::Update() {
     if (!Window()) return;
-    if (Rect)
-        Window()->viewport()->update(ToQRect(*Rect));
-    else
-        Window()->viewport()->update();
+    if (FCoalesced) {
+        if (PaintPending()) WakeUp();
+        return;
+    }
+    TControl::Update();
 }
 
 TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     QRect clip = ToQRect(Clip);
     QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
-    if (CustomControlWindow* w = Window(); w && !clip.isEmpty() && (DX || DY)) {
-        // The caret's pixels move with the rest: repaint where they went.
-        if (CaretShown()) InvalidateCaret();
-        w->viewport()->scroll(DX, DY, clip);
-        if (CaretShown()) w->viewport()->update(ToQRect(CaretRect()).translated(DX, DY));
+    CustomControlWindow* w = Window();
+    if (w && !clip.isEmpty() && (DX || DY)) {
+        if (PaintPending()) {
+            // Stale pixels move: so does the mark on them.
+            QRegion marked = TakeMarked();
+            FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
+        }
+        if (FCoalesced) {
+            // The pixels move when the window is next painted, all moves of
+            // one clip rectangle in one: whatever differs from moving them one
+            // by one lies in areas marked for repainting.
+            if (FScroll.Pending && FScroll.Clip != clip) ApplyScroll();
+            FScroll.Pending = true;
+            FScroll.Clip = clip;
+            FScroll.Delta += QPoint(DX, DY);
+            if (CaretShown()) {
+                InvalidateCaret();
+                QRect caret = ToQRect(CaretRect()).translated(DX, DY);
+                TRect moved{caret.left(), caret.top(), caret.right() + 1, caret.bottom() + 1};
+                InvalidateRect(&moved);
+            }
+        } else {
+            // The caret's pixels move with the rest: repaint where they went.
+            if (CaretShown()) InvalidateCaret();
+            w->viewport()->scroll(DX, DY, clip);
+            if (CaretShown()) w->viewport()->update(ToQRect(CaretRect()).translated(DX, DY));
+        }
     }
     if (uncovered.isEmpty()) return {};
     return {uncovered.left(), uncovered.top(), uncovered.right() + 1, uncovered.bottom() + 1};
+}
+
+void TCustomControl::ApplyScroll() {
+    if (!FScroll.Pending) return;
+    TScroll scroll = std::exchange(FScroll, TScroll{});
+    CustomControlWindow* w = Window();
+    if (!w || scroll.Delta.isNull()) return;
+    w->viewport()->scroll(scroll.Delta.x(), scroll.Delta.y(), scroll.Clip);
+    if (!scroll.PaintedAhead.isEmpty()) {
+        // Painted meanwhile with the view as it is now, and then moved.
+        QRegion wrong = (scroll.PaintedAhead + scroll.PaintedAhead.translated(scroll.Delta)) & scroll.Clip;
+        for (const QRect& r : wrong) {
+            TRect t{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+            InvalidateRect(&t);
+        }
+    }
 }
 
 void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {
@@ -393,7 +555,13 @@ TRect TCustomControl::CaretRect() const {
 }
 
 void TCustomControl::InvalidateCaret() {
-    if (FCaret.Exists && Window()) Window()->viewport()->update(ToQRect(CaretRect()));
+    if (!FCaret.Exists || !Window()) return;
+    if (FCoalesced) {
+        TRect caret = CaretRect();
+        InvalidateRect(&caret);
+    } else {
+        Window()->viewport()->update(ToQRect(CaretRect()));
+    }
 }
 
 void TCustomControl::CreateCaret(int Width, int Height) {

@@ -7,7 +7,10 @@
 #include "Canvas.h"
 #include "Controls.h"
 
-#include <deque>
+#include <QRegion>
+
+#include <chrono>
+#include <vector>
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -122,9 +125,30 @@ public:
     // Marks a rectangle of the client area (all of it for null) for
     // repainting. Painting covers every pixel, so nothing is erased.
     void InvalidateRect(const TRect* Rect);
+    // Paints what is marked: at once, or with coalesced paints at the next
+    // turn of the message loop.
+    void Update() override;
     // Moves the pixels of Clip by (DX, DY); returns the rectangle around the
-    // part of Clip that nothing moved into.
+    // part of Clip that nothing moved into. Areas marked for repainting move
+    // with their pixels. With coalesced paints the pixels move just before
+    // the window is next painted.
     TRect ScrollWindow(int DX, int DY, const TRect& Clip);
+    // Moves the pixels now that a coalesced scroll still holds back.
+    void ApplyScroll();
+
+    // With coalesced paints, the control's queued messages are served and
+    // the areas marked meanwhile painted together, in one turn of the
+    // message loop, and at most once every MinPaintInterval milliseconds: a
+    // stream of small changes costs one paint per interval, not one per
+    // change. Without, the queue is served at the next turn and marked areas
+    // are painted as the window system does it.
+    void SetCoalescedPaints(bool Value);
+    bool CoalescedPaints() const { return FCoalesced; }
+    // Some area waits to be painted.
+    bool PaintPending() const { return !FInvalid.isEmpty() || !FInvalidRun.IsEmpty(); }
+    // Some control has queued messages or areas waiting to be painted.
+    static bool AnyTurnPending();
+    static constexpr int MinPaintInterval = 4;
 
     void SetScrollRange(int Bar, int Min, int Max, bool Redraw);
     int SetScrollPos(int Bar, int Pos, bool Redraw);
@@ -163,15 +187,38 @@ protected:
 private:
     friend class CustomControlWindow;
     void PaintWindow(QPainter& Painter, const QRegion& Region);
-    void ServeQueue();
+    // Makes sure the message loop turns to this control soon.
+    void WakeUp();
+    // The loop has turned to this control: its turn now, or once the next
+    // paint is due.
+    void WokenUp();
+    // Serves the queued messages, then paints the marked areas.
+    void Turn();
+    // The marked areas, which are then no longer marked.
+    QRegion TakeMarked();
     void ScrollBarAction(int Bar, int Code, int Pos);
     void InvalidateCaret();
 
     CustomControlWindow* Window() const;
 
     TCanvas* FCanvas = nullptr;
-    std::deque<TMessage> FQueue;
+    std::vector<TMessage> FQueue;  // a few messages at most
     bool FWakePosted = false;
+    bool FCoalesced = false;
+    // Marked areas not yet painted. Writes mark one row piece after another:
+    // the pieces of one row gather in FInvalidRun before they join the region.
+    QRegion FInvalid;
+    TRect FInvalidRun;
+    TRect FClient;  // the client area as last seen
+    // Pixel moves held back until the next paint, and what was painted
+    // meanwhile (with the view as it is after them).
+    struct TScroll {
+        bool Pending = false;
+        QRect Clip;
+        QPoint Delta;
+        QRegion PaintedAhead;
+    } FScroll;
+    std::chrono::steady_clock::time_point FLastPaint;
     struct Caret {
         bool Exists = false;
         bool Shown = false;

@@ -71,6 +71,7 @@ void TFont::SetField(T Description::*Field, const T& Value) {
     if (FDesc.*Field == Value && FHandle == 0) return;
     FDesc.*Field = Value;
     FHandle = 0;
+    FDescHandle = 0;
     Changed();
 }
 
@@ -96,7 +97,7 @@ void TFont::SetColor(TColor Value) {
     Changed();
 }
 
-HFONT TFont::Handle() const { return FHandle ? FHandle : HandleOf(FDesc); }
+HFONT TFont::LookUpHandle() const { return FDescHandle = HandleOf(FDesc); }
 
 void TFont::SetHandle(HFONT Value) {
     FHandle = Value;
@@ -130,6 +131,7 @@ void TFont::Assign(TPersistent* Source) {
     if (auto* font = dynamic_cast<TFont*>(Source)) {
         FDesc = font->FDesc;
         FHandle = font->FHandle;
+        FDescHandle = font->FDescHandle;
         FColor = font->FColor;
         Changed();
         return;

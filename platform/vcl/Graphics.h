@@ -54,7 +54,7 @@ public:
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
 
-    HFONT Handle() const;
+    HFONT Handle() const { return FHandle ? FHandle : FDescHandle ? FDescHandle : LookUpHandle(); }
     // Puts a handle in place of the description's own; the next change of
     // the description drops it again. 0 goes back to the description's.
     void SetHandle(HFONT Value);
@@ -80,6 +80,7 @@ protected:
     virtual void Changed();
 
 private:
+    HFONT LookUpHandle() const;
     // Changes one part of the description; a handle put in place goes.
     template <class T>
     void SetField(T Description::*Field, const T& Value);
@@ -87,4 +88,7 @@ private:
     Description FDesc{"MS Sans Serif", -11, 0, TFontPitch::fpDefault, 1};
     TColor FColor = clWindowText;
     HFONT FHandle = 0;  // a handle put in place, or 0
+    // The description's own handle once looked up, or 0: text is written
+    // with one font many times a second, and each write compares handles.
+    mutable HFONT FDescHandle = 0;
 };

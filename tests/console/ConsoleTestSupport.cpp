@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <utility>
 
@@ -21,6 +23,10 @@ std::string RowTrimmed(TConsole& Console, int Y) {
 
 void Serve() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents(QEventLoop::AllEvents);
+    // Coalesced paints may wait for their turn; one that never comes is a fault.
+    if (!QTest::qWaitFor([] { return !TCustomControl::AnyTurnPending(); }, 10000))
+        ADD_FAILURE() << "a queued message or a marked area is never served";
+    QApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void Type(QWidget* Window, const std::string& Keys) {
@@ -79,6 +85,7 @@ void ShowWithCells(TConsole& Console, int Cols, int Rows) {
 }
 
 QImage ScreenPixels(TConsole& Console) {
+    Console.ApplyScroll();
     QWidget* w = Console.Widget();
     return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }

@@ -67,7 +67,7 @@ std::string RowTrimmed(TConsole& Console, int Y);
 void ShowWithCells(TConsole& Console, int Cols, int Rows);
 void ShowWithPixels(TConsole& Console, int ClientWidth, int ClientHeight);
 
-// Serves every waiting message, posted paints included.
+// Serves every waiting message, posted and coalesced paints included.
 void Serve();
 
 // Types Keys into a window at once. Besides printable characters: "\r"
@@ -102,7 +102,9 @@ private:
     QTimer FTimer;
 };
 
-// What the window's backing store holds: the pixels on screen.
+// The pixels on screen: what the window's backing store holds once the
+// pixel moves that wait for the next paint are made (the screen shows
+// nothing in between).
 QImage ScreenPixels(TConsole& Console);
 // A fresh paint of the whole window from the current state.
 QImage FreshPixels(TConsole& Console);

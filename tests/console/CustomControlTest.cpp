@@ -3,6 +3,10 @@
 #include "platform/vcl/CustomControl.h"
 #include "platform/vcl/Forms.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -80,6 +84,48 @@ TEST(CustomControlQueue, PerformDeliversAtOnceWithTheResult) {
     EXPECT_EQ(control.Seen[0].LParam, 8);
     // Erasing is answered by default: painting fills with the control's colour.
     EXPECT_EQ(control.Perform(WM_ERASEBKGND, 0, 0), 1);
+}
+
+// A handler of posted events that posts the next one and asks the control
+// to update at once, as a stream of received bytes does.
+class Chain : public QObject {
+public:
+    Chain(TCustomControl& Control, int Length) : FControl(Control), FLeft(Length) {}
+    int Handled = 0;
+
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++Handled;
+        if (--FLeft > 0) QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        FControl.Invalidate();
+        FControl.Update();
+        return true;
+    }
+
+private:
+    TCustomControl& FControl;
+    int FLeft;
+};
+
+TEST(CustomControlUpdate, ATurnOfTheLoopEndsWhileHandlersKeepPostingAndUpdating) {
+    // Updating must not serve posted events from inside a handler of one:
+    // that lets the turn run on for as long as events keep coming, and
+    // nothing else (input, the window system) gets its turn meanwhile.
+    for (bool coalesced : {false, true}) {
+        TApplication application;
+        Recorder control(nullptr);
+        control.SetCoalescedPaints(coalesced);
+        control.SetBounds(0, 0, 200, 100);
+        control.HandleNeeded();
+        control.Widget()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(control.Widget()));
+        application.ProcessMessages();
+        Chain chain(control, 1000);
+        QCoreApplication::postEvent(&chain, new QEvent(QEvent::User));
+        application.ProcessMessages();
+        EXPECT_GE(chain.Handled, 1);
+        EXPECT_LT(chain.Handled, 10) << (coalesced ? "coalesced" : "eager");
+    }
 }
 
 }  // namespace

@@ -307,6 +307,59 @@ TEST(ConsoleLazyWrite, ManyLinesEndUpOnScreenAsTheGridHoldsThem) {
     ExpectPixelsShowTheGrid(console, screen);
 }
 
+TEST(ConsoleLazyWrite, ABurstPaintsNothingWhileWritingAndAFewTimesOnceServed) {
+    TestConsole console;
+    ShowWithCells(console, 60, 20);
+    Serve();
+    int paints = console.Paints;
+    // A hundred lines scroll early every ten rows (half the window), but
+    // no paint runs inside a write.
+    for (int i = 0; i < 100; ++i) console.WriteString("line " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(console.Paints, paints);
+    Serve();
+    EXPECT_GE(console.Paints, paints + 1);
+    EXPECT_LE(console.Paints, paints + 3) << "marked areas are painted together, not once per line";
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
+}
+
+TEST(ConsoleLazyWrite, TextNotYetPaintedMovesWithTheView) {
+    TestConsole console;
+    console.SetRows(40);
+    ShowWithCells(console, 60, 10);
+    console.SetLineBreak(LF);
+    for (int i = 0; i < 6; ++i) console.WriteString("row " + std::to_string(i) + "\n");
+    Serve();
+    // Written, marked, not painted; then the view moves two rows down,
+    // taking the stale pixels of the text along.
+    console.WriteString("fresh text");
+    console.DoScroll(SB_VERT, SB_LINEDOWN, 0);
+    console.DoScroll(SB_VERT, SB_LINEDOWN, 0);
+    ASSERT_EQ(console.FViewOrigin.Y, 2);
+    Serve();
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
+}
+
+TEST(ConsoleLazyWrite, APaintBeforeTheHeldBackScrollIsRightAfterIt) {
+    TestConsole console;
+    ShowWithCells(console, 60, 20);
+    for (int i = 0; i < 30; ++i) console.WriteString("before " + std::to_string(i) + "\r\n");
+    Serve();
+    // Twelve lines: the view scrolls early (half the window), its pixels
+    // wait for the next paint; meanwhile the window system has part of the
+    // window painted, as an expose does, from the grid as it is now.
+    for (int i = 0; i < 12; ++i) console.WriteString("after " + std::to_string(i) + "\r\n");
+    int lh = console.FCellSize.Y;
+    console.ClientWidget()->repaint(QRect(0, 12 * lh, console.ClientWidth(), 4 * lh));
+    Serve();
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
+}
+
 TEST(ConsoleEagerWrite, WithoutLazyWriteEveryLineScrollsAndPaintsAtOnce) {
     TestConsole console;
     ShowWithCells(console, 80, 20);

@@ -1,0 +1,836 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: the real Quarlo window watching a busy CI-V bus.
+
+Every program under test gets a pseudo-terminal of its own, linked as its
+COM5; one feeder writes the same stream of CI-V frames into all of them at a
+given byte rate, in chunks as a USB adapter delivers them. Everything runs on
+one X display (a private Xvfb unless --display is given), side by side, in
+one run. CuteCom (hex output) is added when it is installed.
+
+For each program it prints: CPU of the whole process (all threads) in % of
+one core and in microseconds per frame, the system calls (per 10 s, with the
+commonest ones), RSS before and after. For each Quarlo window it prints the
+latency percentiles from a frame's last byte written to the pty until its
+line is painted: an X DAMAGE observer notes when the window is drawn, reads
+the console's last rows back and finds the newest frame on screen by the
+rows' background and hex length.
+
+  watch_bench.py --quarlo build/release/app/quarlo [--quarlo OTHER] [--rate 1920] [--seconds 20]
+  watch_bench.py --quarlo A --quarlo B --rate 0 --frames 10000000 --every 1000000   (soak: RSS)
+  watch_bench.py --quarlo A --quarlo B --startup 9                    (start-up to first paint)
+
+Needs Xvfb, xdotool and perf (for system calls; strace otherwise).
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import pty
+import random
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+# ---------------------------------------------------------------------------
+# The stream: what a busy bus carries (frequency and mode replies and
+# broadcasts, levels, meters, FB/FA from several radios), the same frames as
+# ../shared/perf/feeder.py, repeated at frame boundaries.
+
+
+def make_frames(count=20000, seed=3):
+    rnd = random.Random(seed)
+
+    def bcd(n, k):
+        return bytes(((n // 10 ** (2 * i)) % 10) | (((n // 10 ** (2 * i + 1)) % 10) << 4) for i in range(k))
+
+    frames = []
+    for _ in range(count):
+        fm = rnd.choice([0x58, 0x56, 0x5C, 0x5A])
+        to = rnd.choice([0xE0, 0x00, 0xE1])
+        r = rnd.random()
+        if r < .35:
+            body = bytes([0x03 if to else 0x00]) + bcd(rnd.randrange(1800000, 450000000), 5)
+        elif r < .5:
+            body = bytes([0x04, rnd.randrange(6), rnd.randrange(1, 4)])
+        elif r < .7:
+            body = bytes([0x14, rnd.choice([1, 2, 3, 6])]) + bcd(rnd.randrange(256), 2)[::-1]
+        elif r < .85:
+            body = bytes([0x15, 0x02]) + bcd(rnd.randrange(256), 2)[::-1]
+        elif r < .95:
+            body = b"\xFB"
+        else:
+            body = b"\xFA"
+        frames.append(b"\xFE\xFE" + bytes([to, fm]) + body + b"\xFD")
+    return frames
+
+
+FRAMES = make_frames()
+STREAM = b"".join(FRAMES)
+# Byte offset just past each frame's FD within STREAM.
+FRAME_ENDS = []
+_end = 0
+for _f in FRAMES:
+    _end += len(_f)
+    FRAME_ENDS.append(_end)
+# Bytes of hex that the window prints per frame: source, destination, command, data.
+HEX_BYTES = [len(f) - 3 for f in FRAMES]
+
+
+def hex_len(index):
+    return HEX_BYTES[index % len(FRAMES)]
+
+
+class Feeder:
+    """Writes the stream into every master at RATE bytes/s (0: as fast as the
+    readers take it) in CHUNK-byte pieces; notes when each frame's last byte
+    went into each master."""
+
+    def __init__(self, masters, rate, chunk):
+        self.masters = masters
+        self.rate = rate
+        self.chunk = chunk
+        self.sent_bytes = 0
+        self.frames_done = 0          # frames whose FD is in every master
+        self.done_times = [[] for _ in masters]   # per master: time of each frame's FD
+        self.stop = threading.Event()
+        self.frame_goal = None
+        self.on_frames = None         # called with the frame count after every chunk
+        for m in masters:
+            os.set_blocking(m, False)
+
+    def _write_all(self, index, piece):
+        m = self.masters[index]
+        off = 0
+        while off < len(piece):
+            try:
+                off += os.write(m, piece[off:])
+            except BlockingIOError:
+                select.select([], [m], [], 0.05)
+            except OSError:
+                return False
+        return True
+
+    def run(self):
+        t0 = time.monotonic()
+        total = len(STREAM)
+        next_frame = 0
+        while not self.stop.is_set():
+            if self.rate:
+                due = int((time.monotonic() - t0) * self.rate)
+                if self.sent_bytes >= due:
+                    time.sleep(min(0.005, (self.sent_bytes - due + self.chunk) / self.rate))
+                    continue
+            pos = self.sent_bytes % total
+            piece = STREAM[pos:pos + self.chunk]
+            if len(piece) < self.chunk:
+                piece += STREAM[:self.chunk - len(piece)]
+            end = self.sent_bytes + len(piece)
+            # Frames that this chunk completes.
+            completed = []
+            while True:
+                f = next_frame
+                frame_end = (f // len(FRAMES)) * total + FRAME_ENDS[f % len(FRAMES)]
+                if frame_end > end:
+                    break
+                completed.append(f)
+                next_frame += 1
+            for i in range(len(self.masters)):
+                if not self._write_all(i, piece):
+                    self.stop.set()
+                    return
+                now = time.monotonic()
+                self.done_times[i].extend(now for _ in completed)
+            self.sent_bytes = end
+            self.frames_done = next_frame
+            if self.on_frames:
+                self.on_frames(next_frame)
+            if self.frame_goal is not None and next_frame >= self.frame_goal:
+                self.stop.set()
+
+
+# ---------------------------------------------------------------------------
+# X: the DAMAGE extension and reading pixels back, through ctypes.
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+class X:
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.dmg = ctypes.CDLL(ctypes.util.find_library("Xdamage") or "libXdamage.so.1")
+        x, d = self.x11, self.dmg
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        d.XDamageCreate.restype = ctypes.c_ulong
+        d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        d.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        # A window that goes away meanwhile is no reason to stop.
+        self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler(ctypes.cast(self._handler, ctypes.c_void_p))
+        base, err = ctypes.c_int(), ctypes.c_int()
+        if not d.XDamageQueryExtension(self.dpy, ctypes.byref(base), ctypes.byref(err)):
+            raise RuntimeError("the X server has no DAMAGE extension")
+        self.damage_notify = base.value  # XDamageNotify = event base + 0
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.event = ctypes.create_string_buffer(192)
+
+    def geometry(self, window):
+        root, xx, yy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        w, h, b, dep = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        self.x11.XGetGeometry(self.dpy, window, ctypes.byref(root), ctypes.byref(xx), ctypes.byref(yy),
+                              ctypes.byref(w), ctypes.byref(h), ctypes.byref(b), ctypes.byref(dep))
+        return xx.value, yy.value, w.value, h.value
+
+    def damage(self, drawable, level):
+        return self.dmg.XDamageCreate(self.dpy, drawable, level)
+
+    def subtract(self, damage):
+        self.dmg.XDamageSubtract(self.dpy, damage, 0, 0)
+
+    def wait(self, timeout):
+        """True when an event is there within timeout seconds."""
+        if self.x11.XPending(self.dpy):
+            return True
+        ready, _, _ = select.select([self.x11.XConnectionNumber(self.dpy)], [], [], timeout)
+        return bool(ready) and self.x11.XPending(self.dpy) > 0
+
+    def next_event(self):
+        """Blocks for the next event: (type, drawable or window)."""
+        self.x11.XNextEvent(self.dpy, self.event)
+        etype = ctypes.c_int.from_buffer(self.event, 0).value
+        drawable = ctypes.c_ulong.from_buffer(self.event, 32).value
+        return etype, drawable
+
+    def pixels(self, window, x, y, w, h):
+        """Rows of 32-bit pixels as bytes, or None."""
+        img = self.x11.XGetImage(self.dpy, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        im = img.contents
+        if im.bits_per_pixel != 32:
+            im.destroy_image(ctypes.cast(img, ctypes.c_void_p))
+            raise RuntimeError("only 32-bit pixels are read")
+        raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        rows = [raw[r * im.bytes_per_line:r * im.bytes_per_line + 4 * w] for r in range(h)]
+        im.destroy_image(ctypes.cast(img, ctypes.c_void_p))
+        return rows
+
+
+# ---------------------------------------------------------------------------
+# Reading the console's rows back.
+
+CONSOLE_HEIGHT = 333   # the console's height in the main window, bottom-aligned
+# Read up to here: past the hex bytes of every frame in the stream (at most 23
+# cells) and short of the device names (from cell 40 on), for cells of 6 to 10
+# pixels.
+READ_WIDTH = 236
+MATCH_ROWS = 8         # rows compared to find the newest frame on screen
+SILVER = b"\xc0\xc0\xc0"  # the shaded lines' background
+WHITE = b"\xff\xff\xff"   # the window colour
+
+
+class ConsoleReader:
+    """Finds the row grid once (from the shaded lines), then reads each row's
+    background (shaded or not) and where its hex text ends; matches the rows
+    against the frames sent."""
+
+    def __init__(self):
+        self.lh = None
+        self.row0 = None
+        self.cw = None
+
+    @staticmethod
+    def px(row, x):
+        return row[4 * x:4 * x + 3]
+
+    @staticmethod
+    def background(row):
+        # Cells past the hex bytes and short of the names are padding: they
+        # show the line's background, never ink.
+        return row[4 * READ_WIDTH - 4:4 * READ_WIDTH - 1]
+
+    def grid(self, rows):
+        """Row height and phase from the runs of shaded pixels at the left edge."""
+        runs = []
+        start = None
+        for y, row in enumerate(rows + [b""]):
+            shaded = self.background(row) == SILVER
+            if shaded and start is None:
+                start = y
+            elif not shaded and start is not None:
+                if start > 0 and y < len(rows):
+                    runs.append((start, y - start))
+                start = None
+        if len(runs) < 2:
+            return False
+        self.lh = sorted(n for _, n in runs)[len(runs) // 2]
+        self.row0 = runs[0][0] % self.lh
+        return True
+
+    def ink_end(self, rows, top, bg):
+        """The x just past the last ink of the row's hex text, or 0."""
+        best = 0
+        for dy in (self.lh // 2, self.lh * 2 // 3, self.lh // 3):
+            line = rows[top + dy]
+            x = READ_WIDTH
+            while x > best and line[4 * x - 4:4 * x - 1] == bg:
+                x -= 1
+            best = max(best, x)
+        return best
+
+    def region(self, height):
+        """The part of the console to read: (top, height); all of it until the
+        grid is known, then only the last rows."""
+        if self.lh is None:
+            return 0, height
+        top = max(0, height - (MATCH_ROWS + 4) * self.lh)
+        top = self.row0 + -(-(top - self.row0) // self.lh) * self.lh
+        return top, height - top
+
+    def signatures(self, rows, top):
+        """(shaded, ink end) of the printed rows from the bottom up; blank rows
+        at the bottom and anything that is no console row are skipped. The
+        rows were read from the console's row top on."""
+        if self.lh is None and (top or not self.grid(rows)):
+            return []
+        sigs = []
+        y = (self.row0 - top) % self.lh
+        y += ((len(rows) - y) // self.lh - 1) * self.lh
+        while y >= 0 and len(sigs) < MATCH_ROWS:
+            bg = self.background(rows[y + self.lh // 2])
+            if bg in (SILVER, WHITE):
+                end = self.ink_end(rows, y, bg)
+                if end:
+                    sigs.append((bg == SILVER, end))
+                elif sigs:
+                    break
+            elif sigs:
+                break
+            y -= self.lh
+        return sigs
+
+    @staticmethod
+    def length(end, cw):
+        # Hex text of n bytes fills 3n-1 cells; its last glyph may stop a few
+        # pixels short of its cell's right edge.
+        return round((end + 2) / (3 * cw) + 1 / 3)
+
+    def fits(self, sigs, k, cw):
+        return all(self.length(end, cw) == hex_len(k - j) for j, (_, end) in enumerate(sigs))
+
+    def newest(self, sigs, low, high):
+        """The newest frame k in [low, high] whose lines are the rows read, or None."""
+        if len(sigs) < 3:
+            return None
+        for k in range(high, max(low, len(sigs) - 1) - 1, -1):
+            # The first line is not shaded, the next one is, and so on.
+            if any(shaded != bool((k - j) % 2) for j, (shaded, _) in enumerate(sigs)):
+                continue
+            if self.cw is not None:
+                if self.fits(sigs, k, self.cw):
+                    return k
+                continue
+            for cw in range(6, 11):
+                if self.fits(sigs, k, cw):
+                    if len(sigs) == MATCH_ROWS:
+                        self.cw = cw
+                    return k
+        return None
+
+
+class LatencyObserver:
+    """Watches the Quarlo windows for paints; for each paint finds the newest
+    frame on screen and so when every frame's line appeared."""
+
+    def __init__(self, display, windows, feeder):
+        self.x = X(display)
+        self.feeder = feeder
+        self.windows = {}
+        for index, win in windows:
+            dmg = self.x.damage(win, 3)  # XDamageReportNonEmpty: once until subtracted
+            _, _, w, h = self.x.geometry(win)
+            self.windows[win] = dict(index=index, damage=dmg, w=w, h=h, reader=ConsoleReader(),
+                                     painted=-1, latency={}, upper={}, unmatched=0, paints=0)
+        self.x.x11.XSync(self.x.dpy, 0)
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def measured(self, window, first, end):
+        """Latencies and read-back bounds of the frames first..end-1, the
+        number of paints and unmatched reads since first was fed."""
+        s = self.windows[window]
+        got = [(s["latency"][f], s["upper"][f]) for f in range(first, end) if f in s["latency"]]
+        return [g[0] for g in got], [g[1] for g in got]
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def run(self):
+        while self.running:
+            if not self.x.wait(0.2):
+                continue
+            etype, drawable = self.x.next_event()
+            if etype != self.x.damage_notify or drawable not in self.windows:
+                continue
+            seen = time.monotonic()
+            s = self.windows[drawable]
+            self.x.subtract(s["damage"])
+            console = max(0, s["h"] - CONSOLE_HEIGHT)
+            top, height = s["reader"].region(min(CONSOLE_HEIGHT, s["h"]))
+            rows = self.x.pixels(drawable, 0, console + top, min(READ_WIDTH, s["w"]), height)
+            read = time.monotonic()
+            if rows is None:
+                continue
+            sigs = s["reader"].signatures(rows, top)
+            times = self.feeder.done_times[s["index"]]
+            k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
+            s["paints"] += 1
+            if k is None:
+                if sigs:
+                    s["unmatched"] += 1
+                continue
+            for f in range(s["painted"] + 1, k + 1):
+                s["latency"][f] = seen - times[f]
+                s["upper"][f] = read - times[f]
+            s["painted"] = k
+
+
+# ---------------------------------------------------------------------------
+# Processes: CPU, RSS, system calls.
+
+def cpu_ns(pid):
+    total = 0
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return total
+
+
+def rss_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+SYSCALLS = ["read", "write", "writev", "poll", "ppoll", "futex", "epoll_wait", "recvmsg", "ioctl"]
+
+
+class SyscallCounter:
+    def __init__(self, pid, workdir, name):
+        self.out = os.path.join(workdir, name + ".sys")
+        self.tool = "perf" if shutil.which("perf") and perf_works() else "strace" if shutil.which("strace") else None
+        self.proc = None
+        if self.tool == "perf":
+            events = ["raw_syscalls:sys_enter"] + ["syscalls:sys_enter_" + s for s in SYSCALLS]
+            cmd = ["perf", "stat", "-x", ",", "-o", self.out, "-e", ",".join(events), "-p", str(pid)]
+        elif self.tool == "strace":
+            cmd = ["strace", "-c", "-f", "-o", self.out, "-p", str(pid)]
+        else:
+            return
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        """{name: count} with 'total'."""
+        if not self.proc:
+            return {}
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait()
+        counts = {}
+        with open(self.out) as f:
+            for line in f:
+                if self.tool == "perf":
+                    parts = line.strip().split(",")
+                    if len(parts) > 2 and parts[2].endswith("sys_enter") and parts[0].isdigit():
+                        counts["total"] = int(parts[0])
+                    elif len(parts) > 2 and parts[0].isdigit() and "sys_enter_" in parts[2]:
+                        counts[parts[2].split("sys_enter_")[1]] = int(parts[0])
+                else:
+                    parts = line.split()
+                    if len(parts) >= 5 and parts[3].isdigit():
+                        counts[parts[-1]] = int(parts[3])
+                    elif len(parts) >= 4 and parts[-1] == "total":
+                        counts["total"] = int(parts[3])
+        return counts
+
+
+_perf_ok = None
+
+
+def perf_works():
+    global _perf_ok
+    if _perf_ok is None:
+        r = subprocess.run(["perf", "stat", "-e", "raw_syscalls:sys_enter", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _perf_ok = r.returncode == 0
+    return _perf_ok
+
+
+# ---------------------------------------------------------------------------
+# Programs under test.
+
+REG = ('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvel-soft\\icom-civ]\r\n'
+       '"port"="COM5"\r\n"speed"=dword:00004b00\r\n"pnum"=dword:00000005\r\n')
+
+CUTECOM_CONF = """[sessions]
+1\\BaudRate=19200
+1\\DataBits=8
+1\\Device={dev}
+1\\FlowControl=0
+1\\History=@Invalid()
+1\\MacroFile=
+1\\OpenMode=3
+1\\Parity=0
+1\\StopBits=1
+1\\autoReconnect=false
+1\\name=Default
+1\\showCtrlCharacters=false
+1\\showTimestamp=false
+size=1
+"""
+
+
+def open_pty(link):
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    os.symlink(os.ttyname(slave), link)
+    os.close(slave)
+    return master
+
+
+def find_window(pid, timeout=15.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                           capture_output=True, text=True)
+        ids = [int(w) for w in r.stdout.split()]
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
+    raise RuntimeError("no window of process %d" % pid)
+
+
+class Program:
+    def __init__(self, name, workdir, env):
+        self.name = name
+        self.dir = os.path.join(workdir, name)
+        os.makedirs(self.dir)
+        self.env = dict(os.environ, **env)
+        self.proc = None
+        self.window = None
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Quarlo(Program):
+    def __init__(self, name, exe, workdir, env):
+        super().__init__(name, workdir, env)
+        self.exe = exe
+        links = os.path.join(self.dir, "quarlo", "dosdevices")
+        os.makedirs(links)
+        with open(os.path.join(self.dir, "quarlo", "HKCU.reg"), "w", newline="") as f:
+            f.write(REG)
+        self.link = os.path.join(links, "com5")
+
+    def start(self):
+        self.env["XDG_CONFIG_HOME"] = self.dir
+        self.proc = subprocess.Popen([self.exe], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "log"), "w"))
+
+
+class CuteCom(Program):
+    def __init__(self, workdir, env):
+        super().__init__("cutecom", workdir, env)
+        self.link = os.path.join(self.dir, "ttyB")
+        os.makedirs(os.path.join(self.dir, ".config", "CuteCom"))
+        with open(os.path.join(self.dir, ".config", "CuteCom", "CuteCom5.conf"), "w") as f:
+            f.write(CUTECOM_CONF.format(dev=self.link))
+
+    def start(self):
+        self.env.update(HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, ".config"))
+        self.proc = subprocess.Popen(["cutecom"], env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "log"), "w"))
+
+    def prepare(self):
+        # Hex output on, then open the device (places in its default layout).
+        w = self.window
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(w)],
+                             capture_output=True, text=True).stdout
+        g = dict(line.split("=") for line in geo.split())
+        x, y = int(g["X"]), int(g["Y"])
+        subprocess.run(["xdotool", "mousemove", str(x + 101), str(y + 640), "click", "1"])
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mousemove", str(x + 50), str(y + 43), "click", "1"])
+        time.sleep(1)
+
+
+def start_display(args, workdir):
+    if args.display:
+        return args.display, None
+    for n in range(120, 200):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+            display = ":%d" % n
+            # Room for every window side by side, CuteCom's included.
+            width = 800 * (len(args.quarlos) + 1)
+            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx1000x24" % width, "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    time.sleep(0.2)
+                    return display, xvfb
+                time.sleep(0.05)
+            xvfb.kill()
+    raise RuntimeError("no free display for Xvfb")
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    return s[min(len(s) - 1, max(0, int(round(p / 100 * len(s) + 0.5)) - 1))]
+
+
+# ---------------------------------------------------------------------------
+# Runs.
+
+def run_watch(args, workdir, display, env):
+    programs = [Quarlo(name, exe, workdir, env) for name, exe in args.quarlos]
+    if args.cutecom and shutil.which("cutecom"):
+        programs.append(CuteCom(workdir, env))
+    masters = [open_pty(p.link) for p in programs]
+    feeder = Feeder(masters, args.rate, args.chunk)
+    for p in programs:
+        p.start()
+    x_offset = 0
+    for p in programs:
+        p.window = find_window(p.pid)
+        # Side by side, none covering another.
+        subprocess.run(["xdotool", "windowmove", str(p.window), str(x_offset), "0"])
+        x_offset += 800
+    time.sleep(args.settle)
+    for p in programs:
+        if isinstance(p, CuteCom):
+            p.prepare()
+    quarlos = [(i, p.window) for i, p in enumerate(programs) if isinstance(p, Quarlo)]
+    observer = LatencyObserver(display, quarlos, feeder) if args.latency else None
+    if observer:
+        observer.thread.start()
+
+    feed = threading.Thread(target=feeder.run, daemon=True)
+    feed.start()
+    # Warm-up: the first lines fill the screen, so rows can be matched.
+    time.sleep(args.warmup)
+
+    start = dict(time=time.monotonic(), frames=feeder.frames_done)
+    before = {p.name: (cpu_ns(p.pid), rss_kb(p.pid)) for p in programs}
+    counters = {p.name: SyscallCounter(p.pid, workdir, p.name) for p in programs} if args.syscalls else {}
+    if observer:
+        paints0 = {win: (st["paints"], st["unmatched"]) for win, st in observer.windows.items()}
+    reports = []
+
+    def progress(frames):
+        if args.every and frames - start["frames"] >= (len(reports) + 1) * args.every:
+            reports.append((frames - start["frames"], time.monotonic() - start["time"],
+                            {p.name: rss_kb(p.pid) for p in programs}))
+            print("  %9d frames  %6.0f s  " % reports[-1][:2] +
+                  "  ".join("%s %d kB" % (n, r) for n, r in reports[-1][2].items()), flush=True)
+
+    feeder.on_frames = progress
+    if args.frames:
+        feeder.frame_goal = start["frames"] + args.frames
+        feeder.stop.wait()
+    else:
+        feeder.stop.wait(args.seconds)
+        feeder.stop.set()
+    feed.join()
+    elapsed = time.monotonic() - start["time"]
+    frames = feeder.frames_done - start["frames"]
+    time.sleep(args.drain)  # the last lines get painted
+    after = {p.name: (cpu_ns(p.pid), rss_kb(p.pid)) for p in programs}
+    syscalls = {name: c.stop() for name, c in counters.items()}
+    if observer:
+        observer.stop()
+
+    print("rate %s B/s, %d frames in %.1f s (%.0f frames/s), chunks of %d bytes, display %s" % (
+        args.rate or "max", frames, elapsed, frames / elapsed, args.chunk, display))
+    window = elapsed + args.drain
+    for p in programs:
+        cpu = (after[p.name][0] - before[p.name][0]) / 1e9
+        line = "%-10s cpu %6.2f%% of a core  %7.1f us/frame  rss %d -> %d kB (%+d)" % (
+            p.name, 100 * cpu / window, 1e6 * cpu / max(frames, 1), before[p.name][1], after[p.name][1],
+            after[p.name][1] - before[p.name][1])
+        print(line)
+        s = syscalls.get(p.name)
+        if s:
+            per10 = 10 / window
+            top = sorted(((v, k) for k, v in s.items() if k != "total" and v), reverse=True)
+            print("%-10s syscalls %d per 10 s (%s: %s)" % (
+                "", s.get("total", 0) * per10, counters[p.name].tool,
+                ", ".join("%s %d" % (k, v * per10) for v, k in top)))
+        if observer and isinstance(p, Quarlo):
+            st = observer.windows[p.window]
+            lat, up = observer.measured(p.window, start["frames"], start["frames"] + frames)
+            lat = [1000 * v for v in lat]
+            up = [1000 * v for v in up]
+            missing = frames - len(lat)
+            paints = st["paints"] - paints0[p.window][0]
+            unmatched = st["unmatched"] - paints0[p.window][1]
+            print("%-10s latency ms p50 %.2f p90 %.2f p99 %.2f max %.2f (p99 with read-back %.2f) over %d frames, "
+                  "%d paints, %d unmatched reads, %d not seen painted" % (
+                      "", percentile(lat, 50), percentile(lat, 90), percentile(lat, 99),
+                      max(lat) if lat else float("nan"), percentile(up, 99), len(lat), paints,
+                      unmatched, max(0, missing)))
+    if args.screenshot:
+        subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
+                       stderr=subprocess.DEVNULL)
+        print("screenshot", args.screenshot)
+    for p in programs:
+        p.stop()
+    for m in masters:
+        os.close(m)
+
+
+def run_startup(args, workdir, display, env):
+    x = X(display)
+    x.x11.XSelectInput(x.dpy, x.root, 1 << 19)  # SubstructureNotifyMask
+    root_damage = x.damage(x.root, 0)            # raw rectangles: every drawing
+    x.x11.XSync(x.dpy, 0)
+    MAP_NOTIFY = 19
+    names = [name for name, _ in args.quarlos] + (["cutecom"] if args.cutecom and shutil.which("cutecom") else [])
+    results = {n: ([], []) for n in names}
+    for run in range(args.startup):
+        for name in names:
+            d = os.path.join(workdir, "start%d-%s" % (run, name))
+            os.makedirs(d)
+            envp = dict(env, XDG_CONFIG_HOME=d, HOME=d)
+            exe = dict(args.quarlos).get(name, "cutecom")
+            while x.x11.XPending(x.dpy):
+                x.next_event()
+            t0 = time.monotonic()
+            proc = subprocess.Popen([exe], env=envp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            mapped = painted = None
+            end = t0 + 20
+            while painted is None and time.monotonic() < end:
+                if not x.wait(0.5):
+                    continue
+                etype, _ = x.next_event()
+                now = time.monotonic()
+                if etype == MAP_NOTIFY and mapped is None:
+                    mapped = now
+                elif etype == x.damage_notify and mapped is not None:
+                    painted = now
+            proc.terminate()
+            proc.wait()
+            time.sleep(0.3)
+            if mapped and painted:
+                results[name][0].append(1000 * (mapped - t0))
+                results[name][1].append(1000 * (painted - t0))
+    x.subtract(root_damage)
+    for name in names:
+        m, p = results[name]
+        if p:
+            print("%-10s start-up ms: mapped median %.0f, first paint median %.0f (min %.0f, max %.0f) over %d runs" % (
+                name, statistics.median(m), statistics.median(p), min(p), max(p), len(p)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quarlo", action="append", default=[], metavar="[NAME=]EXE",
+                    help="a Quarlo executable; repeat to run builds side by side")
+    ap.add_argument("--rate", type=float, default=1920, help="bytes per second into each pty (0: as fast as read)")
+    ap.add_argument("--chunk", type=int, default=64, help="bytes per write, as an adapter delivers them")
+    ap.add_argument("--seconds", type=float, default=20, help="measured time")
+    ap.add_argument("--frames", type=int, default=0, help="measure until this many frames were sent")
+    ap.add_argument("--every", type=int, default=0, help="print RSS every this many frames")
+    ap.add_argument("--startup", type=int, default=0, help="measure start-up this many times instead")
+    ap.add_argument("--display", help="an X display to use (default: a private Xvfb)")
+    ap.add_argument("--no-cutecom", dest="cutecom", action="store_false")
+    ap.add_argument("--no-latency", dest="latency", action="store_false")
+    ap.add_argument("--no-syscalls", dest="syscalls", action="store_false")
+    ap.add_argument("--settle", type=float, default=2.0, help="seconds for the windows to come up")
+    ap.add_argument("--warmup", type=float, default=3.0, help="seconds fed before measuring")
+    ap.add_argument("--drain", type=float, default=1.0, help="seconds after feeding before the last readings")
+    ap.add_argument("--screenshot", help="a PNG of the display at the end")
+    args = ap.parse_args()
+    if not args.quarlo:
+        ap.error("at least one --quarlo")
+    if args.rate == 0:
+        args.latency = False  # the screen cannot keep up with every line then: no latency
+    args.quarlos = []
+    for i, q in enumerate(args.quarlo):
+        name, _, exe = q.rpartition("=")
+        args.quarlos.append((name or ("quarlo" if len(args.quarlo) == 1 else "quarlo%d" % (i + 1)),
+                             os.path.abspath(exe)))
+    workdir = tempfile.mkdtemp(prefix="quarlo-watch-")
+    display, xvfb = start_display(args, workdir)
+    env = {"DISPLAY": display}
+    os.environ["DISPLAY"] = display  # for xdotool and import
+    try:
+        if args.startup:
+            run_startup(args, workdir, display, env)
+        else:
+            run_watch(args, workdir, display, env)
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+// Text of a character grid: a run of equal cells is copied from cells drawn
+// once; it must show exactly what drawing the run's glyphs shows.
+#include "platform/vcl/Canvas.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct GridCase {
+    const char* Face;
+    int Height;
+    TFontStyles Style;
+    TColor Text, Back;
+    int ExtraWidth;  // cells wider than the font's advance
+    int Shift;       // glyphs drawn this far right of their cell (negative: left)
+};
+
+// Draws Text as one run per line of 40 cells, as a colour console does:
+// opaque, clipped to the run, every character one cell wide. With
+// Clipped, the painter already clips (to the whole image), which rules out
+// copying cells: the run's glyphs are drawn.
+QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped) {
+    TFont font;
+    font.SetName(c.Face);
+    font.SetHeight(c.Height);
+    font.SetStyle(c.Style);
+    TTextMetric m = GetTextMetrics(font);
+    int cw = m.tmAveCharWidth + c.ExtraWidth, lh = m.tmHeight + m.tmExternalLeading;
+    const int cols = 40;
+    int rows = int(Text.size() + cols - 1) / cols;
+    QImage image(cols * cw + 20, rows * lh + 20, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QPainter painter(&image);
+    if (Clipped) painter.setClipRect(image.rect());
+    TCanvas canvas(painter, QRegion(image.rect()));
+    canvas.SetViewportOrg(10, 10);
+    canvas.SelectFont(font);
+    canvas.SetTextColor(c.Text);
+    canvas.SetBkColor(c.Back);
+    canvas.SetTextAlign(TA_BASELINE);
+    std::vector<int> widths(cols, cw);
+    for (int r = 0; r < rows; ++r) {
+        int n = std::min<int>(cols, int(Text.size()) - r * cols);
+        TRect cells{0, r * lh, n * cw, r * lh + lh};
+        canvas.ExtTextOut(c.Shift, r * lh + m.tmAscent, ETO_CLIPPED | ETO_OPAQUE, &cells, Text.data() + r * cols, n,
+                          widths.data());
+    }
+    return image;
+}
+
+TEST(CanvasGridText, CopiedCellsShowWhatTheGlyphsShow) {
+    std::string text;
+    for (int ch = 32; ch < 256; ++ch) text += char(ch);
+    text += "58 E0 03 00 50 22 45 01    IC-7300>PC:read freq: 145,225.000 aaaa";
+    // Runs that end in blanks, and one of blanks only.
+    text += std::string(60, ' ') + "x" + std::string(19, ' ');
+    const GridCase cases[] = {
+        {"Courier", -13, 0, clBlack, clSilver, 0, 0},     {"Courier", -13, 0, clWindowText, clWindow, 0, 0},
+        {"Courier", -11, 0, clRed, clWhite, 0, 0},        {"Courier New", -16, fsBold, clBlack, clSilver, 0, 0},
+        {"Courier", -13, fsItalic, clBlack, clWhite, 0, 0}, {"Courier", -13, 0, clBlack, clSilver, 3, 1},
+        {"Courier", -13, 0, clBlack, clSilver, 0, -1},    {"Courier", -13, fsUnderline, clBlack, clWhite, 0, 0},
+    };
+    for (const GridCase& c : cases) {
+        QImage copied = DrawGrid(c, text, false);
+        QImage drawn = DrawGrid(c, text, true);
+        ASSERT_EQ(copied.size(), drawn.size());
+        int differ = 0;
+        for (int y = 0; y < copied.height(); ++y)
+            for (int x = 0; x < copied.width(); ++x) differ += copied.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.Face << " " << c.Height << " style " << int(c.Style) << " shift " << c.Shift;
+    }
+}
+
+}  // namespace
