@@ -216,11 +216,12 @@ void TSerial::StopWatching() {
     if (HANDLE watch = FDeviceWatch.exchange(nullptr)) CloseHandle(watch);  // ends the thread's wait
 }
 
+std::string TSerial::PortName() const { return "COM" + std::to_string(FPort); }
+
 void TSerial::OpenPort() {
-    char name[16];
-    std::snprintf(name, sizeof name, "COM%d", FPort);
-    HANDLE handle =
-        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const std::string name = PortName();
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
     // Raised before anything is recorded or notified: the caller tells the
     // user in its own words.
     if (handle == INVALID_HANDLE_VALUE)
@@ -354,13 +355,11 @@ void TSerial::PortFailed(DWORD Code) {
     // The report may have been a dialog, served while the GUI went on.
     if (!DeviceGone(Code) || !FActive || FOpenCount != opening) return;
     // Nothing can be done on the dead port any more, so none of the closing
-    // steps is tried (each would only report another failure); the thread,
-    // which handed this failure over, waits for nothing on it.
+    // steps is tried (each would only report another failure). Closing its
+    // handle also ends a wait of the thread on it.
     FActive = false;
     CloseHandle(FCommHandle);
-    char name[16];
-    std::snprintf(name, sizeof name, "COM%d", FPort);
-    HANDLE watch = CreateDeviceWatchA(name);
+    HANDLE watch = CreateDeviceWatchA(PortName().c_str());
     if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
     if (OnDisconnect.Assigned()) OnDisconnect(this);
 }

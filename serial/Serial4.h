@@ -193,6 +193,8 @@ protected:
 
 private:
     friend class TEventThread;
+    // "COMn" of Port.
+    std::string PortName() const;
     void OpenPort();
     void ClosePort();
     void StartEvents();
