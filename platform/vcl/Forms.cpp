@@ -120,12 +120,9 @@ void TForm::Closed() {
 // ---------------------------------------------------------------------------
 
 void PrepareToolkit() {
-    // Paints are a few rows each: sent with the request they cost less than
-    // images in shared memory, which take a round trip to the X server before
-    // every paint. Qt's own event loop wakes itself once where GLib's writes
-    // its wake-up descriptor for every posted event.
-    for (const char* name : {"QT_XCB_NO_MITSHM", "QT_NO_GLIB"})
-        if (!qEnvironmentVariableIsSet(name)) qputenv(name, "1");
+    // Qt's own event loop wakes itself once where GLib's writes its wake-up
+    // descriptor for every posted event.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     // A form's menu is part of its window, as on the system the forms come
     // from; asking the desktop for a global menu bar would also hold up the
     // start on the session bus.
