@@ -285,7 +285,10 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     for (int i = 0; i < Count; ++i) cells[size_t(i)] = reinterpret_cast<const uint32_t*>(sheet.Cell(uint8_t(Text[i])));
     CopyRows(reinterpret_cast<uint32_t*>(run.bits()), size_t(run.bytesPerLine()) / 4, cells,
              size_t(sheet.Cells.bytesPerLine()) / 4, Width, height);
+    // Every pixel is opaque: copied, not blended.
+    FPainter.setCompositionMode(QPainter::CompositionMode_Source);
     FPainter.drawImage(ToDevice(Rect).topLeft(), run, QRect(0, 0, Count * Width, height));
+    FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return true;
 }
 
