@@ -218,7 +218,9 @@ TCanvas::TCanvas(QPainter& Painter, const QRegion& Clip)
 TCanvas::~TCanvas() = default;
 
 void TCanvas::FontChanged(TObject*) {
-    SelectFont(*FFont);
+    // Looked up when text is drawn with it: a paint that selects its own
+    // fonts never needs the canvas's default one.
+    FSelected = nullptr;
     SetTextColor(FFont->Color());
 }
 
@@ -294,6 +296,7 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
 
 void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, const char* Text, int Count,
                          const int* Dx) {
+    if (!FSelected) SelectFont(*FFont);
     const FontData& font = *FSelected;
     int baseline = (FAlign & TA_BASELINE) == TA_BASELINE ? Y : Y + font.Metric.tmAscent;
     int top = baseline - font.Metric.tmAscent;
