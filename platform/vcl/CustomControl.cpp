@@ -2,13 +2,13 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBasicTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QBasicTimer>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTimerEvent>
@@ -398,7 +398,9 @@ QRegion TCustomControl::TakeMarked() {
 
 bool TCustomControl::AnyTurnPending() {
     return std::any_of(Controls().begin(), Controls().end(),
-                       [](TCustomControl* c) { return c->Window() && (c->PaintPending() || !c->FQueue.empty()); });
+                       [](TCustomControl* c) {
+                           return c->Window() && (c->PaintPending() || c->FScroll.Pending || !c->FQueue.empty());
+                       });
 }
 
 void TCustomControl::SetCoalescedPaints(bool Value) {
