@@ -2,8 +2,11 @@
 // rows away, the deferred view requests, and what reaches the screen.
 #include "ConsoleTestSupport.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -358,6 +361,46 @@ TEST(ConsoleLazyWrite, APaintBeforeTheHeldBackScrollIsRightAfterIt) {
     QImage screen = ClientPart(console, ScreenPixels(console));
     EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
     ExpectPixelsShowTheGrid(console, screen);
+}
+
+// Writes lines into a console from hand-overs, as the serial event thread
+// has received bytes written.
+class Writer : public TThread {
+public:
+    Writer(TConsole& Console, int Lines) : TThread(true), FConsole(Console), FLines(Lines) {}
+    std::atomic<int> Written{0};
+    std::atomic<bool> Serving{false};
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < FLines && !Terminated(); ++i)
+            Synchronize([this, i] {
+                Serving = ServingHandover();
+                FConsole.WriteString("handed over " + std::to_string(i) + "\r\n");
+                ++Written;
+            });
+    }
+
+private:
+    TConsole& FConsole;
+    int FLines;
+};
+
+TEST(ConsoleLazyWrite, LinesWrittenFromAHandOverArePaintedRightAfterIt) {
+    TestConsole console;
+    ShowWithCells(console, 60, 20);
+    EXPECT_FALSE(ServingHandover());
+    Writer writer(console, 30);
+    writer.Resume();
+    // The turn comes after each hand-over, with no wake-up of its own: the
+    // loop needs nothing more than the hand-overs' events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer.Written == 30 && !TCustomControl::AnyTurnPending(); }, 10000));
+    EXPECT_TRUE(writer.Serving) << "writes inside a hand-over know it";
+    EXPECT_FALSE(ServingHandover());
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
+    EXPECT_EQ(RowTrimmed(console, console.FCursorPos.Y - 1), "handed over 29");
 }
 
 TEST(ConsoleEagerWrite, WithoutLazyWriteEveryLineScrollsAndPaintsAtOnce) {
