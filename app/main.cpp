@@ -49,6 +49,7 @@ int main(int argc, char* argv[]) {
             return Written();
         }
     }
+    PrepareToolkit();
     QApplication qt(argc, argv);
     TApplication application;
     Application->Initialize();

@@ -35,11 +35,29 @@ struct FontData {
     QRawFont Raw;
     std::array<quint32, 256> Glyph{};
     std::array<int, 256> Advance{};
-    std::array<bool, 256> Blank{};  // the glyph leaves no ink (a space)
-    bool Lines = false;             // underlined or struck out: spaces draw too
-    // The columns that each glyph's ink reaches, from its origin.
-    std::array<int, 256> InkLeft{}, InkRight{};
+    bool Lines = false;  // underlined or struck out: spaces draw too
     TTextMetric Metric;
+
+    // Where a glyph leaves ink: none (a space), or the columns it reaches
+    // from its origin. Looked up as characters are first drawn: reading
+    // the outlines of all 256 would slow the start.
+    struct Ink {
+        bool Blank;
+        int Left, Right;
+    };
+    const Ink& InkOf(uint8_t Ch) const {
+        if (!InkKnown[Ch]) {
+            QRectF r = Raw.boundingRect(Glyph[Ch]);
+            Inks[Ch] = r.isEmpty() ? Ink{true, 0, 0} : Ink{false, int(std::floor(r.left())), int(std::ceil(r.right()))};
+            InkKnown[Ch] = true;
+        }
+        return Inks[Ch];
+    }
+    bool Blank(uint8_t Ch) const { return InkOf(Ch).Blank; }
+
+private:
+    mutable std::array<Ink, 256> Inks{};
+    mutable std::bitset<256> InkKnown;
 };
 
 namespace {
@@ -54,12 +72,6 @@ std::unique_ptr<FontData> MakeFontData(const TFont& Source) {
         int n = 1;
         d->Raw.glyphIndexesForChars(&ch, 1, &d->Glyph[c], &n);
         d->Advance[c] = fm.horizontalAdvance(ch);
-        QRectF ink = d->Raw.boundingRect(d->Glyph[c]);
-        d->Blank[c] = ink.isEmpty();
-        if (!d->Blank[c]) {
-            d->InkLeft[c] = int(std::floor(ink.left()));
-            d->InkRight[c] = int(std::ceil(ink.right()));
-        }
     }
     d->Lines = d->Font.underline() || d->Font.strikeOut();
     TTextMetric& m = d->Metric;
@@ -126,7 +138,7 @@ struct CellSheet {
             QPainter p(&Cells);
             QRect cell(Ch * Width, 0, Width, Height);
             p.fillRect(cell, QColor::fromRgb(Back));
-            if (!Font->Blank[Ch]) {
+            if (!Font->Blank(Ch)) {
                 QGlyphRun run;
                 run.setRawFont(Font->Raw);
                 run.setGlyphIndexes({Font->Glyph[Ch]});
@@ -206,7 +218,9 @@ TCanvas::TCanvas(QPainter& Painter, const QRegion& Clip)
 TCanvas::~TCanvas() = default;
 
 void TCanvas::FontChanged(TObject*) {
-    SelectFont(*FFont);
+    // Looked up when text is drawn with it: a paint that selects its own
+    // fonts never needs the canvas's default one.
+    FSelected = nullptr;
     SetTextColor(FFont->Color());
 }
 
@@ -242,7 +256,8 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     if (font.Lines || height <= 0) return false;
     for (int i = 0; i < Count; ++i) {
         uint8_t ch = uint8_t(Text[i]);
-        if (shift + font.InkLeft[ch] < 0 || shift + font.InkRight[ch] > Width) return false;
+        const FontData::Ink& ink = font.InkOf(ch);
+        if (shift + ink.Left < 0 || shift + ink.Right > Width) return false;
     }
     QPaintEngine* engine = FPainter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || FPainter.hasClipping() ||
@@ -255,7 +270,7 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
 
     // Blank cells at the end (the rest of a row) are a plain fill.
     int inked = Count;
-    while (inked > 0 && font.Blank[uint8_t(Text[inked - 1])]) --inked;
+    while (inked > 0 && font.Blank(uint8_t(Text[inked - 1]))) --inked;
     if (inked < Count) {
         QRect device = ToDevice(Rect);
         FPainter.fillRect(device.adjusted(inked * Width, 0, 0, 0), FBkColor);
@@ -272,12 +287,16 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     for (int i = 0; i < Count; ++i) cells[size_t(i)] = reinterpret_cast<const uint32_t*>(sheet.Cell(uint8_t(Text[i])));
     CopyRows(reinterpret_cast<uint32_t*>(run.bits()), size_t(run.bytesPerLine()) / 4, cells,
              size_t(sheet.Cells.bytesPerLine()) / 4, Width, height);
+    // Every pixel is opaque: copied, not blended.
+    FPainter.setCompositionMode(QPainter::CompositionMode_Source);
     FPainter.drawImage(ToDevice(Rect).topLeft(), run, QRect(0, 0, Count * Width, height));
+    FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return true;
 }
 
 void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, const char* Text, int Count,
                          const int* Dx) {
+    if (!FSelected) SelectFont(*FFont);
     const FontData& font = *FSelected;
     int baseline = (FAlign & TA_BASELINE) == TA_BASELINE ? Y : Y + font.Metric.tmAscent;
     int top = baseline - font.Metric.tmAscent;
@@ -298,7 +317,7 @@ void TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect* Rect, cons
     int x = X;
     for (int i = 0; i < Count; ++i) {
         uint8_t ch = uint8_t(Text[i]);
-        if (!font.Blank[ch] || font.Lines) {
+        if (font.Lines || !font.Blank(ch)) {
             glyphs.append(font.Glyph[ch]);
             positions.append(QPointF(x + FOrigin.X, baseline + FOrigin.Y));
         }

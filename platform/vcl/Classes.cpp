@@ -93,12 +93,23 @@ namespace {
 std::mutex QueueLock;
 std::deque<std::shared_ptr<TThread::Handover>> Queue;
 
-void ServeHandovers() {
+// The event loop level at which a hand-over is being served, or -1.
+int ServingLevel = -1;
+void (*Served)() = nullptr;
+
+// Serves the hand-overs that wait; false when there were none.
+bool ServeWaiting() {
+    struct Serving {
+        int Outer = ServingLevel;
+        Serving() { ServingLevel = QThread::currentThread()->loopLevel(); }
+        ~Serving() { ServingLevel = Outer; }
+    } serving;
+    bool any = false;
     for (;;) {
         std::shared_ptr<TThread::Handover> h;
         {
             std::lock_guard lock(QueueLock);
-            if (Queue.empty()) return;
+            if (Queue.empty()) return any;
             h = std::move(Queue.front());
             Queue.pop_front();
         }
@@ -109,6 +120,7 @@ void ServeHandovers() {
             h->State = TThread::Handover::Running;
             call = h->Call;
         }
+        any = true;
         // An error of the handler is shown here; the thread goes on.
         try {
             (*call)();
@@ -124,6 +136,18 @@ void ServeHandovers() {
         h->Changed.notify_all();
     }
 }
+
+void ServeHandovers() {
+    if (ServeWaiting() && Served) Served();
+}
+
+}  // namespace
+
+bool ServingHandover() { return ServingLevel >= 0 && QThread::currentThread()->loopLevel() == ServingLevel; }
+
+void SetHandoversServed(void (*Hook)()) { Served = Hook; }
+
+namespace {
 
 // Receives the events that wake the GUI thread for waiting hand-overs. It
 // reads nothing of the event: what to run is in the queue.

@@ -123,6 +123,14 @@ private:
 // whoever created it: its destructor asks the body to end, releases a
 // hand-over that is still waiting, and joins, so no body outlives the
 // objects it serves.
+// The GUI thread is inside a hand-over's call (and not in an event loop
+// that the call runs).
+bool ServingHandover();
+// Hook is called on the GUI thread each time it has served the hand-overs
+// that were waiting, before it turns to other events: work that a handler
+// left for later is done there without another wake-up.
+void SetHandoversServed(void (*Hook)());
+
 class TThread : public TObject {
 public:
     explicit TThread(bool CreateSuspended);

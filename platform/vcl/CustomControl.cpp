@@ -2,13 +2,13 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBasicTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QBasicTimer>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTimerEvent>
@@ -239,7 +239,19 @@ private:
 
 // ---------------------------------------------------------------------------
 
-TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) { Controls().push_back(this); }
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {
+    Controls().push_back(this);
+    SetHandoversServed(&TCustomControl::TurnAfterHandovers);
+}
+
+void TCustomControl::TurnAfterHandovers() {
+    std::vector<TCustomControl*> waiting;
+    for (TCustomControl* c : Controls())
+        if (std::exchange(c->FTurnAfterHandover, false)) waiting.push_back(c);
+    for (TCustomControl* c : waiting)
+        // A turn may free other controls.
+        if (std::find(Controls().begin(), Controls().end(), c) != Controls().end()) c->WokenUp();
+}
 
 TCustomControl::~TCustomControl() {
     auto& controls = Controls();
@@ -319,7 +331,13 @@ bool TCustomControl::PostMessage(unsigned Msg, WPARAM WParam, LPARAM LParam) {
 
 void TCustomControl::WakeUp() {
     // A turn already waiting for its time serves this too.
-    if (FWakePosted || !Window() || Window()->TurnWaits()) return;
+    if (FWakePosted || FTurnAfterHandover || !Window() || Window()->TurnWaits()) return;
+    // Written to from a hand-over (received bytes): the turn comes right
+    // after it, without a wake-up of its own.
+    if (ServingHandover()) {
+        FTurnAfterHandover = true;
+        return;
+    }
     FWakePosted = true;
     QCoreApplication::postEvent(Window(), new QEvent(ServeQueueEvent));
 }
@@ -380,7 +398,9 @@ QRegion TCustomControl::TakeMarked() {
 
 bool TCustomControl::AnyTurnPending() {
     return std::any_of(Controls().begin(), Controls().end(),
-                       [](TCustomControl* c) { return c->Window() && (c->PaintPending() || !c->FQueue.empty()); });
+                       [](TCustomControl* c) {
+                           return c->Window() && (c->PaintPending() || c->FScroll.Pending || !c->FQueue.empty());
+                       });
 }
 
 void TCustomControl::SetCoalescedPaints(bool Value) {

@@ -194,6 +194,8 @@ private:
     void WokenUp();
     // Serves the queued messages, then paints the marked areas.
     void Turn();
+    // The turns that writes from hand-overs left.
+    static void TurnAfterHandovers();
     // The marked areas, which are then no longer marked.
     QRegion TakeMarked();
     void ScrollBarAction(int Bar, int Code, int Pos);
@@ -204,6 +206,7 @@ private:
     TCanvas* FCanvas = nullptr;
     std::vector<TMessage> FQueue;  // a few messages at most
     bool FWakePosted = false;
+    bool FTurnAfterHandover = false;
     bool FCoalesced = false;
     // Marked areas not yet painted. Writes mark one row piece after another:
     // the pieces of one row gather in FInvalidRun before they join the region.

@@ -119,6 +119,16 @@ void TForm::Closed() {
 
 // ---------------------------------------------------------------------------
 
+void PrepareToolkit() {
+    // Qt's own event loop wakes itself once where GLib's writes its wake-up
+    // descriptor for every posted event.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+    // A form's menu is part of its window, as on the system the forms come
+    // from; asking the desktop for a global menu bar would also hold up the
+    // start on the session bus.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+}
+
 TApplication::TApplication() : TComponent(nullptr) { Application = this; }
 
 TApplication::~TApplication() {

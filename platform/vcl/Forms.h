@@ -60,6 +60,10 @@ private:
     QWidget* FClient = nullptr;  // child of the window
 };
 
+// Settings of the window system connection that must be made before the
+// QApplication exists. The user's environment overrides them.
+void PrepareToolkit();
+
 class TApplication : public TComponent {
 public:
     // Needs a running QApplication. Sets the global Application.

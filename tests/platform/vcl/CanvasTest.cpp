@@ -24,7 +24,7 @@ struct GridCase {
 // opaque, clipped to the run, every character one cell wide. With
 // Clipped, the painter already clips (to the whole image), which rules out
 // copying cells: the run's glyphs are drawn.
-QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped) {
+QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped, QImage::Format Format) {
     TFont font;
     font.SetName(c.Face);
     font.SetHeight(c.Height);
@@ -33,7 +33,7 @@ QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped) {
     int cw = m.tmAveCharWidth + c.ExtraWidth, lh = m.tmHeight + m.tmExternalLeading;
     const int cols = 40;
     int rows = int(Text.size() + cols - 1) / cols;
-    QImage image(cols * cw + 20, rows * lh + 20, QImage::Format_RGB32);
+    QImage image(cols * cw + 20, rows * lh + 20, Format);
     image.fill(Qt::green);
     QPainter painter(&image);
     if (Clipped) painter.setClipRect(image.rect());
@@ -65,14 +65,18 @@ TEST(CanvasGridText, CopiedCellsShowWhatTheGlyphsShow) {
         {"Courier", -13, fsItalic, clBlack, clWhite, 0, 0}, {"Courier", -13, 0, clBlack, clSilver, 3, 1},
         {"Courier", -13, 0, clBlack, clSilver, 0, -1},    {"Courier", -13, fsUnderline, clBlack, clWhite, 0, 0},
     };
-    for (const GridCase& c : cases) {
-        QImage copied = DrawGrid(c, text, false);
-        QImage drawn = DrawGrid(c, text, true);
-        ASSERT_EQ(copied.size(), drawn.size());
-        int differ = 0;
-        for (int y = 0; y < copied.height(); ++y)
-            for (int x = 0; x < copied.width(); ++x) differ += copied.pixel(x, y) != drawn.pixel(x, y);
-        EXPECT_EQ(differ, 0) << c.Face << " " << c.Height << " style " << int(c.Style) << " shift " << c.Shift;
+    // The formats of the window's pixels: offscreen and on an X server.
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (const GridCase& c : cases) {
+            QImage copied = DrawGrid(c, text, false, format);
+            QImage drawn = DrawGrid(c, text, true, format);
+            ASSERT_EQ(copied.size(), drawn.size());
+            int differ = 0;
+            for (int y = 0; y < copied.height(); ++y)
+                for (int x = 0; x < copied.width(); ++x) differ += copied.pixel(x, y) != drawn.pixel(x, y);
+            EXPECT_EQ(differ, 0) << c.Face << " " << c.Height << " style " << int(c.Style) << " shift " << c.Shift
+                                 << " format " << int(format);
+        }
     }
 }
 
