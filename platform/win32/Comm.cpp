@@ -363,6 +363,9 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
         return FALSE;
     }
     const unsigned maskChanges = FMaskChanges;
+    // A hang-up is looked for once here; during the wait epoll reports it.
+    pollfd state{FFd, 0, 0};
+    if (poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) FHungUp = true;
     DWORD found = 0;
     for (;;) {
         if (FClosed) {
@@ -373,8 +376,6 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
             Events = 0;
             return TRUE;
         }
-        pollfd state{FFd, 0, 0};
-        if (poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) FHungUp = true;
         if (FHungUp) {
             SetLastError(EIO);
             return FALSE;
