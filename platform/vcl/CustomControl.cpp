@@ -268,7 +268,6 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     FWakePosted = false;
     FInvalid = QRegion();
     FInvalidRun = {};
-    FScroll = {};
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
@@ -357,7 +356,7 @@ void TCustomControl::WokenUp() {
     FWakePosted = false;
     CustomControlWindow* w = Window();
     if (!w || w->TurnWaits()) return;
-    if (FQueue.empty() && !PaintPending() && !FScroll.Pending) return;  // done meanwhile
+    if (FQueue.empty() && !PaintPending()) return;  // done meanwhile
     if (FCoalesced) {
         // Queued requests and marked areas wait for the next paint that is due.
         using namespace std::chrono;
@@ -381,7 +380,6 @@ void TCustomControl::Turn() {
         FQueue.erase(FQueue.begin());
         WndProc(m);
     }
-    ApplyScroll();
     // What the messages and the writes before them marked is painted once,
     // without a detour through the posted events.
     if (CustomControlWindow* w = Window(); w && PaintPending()) w->viewport()->repaint(TakeMarked());
@@ -399,13 +397,12 @@ QRegion TCustomControl::TakeMarked() {
 bool TCustomControl::AnyTurnPending() {
     return std::any_of(Controls().begin(), Controls().end(),
                        [](TCustomControl* c) {
-                           return c->Window() && (c->PaintPending() || c->FScroll.Pending || !c->FQueue.empty());
+                           return c->Window() && (c->PaintPending() || !c->FQueue.empty());
                        });
 }
 
 void TCustomControl::SetCoalescedPaints(bool Value) {
     if (Value == FCoalesced) return;
-    if (!Value) ApplyScroll();
     FCoalesced = Value;
     // Whatever waits goes to the window system's paint cycle.
     if (!FCoalesced && PaintPending() && Window()) Window()->viewport()->update(TakeMarked());
@@ -413,7 +410,6 @@ void TCustomControl::SetCoalescedPaints(bool Value) {
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
     FLastPaint = std::chrono::steady_clock::now();
-    if (FScroll.Pending) FScroll.PaintedAhead += Region;
     // Marked areas that this paint covers are done.
     if (PaintPending()) FInvalid = TakeMarked() - Region;
     TCanvas canvas(Painter, Region);
@@ -495,18 +491,13 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
             FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
         }
         if (FCoalesced) {
-            // The pixels move when the window is next painted, all moves of
-            // one clip rectangle in one: whatever differs from moving them one
-            // by one lies in areas marked for repainting.
-            if (FScroll.Pending && FScroll.Clip != clip) ApplyScroll();
-            FScroll.Pending = true;
-            FScroll.Clip = clip;
-            FScroll.Delta += QPoint(DX, DY);
-            if (CaretShown()) {
-                InvalidateCaret();
-                QRect caret = ToQRect(CaretRect()).translated(DX, DY);
-                TRect moved{caret.left(), caret.top(), caret.right() + 1, caret.bottom() + 1};
-                InvalidateRect(&moved);
+            // Painted again from the text with the next turn rather than
+            // moved: a move makes the toolkit post a paint request of its
+            // own, one more wake-up for every scrolled line.
+            // A hidden window is painted whole when it is shown.
+            if (w->viewport()->isVisible()) {
+                FInvalid += clip;
+                WakeUp();
             }
         } else {
             // The caret's pixels move with the rest: repaint where they went.
@@ -517,22 +508,6 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     }
     if (uncovered.isEmpty()) return {};
     return {uncovered.left(), uncovered.top(), uncovered.right() + 1, uncovered.bottom() + 1};
-}
-
-void TCustomControl::ApplyScroll() {
-    if (!FScroll.Pending) return;
-    TScroll scroll = std::exchange(FScroll, TScroll{});
-    CustomControlWindow* w = Window();
-    if (!w || scroll.Delta.isNull()) return;
-    w->viewport()->scroll(scroll.Delta.x(), scroll.Delta.y(), scroll.Clip);
-    if (!scroll.PaintedAhead.isEmpty()) {
-        // Painted meanwhile with the view as it is now, and then moved.
-        QRegion wrong = (scroll.PaintedAhead + scroll.PaintedAhead.translated(scroll.Delta)) & scroll.Clip;
-        for (const QRect& r : wrong) {
-            TRect t{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
-            InvalidateRect(&t);
-        }
-    }
 }
 
 void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {

@@ -130,11 +130,9 @@ public:
     void Update() override;
     // Moves the pixels of Clip by (DX, DY); returns the rectangle around the
     // part of Clip that nothing moved into. Areas marked for repainting move
-    // with their pixels. With coalesced paints the pixels move just before
-    // the window is next painted.
+    // with their pixels. With coalesced paints all of Clip is painted again
+    // with the next turn instead.
     TRect ScrollWindow(int DX, int DY, const TRect& Clip);
-    // Moves the pixels now that a coalesced scroll still holds back.
-    void ApplyScroll();
 
     // With coalesced paints, the control's queued messages are served and
     // the areas marked meanwhile painted together, in one turn of the
@@ -213,14 +211,6 @@ private:
     QRegion FInvalid;
     TRect FInvalidRun;
     TRect FClient;  // the client area as last seen
-    // Pixel moves held back until the next paint, and what was painted
-    // meanwhile (with the view as it is after them).
-    struct TScroll {
-        bool Pending = false;
-        QRect Clip;
-        QPoint Delta;
-        QRegion PaintedAhead;
-    } FScroll;
     std::chrono::steady_clock::time_point FLastPaint;
     struct Caret {
         bool Exists = false;

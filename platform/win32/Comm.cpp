@@ -363,9 +363,6 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
         return FALSE;
     }
     const unsigned maskChanges = FMaskChanges;
-    // A hang-up is looked for once here; during the wait epoll reports it.
-    pollfd state{FFd, 0, 0};
-    if (poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) FHungUp = true;
     DWORD found = 0;
     for (;;) {
         if (FClosed) {
@@ -415,7 +412,9 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
                 found |= EV_RXCHAR & FMask;
         }
         // Looked at again from the top: a hang-up also wakes the wait as
-        // input.
+        // input. epoll keeps a hang-up that comes between two waits (and one
+        // from before the port was added to it) for the next wait, so no
+        // look of its own is needed.
     }
 }
 

@@ -85,7 +85,6 @@ void ShowWithCells(TConsole& Console, int Cols, int Rows) {
 }
 
 QImage ScreenPixels(TConsole& Console) {
-    Console.ApplyScroll();
     QWidget* w = Console.Widget();
     return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }

@@ -102,9 +102,7 @@ private:
     QTimer FTimer;
 };
 
-// The pixels on screen: what the window's backing store holds once the
-// pixel moves that wait for the next paint are made (the screen shows
-// nothing in between).
+// The pixels on screen: what the window's backing store holds.
 QImage ScreenPixels(TConsole& Console);
 // A fresh paint of the whole window from the current state.
 QImage FreshPixels(TConsole& Console);

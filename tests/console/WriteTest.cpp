@@ -285,13 +285,13 @@ TEST(ConsoleLazyWrite, NineLineFeedsWaitAndTheTenthScrollsTenRowsAtOnce) {
     console.WriteChar('\n');
     EXPECT_FALSE(console.PeekMessage(queued, WM_SCROLLBY, WM_SCROLLBY, PM_NOREMOVE));
     EXPECT_EQ(console.FViewOrigin.Y, 5);
+
+    Serve();
     // Ten rows up at once: what was on screen row 10 is now on row 0.
     int lh = console.FCellSize.Y, width = console.ClientWidth();
     QImage after = ScreenPixels(console);
     EXPECT_EQ(after.copy(0, 0, width, 10 * lh), before.copy(0, 10 * lh, width, 10 * lh));
-
-    Serve();
-    QImage screen = ClientPart(console, ScreenPixels(console));
+    QImage screen = ClientPart(console, after);
     EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
     ExpectPixelsShowTheGrid(console, screen);
     EXPECT_EQ(RowTrimmed(console, 24 - 10), "YYYY") << "the last line, ten rows up";
