@@ -263,9 +263,15 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     if (!engine || engine->type() != QPaintEngine::Raster || FPainter.hasClipping() ||
         FPainter.compositionMode() != QPainter::CompositionMode_SourceOver || !FPainter.transform().isIdentity())
         return false;
+    // Where a widget sits in its window: a whole-pixel offset.
+    const QTransform& toDevice = FPainter.deviceTransform();
+    if (toDevice.type() > QTransform::TxTranslate || toDevice.dx() != int(toDevice.dx()) ||
+        toDevice.dy() != int(toDevice.dy()))
+        return false;
     QPaintDevice* device = engine->paintDevice();
     if (!device || device->devType() != QInternal::Image || device->devicePixelRatioF() != 1.0) return false;
-    QImage::Format format = static_cast<QImage*>(device)->format();
+    QImage& image = *static_cast<QImage*>(device);
+    QImage::Format format = image.format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
 
     // Blank cells at the end (the rest of a row) are a plain fill.
@@ -279,18 +285,35 @@ bool TCanvas::CopyCells(int X, int Baseline, const TRect& Rect, const char* Text
     }
     CellSheet& sheet = SheetFor(&font, FTextColor.rgb(), FBkColor.rgb(), Width, height, Baseline - Rect.Top, shift,
                                 format);
-    thread_local QImage run;
-    if (run.format() != format || run.width() < Count * Width || run.height() < height)
-        run = QImage(std::max(Count * Width, run.width()), std::max(height, run.height()), format);
     thread_local std::vector<const uint32_t*> cells;
     cells.resize(size_t(Count));
     for (int i = 0; i < Count; ++i) cells[size_t(i)] = reinterpret_cast<const uint32_t*>(sheet.Cell(uint8_t(Text[i])));
-    CopyRows(reinterpret_cast<uint32_t*>(run.bits()), size_t(run.bytesPerLine()) / 4, cells,
-             size_t(sheet.Cells.bytesPerLine()) / 4, Width, height);
-    // Every pixel is opaque: copied, not blended.
-    FPainter.setCompositionMode(QPainter::CompositionMode_Source);
-    FPainter.drawImage(ToDevice(Rect).topLeft(), run, QRect(0, 0, Count * Width, height));
-    FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Every pixel is opaque: the cells go straight into the device's
+    // pixels, inside what this paint may touch (the system clip: the
+    // widget's part of the window that is being painted).
+    const QRect target = QRect(ToDevice(Rect).topLeft(), QSize(Count * Width, height))
+                             .translated(int(toDevice.dx()), int(toDevice.dy()));
+    QRegion area = QRegion(target) & image.rect();
+    if (const QRegion system = engine->systemClip(); !system.isEmpty()) area &= system;
+    const size_t line = size_t(image.bytesPerLine()) / 4;
+    const size_t cellLine = size_t(sheet.Cells.bytesPerLine()) / 4;
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(image.bits());
+    for (const QRect& r : area) {
+        if (r == target) {
+            CopyRows(pixels + size_t(r.top()) * line + size_t(r.left()), line, cells, cellLine, Width, height);
+            continue;
+        }
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint32_t* out = pixels + size_t(y) * line;
+            const size_t cellRow = size_t(y - target.top()) * cellLine;
+            for (int x = r.left(); x <= r.right();) {
+                const int i = (x - target.left()) / Width, offset = (x - target.left()) % Width;
+                const int n = std::min(Width - offset, r.right() + 1 - x);
+                std::memcpy(out + x, cells[size_t(i)] + cellRow + size_t(offset), size_t(n) * 4);
+                x += n;
+            }
+        }
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/vcl/Canvas.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@ struct GridCase {
 // Draws Text as one run per line of 40 cells, as a colour console does:
 // opaque, clipped to the run, every character one cell wide. With
 // Clipped, the painter already clips (to the whole image), which rules out
-// copying cells: the run's glyphs are drawn.
-QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped, QImage::Format Format) {
+// copying cells: the run's glyphs are drawn. A paint that may touch only
+// part of the image (as a widget's paint in its window) gets SystemClip.
+QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped, QImage::Format Format,
+                const QRegion& SystemClip = {}) {
     TFont font;
     font.SetName(c.Face);
     font.SetHeight(c.Height);
@@ -35,6 +38,7 @@ QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped, QImage
     int rows = int(Text.size() + cols - 1) / cols;
     QImage image(cols * cw + 20, rows * lh + 20, Format);
     image.fill(Qt::green);
+    image.paintEngine()->setSystemClip(SystemClip);
     QPainter painter(&image);
     if (Clipped) painter.setClipRect(image.rect());
     TCanvas canvas(painter, QRegion(image.rect()));
@@ -50,6 +54,8 @@ QImage DrawGrid(const GridCase& c, const std::string& Text, bool Clipped, QImage
         canvas.ExtTextOut(c.Shift, r * lh + m.tmAscent, ETO_CLIPPED | ETO_OPAQUE, &cells, Text.data() + r * cols, n,
                           widths.data());
     }
+    painter.end();
+    image.paintEngine()->setSystemClip({});
     return image;
 }
 
@@ -78,6 +84,27 @@ TEST(CanvasGridText, CopiedCellsShowWhatTheGlyphsShow) {
                                  << " format " << int(format);
         }
     }
+}
+
+// Cells are copied into the pixels directly: only where the paint may
+// touch. The allowed area cuts through cells across and down.
+TEST(CanvasGridText, CopiedCellsStayInsideWhatThePaintMayTouch) {
+    const GridCase c{"Courier", -13, 0, clBlack, clSilver, 0, 0};
+    const std::string text = "58 E0 03 00 50 22 45 01    IC-7300>PC:read freq: 145,225.000 WWWW";
+    QImage whole = DrawGrid(c, text, false, QImage::Format_RGB32);
+    const QRegion allowed = QRegion(37, 0, 85, whole.height()) + QRegion(0, 15, whole.width(), 3);
+    QImage part = DrawGrid(c, text, false, QImage::Format_RGB32, allowed);
+    ASSERT_EQ(part.size(), whole.size());
+    const QRgb untouched = QColor(Qt::green).rgb();
+    int wrong = 0, inked = 0;
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x) {
+            QRgb want = allowed.contains(QPoint(x, y)) ? whole.pixel(x, y) : untouched;
+            wrong += part.pixel(x, y) != want;
+            inked += allowed.contains(QPoint(x, y)) && want != untouched;
+        }
+    EXPECT_GT(inked, 0) << "the allowed area shows text";
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
