@@ -485,16 +485,12 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
     CustomControlWindow* w = Window();
     if (w && !clip.isEmpty() && (DX || DY)) {
-        if (PaintPending()) {
-            // Stale pixels move: so does the mark on them.
-            QRegion marked = TakeMarked();
-            FInvalid = (marked - clip) + ((marked & clip).translated(DX, DY) & clip);
-        }
         if (FCoalesced) {
             // Painted again from the text with the next turn rather than
             // moved: a move makes the toolkit post a paint request of its
-            // own, one more wake-up for every scrolled line.
-            // A hidden window is painted whole when it is shown.
+            // own, one more wake-up for every scrolled line. Marks inside
+            // the clip are covered by it. A hidden window is painted whole
+            // when it is shown.
             if (w->viewport()->isVisible()) {
                 FInvalid += clip;
                 WakeUp();

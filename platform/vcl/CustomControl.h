@@ -129,9 +129,9 @@ public:
     // turn of the message loop.
     void Update() override;
     // Moves the pixels of Clip by (DX, DY); returns the rectangle around the
-    // part of Clip that nothing moved into. Areas marked for repainting move
-    // with their pixels. With coalesced paints all of Clip is painted again
-    // with the next turn instead.
+    // part of Clip that nothing moved into. With coalesced paints (the only
+    // time areas are marked rather than handed to the toolkit) all of Clip
+    // is painted again with the next turn instead.
     TRect ScrollWindow(int DX, int DY, const TRect& Clip);
 
     // With coalesced paints, the control's queued messages are served and

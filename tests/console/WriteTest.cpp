@@ -241,7 +241,7 @@ TEST(ConsoleWrite, ClearBlanksEverythingAndDropsAWaitingScroll) {
 }
 
 // ---------------------------------------------------------------------------
-// The deferred scroll under coLazyWrite and the pixels it leads to.
+// Scrolls and paints under coLazyWrite and the pixels they lead to.
 
 // Every visible cell shows ink exactly where the grid holds a character.
 void ExpectPixelsShowTheGrid(TestConsole& console, const QImage& image) {
@@ -256,6 +256,13 @@ void ExpectPixelsShowTheGrid(TestConsole& console, const QImage& image) {
                 << "cell " << col << "," << row << " '" << *console.CellAt(col, row) << "'";
         }
     }
+}
+
+// The window shows what a fresh paint shows, and that is the grid's text.
+void ExpectScreenShowsTheGrid(TestConsole& console) {
+    QImage screen = ClientPart(console, ScreenPixels(console));
+    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
+    ExpectPixelsShowTheGrid(console, screen);
 }
 
 TEST(ConsoleLazyWrite, NineLineFeedsWaitAndTheTenthScrollsTenRowsAtOnce) {
@@ -305,9 +312,7 @@ TEST(ConsoleLazyWrite, ManyLinesEndUpOnScreenAsTheGridHoldsThem) {
         if (i % 37 == 0) Serve();
     }
     Serve();
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
 }
 
 TEST(ConsoleLazyWrite, ABurstPaintsNothingWhileWritingAndAFewTimesOnceServed) {
@@ -322,9 +327,7 @@ TEST(ConsoleLazyWrite, ABurstPaintsNothingWhileWritingAndAFewTimesOnceServed) {
     Serve();
     EXPECT_GE(console.Paints, paints + 1);
     EXPECT_LE(console.Paints, paints + 3) << "marked areas are painted together, not once per line";
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
 }
 
 TEST(ConsoleLazyWrite, TextNotYetPaintedMovesWithTheView) {
@@ -341,12 +344,10 @@ TEST(ConsoleLazyWrite, TextNotYetPaintedMovesWithTheView) {
     console.DoScroll(SB_VERT, SB_LINEDOWN, 0);
     ASSERT_EQ(console.FViewOrigin.Y, 2);
     Serve();
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
 }
 
-TEST(ConsoleLazyWrite, APaintBeforeTheHeldBackScrollIsRightAfterIt) {
+TEST(ConsoleLazyWrite, AnExposeBetweenAScrollAndItsPaintLeavesTheScreenRight) {
     TestConsole console;
     ShowWithCells(console, 60, 20);
     for (int i = 0; i < 30; ++i) console.WriteString("before " + std::to_string(i) + "\r\n");
@@ -358,9 +359,7 @@ TEST(ConsoleLazyWrite, APaintBeforeTheHeldBackScrollIsRightAfterIt) {
     int lh = console.FCellSize.Y;
     console.ClientWidget()->repaint(QRect(0, 12 * lh, console.ClientWidth(), 4 * lh));
     Serve();
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
 }
 
 // Writes lines into a console from hand-overs, as the serial event thread
@@ -397,9 +396,7 @@ TEST(ConsoleLazyWrite, LinesWrittenFromAHandOverArePaintedRightAfterIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return writer.Written == 30 && !TCustomControl::AnyTurnPending(); }, 10000));
     EXPECT_TRUE(writer.Serving) << "writes inside a hand-over know it";
     EXPECT_FALSE(ServingHandover());
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
     EXPECT_EQ(RowTrimmed(console, console.FCursorPos.Y - 1), "handed over 29");
 }
 
@@ -412,9 +409,7 @@ TEST(ConsoleEagerWrite, WithoutLazyWriteEveryLineScrollsAndPaintsAtOnce) {
     EXPECT_FALSE(console.PeekMessage(queued, 0, 0, PM_NOREMOVE)) << "nothing deferred";
     EXPECT_EQ(console.FViewOrigin.Y, 5);
     // The screen is already up to date before any event is served.
-    QImage screen = ClientPart(console, ScreenPixels(console));
-    EXPECT_EQ(screen, ClientPart(console, FreshPixels(console)));
-    ExpectPixelsShowTheGrid(console, screen);
+    ExpectScreenShowsTheGrid(console);
 }
 
 }  // namespace
