@@ -5,8 +5,10 @@
 #include "civ/quarlo_settings.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
+#include "port/UserNamesFile.h"
 
 #include <array>
+#include <utility>
 
 Tquarlof1* quarlof1 = nullptr;
 
@@ -25,6 +27,25 @@ void Tquarlof1::FormCreate(TObject*) {
     FShaded = false;
     FRxFrame = nullptr;
     FFrameQueue = nullptr;
+    LoadNames();
+}
+
+// The user's names of bus addresses, for every line from the first on.
+void Tquarlof1::LoadNames() {
+    const TNamesLoad Load = LoadUserNames(UserNamesFile(), true);
+    // One box for them all, however many lines are wrong.
+    constexpr std::size_t Shown = 10;
+    FNamesMessage.clear();
+    for (std::size_t i = 0; i < Load.Messages.size() && i < Shown; ++i) FNamesMessage += Load.Messages[i] + "\r";
+    if (Load.Messages.size() > Shown)
+        FNamesMessage += "and " + std::to_string(Load.Messages.size() - Shown) + " more lines\r";
+    if (!FNamesMessage.empty()) FNamesMessage += Load.Read ? "The other names are in use." : "No names of the file are in use.";
+}
+
+void Tquarlof1::ShowNamesMessage() {
+    if (FNamesMessage.empty()) return;
+    const AnsiString message = std::exchange(FNamesMessage, {});
+    MessageDlg(message, mtError, mbOK, 0);
 }
 
 void Tquarlof1::FormActivate(TObject*) {
@@ -38,7 +59,9 @@ void Tquarlof1::FormActivate(TObject*) {
         }
     }
     ShowPortLabel();
+    const bool first = !FActivated;
     FActivated = true;
+    if (first) ShowNamesMessage();
 }
 
 // Reads port name, number and speed. Settings that are incomplete, of the

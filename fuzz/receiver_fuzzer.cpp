@@ -27,6 +27,12 @@ struct FrameCount {
 
     // True when b ends a frame.
     bool Take(uint8_t b) {
+        // FE after the preamble: a longer preamble, or the end of a frame
+        // that the next preamble may follow.
+        if (b == civ::Preamble && State >= To) {
+            if (State != To) State = Sync;
+            return false;
+        }
         switch (State) {
         case Idle:
             State = b == civ::Preamble ? Sync : Idle;
@@ -44,7 +50,7 @@ struct FrameCount {
             Body.insert(Body.begin(), char(b));
             break;
         case Command:
-            State = b <= civ::LastCommand || b == civ::Ng || b == civ::Ok ? Data : Idle;
+            State = b != civ::Jam && b != civ::End && b != 0xFF ? Data : Idle;
             Body += char(b);
             break;
         case Data:

@@ -7,6 +7,7 @@
 #include "monitor/Port.h"
 #include "monitor/Settings.h"
 #include "monitor/Signals.h"
+#include "port/UserNamesFile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -248,6 +249,12 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return exOk;
     }
+    // The user's names: a bad line is told and skipped; a names file given
+    // on the command line must be there to be read.
+    const bool Named = !Options.Names.empty();
+    const TNamesLoad Names = LoadUserNames(Named ? std::filesystem::path(Options.Names) : UserNamesFile(), !Named);
+    for (const std::string& Message : Names.Messages) Say(Message);
+    if (Named && !Names.Read) return exTrouble;
     // Lines leave in whole chunks, flushed as each chunk of bytes is done.
     static char OutBuffer[1 << 16];
     std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);

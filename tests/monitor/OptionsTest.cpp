@@ -57,6 +57,9 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--replay", "bus.txt", "--capture", "copy.txt"}, "--capture records a port, not a replay"},
         {{"--replay", ""}, "--replay needs a file name, or - for standard input"},
         {{"--realtime"}, "--realtime goes with --replay"},
+        {{"--names"}, "--names needs a value"},
+        {{"--names", ""}, "--names needs a file name"},
+        {{"--names", "a.txt", "--names", "b.txt"}, "--names is given twice"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"COM2"}, "unexpected argument 'COM2'"},
     };
