@@ -528,6 +528,7 @@ BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::sh
     if (Pseudo()) {
         // As on a line with nobody at the other end, the bytes go nowhere.
         if (PeerAway()) {
+            PeerHungUp();  // also here: the reader may not have seen it leave yet
             if (Done) *Done = Count;
             if (Completion) Completion->Set();
             return TRUE;

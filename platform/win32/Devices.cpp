@@ -80,10 +80,11 @@ int MakePeerLink(const std::string& Path, const std::string& Target) {
         std::error_code ec;
         const fs::path old = fs::read_symlink(Path, ec);
         struct stat target;
-        // A pseudo-terminal that is gone; a live one is somebody's.
+        // A pseudo-terminal that is gone, or the one just made for us (its
+        // number came free again); a live one is somebody's.
         const bool gone = !ec && old.string().starts_with("/dev/pts/") && lstat(old.c_str(), &target) != 0 &&
                           errno == ENOENT;
-        if (!gone) return EEXIST;
+        if (!gone && !(!ec && old == Target)) return EEXIST;
         if (unlink(Path.c_str()) != 0 && errno != ENOENT) return errno;
     } else if (errno != ENOENT) {
         return errno;
