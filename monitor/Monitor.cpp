@@ -2,7 +2,10 @@
 
 #include "civ/quarlo_bytes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo)
     : FOut(Out), FTime(Time), FReceiver(Echo), FSeparators(RegionalSeparators()) {}
@@ -25,8 +28,8 @@ void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
     }
     FBytes += Bytes.size();
     if (FText.empty()) return;
-    std::fwrite(FText.data(), 1, FText.size(), FOut);
-    std::fflush(FOut);
+    if (std::fwrite(FText.data(), 1, FText.size(), FOut) != FText.size() || std::fflush(FOut) != 0)
+        throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // An answer comes from the device the frame went to (from any device for a

@@ -24,6 +24,7 @@ public:
 
     // Bytes that arrived at At: prints the line of every frame they end and
     // flushes the output, so that a pipe or a file sees each line at once.
+    // Throws std::runtime_error when the output cannot take them.
     void Take(std::span<const uint8_t> Bytes, TWallTime At);
 
     uint64_t Frames() const { return FReceiver.Frames(); }
