@@ -54,6 +54,14 @@ TEST(Capture, LinesThatAreNotCaptureLinesSayWhy) {
         {"12.5 FG", "a byte that is not two hex digits"},
         {"12.1234567891 FE", "a time with more than nine decimals"},
         {"12.5 " + std::string(200, '1'), "a byte that is not two hex digits: '12.5 " + std::string(35, '1') + "...'"},
+        // Times the clock cannot hold.
+        {"9223372036 FE", "a time beyond the end of the clock: '9223372036 FE'"},
+        {"9223372037 FE FE E0 58 03 FD", "a time beyond the end of the clock"},
+        {"9223372036854775807 FE", "a time beyond the end of the clock"},
+        {"99999999999999999999999 FE", "a time beyond the end of the clock"},
+        // Bytes that would steer the terminal, or cut the message short, are shown escaped.
+        {std::string("1 \x1b]0;X\a\x1b[2J\0 \x9b\xc2\x9b\xc3\xa9", 19),
+         "a byte that is not two hex digits: '1 \\x1b]0;X\\x07\\x1b[2J\\x00 \\x9b\\xc2\\x9b\xc3\xa9'"},
     };
     for (const auto& [line, message] : Cases) {
         SCOPED_TRACE(line);

@@ -17,6 +17,13 @@ TMonitorOptions Parse(std::vector<std::string> Args) {
     return ParseOptions(int(argv.size()), argv.data());
 }
 
+// " 00 00 ...": Count data bytes.
+std::string ZeroBytes(int Count) {
+    std::string Text;
+    for (int i = 0; i < Count; ++i) Text += " 00";
+    return Text;
+}
+
 TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
     struct Case {
         std::vector<std::string> Args;
@@ -37,6 +44,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--send", "FE FE 58 E0 3G FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '3G'"},
         {{"--send", "FE FE 58 E0 103 FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '103'"},
         {{"--send", "FE FE 58 E0 03 FD", "--send", "FE FE 58 E0 03 FD"}, "--send is given twice"},
+        {{"--send", "FE FE 58 E0 1A" + ZeroBytes(257) + " FD"}, "a frame holds at most 256 bytes after its command"},
+        {{"--to", "58", "--cmd", "1A", "--data", ZeroBytes(257)}, "a frame holds at most 256 bytes after its command"},
         {{"--to", "58"}, "a frame from fields needs --to and --cmd"},
         {{"--cmd", "03"}, "a frame from fields needs --to and --cmd"},
         {{"--to", "5G", "--cmd", "03"}, "--to needs a hex number such as 58 or E0, not '5G'"},
