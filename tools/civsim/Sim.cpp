@@ -125,6 +125,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (const RadioSpec& s : specs) {
             Radio::Settings settings{options.Transceive, options.Tune};
             settings.Baud = s.Baud;
+            settings.Scope = options.Scope;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
             radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
