@@ -3,6 +3,7 @@
 #   deps.sh run    what building and running Quarlo needs
 #   deps.sh test   what building and running every test needs
 #   deps.sh package  what building the Debian package needs
+#   deps.sh bench  what bench/watch_bench.py needs besides a build (CuteCom to compare with)
 set -euo pipefail
 
 common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation fonts-dejavu-core)
@@ -15,7 +16,8 @@ case "${1:-}" in
   test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth
                 dpkg-dev file desktop-file-utils libxml2-utils man-db
                 libhamlib-utils) ;;
-  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+  bench) wanted=(xvfb xdotool x11-utils imagemagick cutecom linux-perf) ;;
+  *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
 esac
 
 missing=()
