@@ -348,10 +348,11 @@ Exit status:
   1  with --send or --to: the addressed device answered FA (not good)
   2  with --send or --to: no answer within the wait
   3  a bad command line, or no port given and none saved
-  4  the port cannot be opened (missing, busy, refused speed) or went away,
-     or a file cannot be read or written, or a replayed line is not in the
-     capture format, or standard output cannot be written (a full disk, a
-     reader that has gone, as after | head)
+  4  the port cannot be opened (missing, busy, refused speed) or went away
+     (not while sharing: then it is waited for), or a file cannot be read or
+     written, or a replayed line is not in the capture format, or the link of
+     --share cannot be made, or standard output cannot be written (a full
+     disk, a reader that has gone, as after | head)
 
 Examples:
   quarlo-monitor --port COM2 --speed 19200 --time
