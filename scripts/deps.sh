@@ -11,9 +11,11 @@ case "${1:-}" in
   run)  wanted=("${common[@]}" xvfb xauth) ;;
   package) wanted=("${common[@]}" dpkg-dev file) ;;
   # The package tests: dpkg-shlibdeps and file (CPack), desktop-file-validate,
-  # xmllint for the icon, man and groff for the manual pages.
+  # xmllint for the icon, man and groff for the manual pages; hamlib's rigctl,
+  # a real rig-control program on a shared port.
   test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth
-                dpkg-dev file desktop-file-utils libxml2-utils man-db) ;;
+                dpkg-dev file desktop-file-utils libxml2-utils man-db
+                libhamlib-utils) ;;
   bench) wanted=(xvfb xdotool x11-utils imagemagick cutecom linux-perf) ;;
   *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
 esac
