@@ -35,7 +35,7 @@ std::uint8_t ScopeSweep::Point(int i) const {
 
 std::vector<std::string> ScopeSweep::Build() const {
     const int frames = Frames();
-    const std::string prefix{char(civ::ScopeWaveform), char(0x00)};  // the main scope
+    const std::string prefix{char(civ::ScopeWave), char(0x00)};  // the main scope
     std::vector<std::string> out;
     out.reserve(std::size_t(frames));
     std::string header = prefix + char(Bcd(1)) + char(Bcd(frames)) + char(kCentreMode) + civ::BcdString(CentreHz, 5)
