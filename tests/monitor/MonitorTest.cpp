@@ -4,6 +4,8 @@
 #include "FreePty.h"
 #include "MonitorProcess.h"
 #include "ReceivedLines.h"
+#include "ScopeLines.h"
+#include "CivsimProcess.h"
 #include "TempConfigHome.h"
 
 #include "civ/quarlo_settings.h"
@@ -13,8 +15,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -237,6 +241,31 @@ TEST_F(MonitorTest, WithoutAPortItUsesTheSavedOne) {
     auto given = Start({"--port", "com3"});
     EXPECT_EQ(given->Messages()[0], "quarlo-monitor: listening on com3 at 19200 baud");
     EXPECT_EQ(given->Stop(SIGINT), 0);
+}
+
+// civsim's IC-7300 streams its scope at 115200 baud, about 110 frames a
+// second: for seconds, every frame is a line, in order, none lost and none
+// broken, and the summary counts them all.
+TEST_F(MonitorTest, EveryFrameOfAnIc7300sScopeStreamIsALine) {
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    auto monitor = Start({"--port", "COM2", "--speed", "115200"});
+    monitor->WaitFor([] { return false; }, std::chrono::seconds(3));
+    EXPECT_EQ(monitor->Stop(SIGINT), 0);
+
+    // From the first whole sweep on: the monitor may have opened the port in the middle of one.
+    std::vector<std::string> lines = monitor->Lines();
+    auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("94 E0 27 00 00 01 11 "); });
+    ASSERT_LT(first + 1, lines.end());
+    const std::size_t before = std::size_t(first - lines.begin());
+    EXPECT_LE(before, 10u) << "only the rest of the sweep under way";
+    lines.erase(lines.begin(), first);
+    EXPECT_GE(lines.size(), 2u * 10 * 11) << "ten sweeps of eleven frames a second";
+    EXPECT_EQ(scope::Check(lines, scope::SweepOf(lines[1])), "");
+    ASSERT_FALSE(monitor->Messages().empty());
+    EXPECT_TRUE(std::regex_match(monitor->Messages().back(),
+                                 std::regex("quarlo-monitor: " + std::to_string(lines.size() + before) + " frames, [0-9]+ bytes, 0 broken frames")))
+        << monitor->Messages().back();
 }
 
 TEST(MonitorHelp, DocumentsEveryOption) {
