@@ -13,9 +13,18 @@ commonest ones), RSS before and after. For each Quarlo window it prints the
 latency percentiles from a frame's last byte written to the pty until its
 line is painted: an X DAMAGE observer notes when the window is drawn, reads
 the console's last rows back and finds the newest frame on screen by the
-rows' background and hex length.
+rows' background and hex length (the classic stream), or by the running
+number that every frame of the scope stream carries. It also counts the
+frames lost: frames fed against lines printed, after a run in which the
+console has scrolled thousands of lines.
 
-  watch_bench.py --quarlo build/release/app/quarlo [--quarlo OTHER] [--rate 1920] [--seconds 20]
+Streams (--stream, with --chunk bytes per write and --rate bytes per second):
+  classic  a busy bus of older radios at 19200 baud; --chunk 64 as a driver
+           hands on a full buffer, --chunk 2 as a USB adapter every millisecond
+  scope    an IC-7300 with its spectrum scope on, at 115200 baud: --chunk 7
+           at the default 6900 B/s is one piece every millisecond
+
+  watch_bench.py --quarlo build/release/app/quarlo [--quarlo OTHER] [--stream scope --chunk 7] [--seconds 20]
   watch_bench.py --quarlo A --quarlo B --rate 0 --frames 10000000 --every 1000000   (soak: RSS)
   watch_bench.py --quarlo A --quarlo B --startup 9                    (start-up to first paint)
 
@@ -71,16 +80,90 @@ def make_frames(count=20000, seed=3):
     return frames
 
 
-FRAMES = make_frames()
-STREAM = b"".join(FRAMES)
-# Byte offset just past each frame's FD within STREAM.
-FRAME_ENDS = []
-_end = 0
-for _f in FRAMES:
-    _end += len(_f)
-    FRAME_ENDS.append(_end)
-# Bytes of hex that the window prints per frame: source, destination, command, data.
-HEX_BYTES = [len(f) - 3 for f in FRAMES]
+def make_scope_frames(sweeps=400, seed=3):
+    """What an IC-7300 (94h) sends with its spectrum scope on, as
+    ../shared/perf/feeder.py makes it (sweeps of eleven 27 00 frames, the
+    first with the centre frequency and span, the others 50 points each; a
+    frequency broadcast or a meter reply between sweeps), but with a running
+    number in every frame, so that no two lines on the screen look alike: in
+    the centre frequency of the first, in the first two points of the others.
+    No byte after the first is 94h: a row that begins with "94" begins a line."""
+    rnd = random.Random(seed)
+
+    def bcd(n, k):
+        return bytes(((n // 10 ** (2 * i)) % 10) | (((n // 10 ** (2 * i + 1)) % 10) << 4) for i in range(k))
+
+    def point(v):  # 0..A0h without 94h
+        v %= 0xA0
+        return v + (v >= 0x94)
+
+    frames = []
+    number = 0
+    for sweep in range(sweeps):
+        frames.append(b"\xFE\xFE\xE0\x94\x27\x00\x00\x01\x11\x00" + bcd(14100000 + 10 * sweep, 5) +
+                      bcd(50000, 5) + b"\x00\xFD")
+        for seq in range(2, 12):
+            number += 1
+            pts = bytes([point(number // 0xA0), point(number)] + [point(rnd.randrange(0, 0xA1)) for _ in range(48)])
+            frames.append(b"\xFE\xFE\xE0\x94\x27\x00\x00" + bcd(seq, 1) + b"\x11" + pts + b"\xFD")
+        r = rnd.random()
+        if r < .3:
+            frames.append(b"\xFE\xFE\x00\x94\x00" + bcd(14000000 + 10 * sweep, 5) + b"\xFD")
+        elif r < .6:
+            frames.append(b"\xFE\xFE\xE0\x94\x15\x02" + bcd(sweep % 100, 2)[::-1] + b"\xFD")
+    return frames
+
+
+# The stream in use (use_stream): its frames, all of them in a row, the byte
+# offset just past each frame's FD, and the bytes of hex that the window
+# prints per frame (source, destination, command, data).
+FRAMES = STREAM = FRAME_ENDS = HEX_BYTES = None
+
+
+def use_stream(kind):
+    global FRAMES, STREAM, FRAME_ENDS, HEX_BYTES
+    FRAMES = make_scope_frames() if kind == "scope" else make_frames()
+    STREAM = b"".join(FRAMES)
+    FRAME_ENDS = []
+    end = 0
+    for f in FRAMES:
+        end += len(f)
+        FRAME_ENDS.append(end)
+    HEX_BYTES = [len(f) - 3 for f in FRAMES]
+
+
+def printed_frames(monitor, speed):
+    """Indices of the frames of FRAMES that get a line, found by running them
+    through quarlo-monitor, which receives and prints as the window does."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    device = os.ttyname(slave)
+    os.close(slave)  # the monitor opens it only when nobody holds it
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen([monitor, "--device", device, "--speed", str(speed)],
+                                stdout=out, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        for pos in range(0, len(STREAM), 4096):
+            os.write(master, STREAM[pos:pos + 4096])
+            time.sleep(0.005)
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(10)
+        out.seek(0)
+        lines = []
+        for line in out:
+            words = []
+            for w in line.split():
+                if len(w) != 2 or any(c not in "0123456789ABCDEF" for c in w):
+                    break
+                words.append(int(w, 16))
+            lines.append(bytes(words))
+    os.close(master)
+    printed = []
+    for i, f in enumerate(FRAMES):
+        if len(printed) < len(lines) and lines[len(printed)] == bytes([f[3], f[2]]) + f[4:-1]:
+            printed.append(i)
+    return printed
 
 
 def hex_len(index):
@@ -371,19 +454,126 @@ class ConsoleReader:
         return None
 
 
+class ScopeReader:
+    """For the scope stream, whose lines fill several rows and look alike in
+    length: finds the rows that begin a line (they begin with "94", the
+    radio's address), keys each by the pixels of its first row (the running
+    numbers make them differ), and counts the lines printed since the screen
+    was empty by finding known lines again."""
+
+    WIDTH = 320      # read this wide: past the running numbers for cells of up to 10 pixels
+    ROWS = 24        # text rows read once the grid is known
+    PREFIX = 12      # pixels of a row that show whether it begins with "94"
+    SAMPLES = 16     # pixels of a row looked at for its background
+
+    def __init__(self):
+        self.lh = None
+        self.row0 = None
+        self.prefix = None
+        self.known = {}      # key of the first row of a line on the screen -> the line's index
+        self.newest = -1     # index of the newest line seen
+        self.lost_track = 0  # paints on which no known line was found again
+
+    @staticmethod
+    def background(row):
+        n = len(row) // 4
+        samples = [row[4 * (n * i // ScopeReader.SAMPLES):4 * (n * i // ScopeReader.SAMPLES) + 3]
+                   for i in range(ScopeReader.SAMPLES)]
+        return max(set(samples), key=samples.count)
+
+    def grid(self, rows):
+        runs = []
+        start = None
+        for y, row in enumerate(rows + [b""]):
+            shaded = bool(row) and self.background(row) == SILVER
+            if shaded and start is None:
+                start = y
+            elif not shaded and start is not None:
+                if start > 0 and y < len(rows):
+                    runs.append((start, y - start))
+                start = None
+        if len(runs) < 2:
+            return False
+        self.lh = sorted(n for _, n in runs)[len(runs) // 2]
+        self.row0 = runs[0][0] % self.lh
+        return True
+
+    def region(self, height):
+        if self.lh is None or self.prefix is None:
+            return 0, height
+        top = max(0, height - self.ROWS * self.lh)
+        top = self.row0 + -(-(top - self.row0) // self.lh) * self.lh
+        return top, height - top
+
+    def rows_of(self, rows, top):
+        """(key, prefix) of the text rows with ink, from the bottom up."""
+        out = []
+        y = (self.row0 - top) % self.lh
+        y += ((len(rows) - y) // self.lh - 1) * self.lh
+        while y >= 0:
+            lines = [rows[y + self.lh // 3], rows[y + self.lh // 2], rows[y + self.lh * 2 // 3]]
+            bg = self.background(lines[1])
+            ink = tuple(tuple(line[4 * x:4 * x + 3] != bg for x in range(self.PREFIX)) for line in lines)
+            blank = all(all(line[4 * x:4 * x + 3] == bg for x in range(0, len(line) // 4, 2)) for line in lines)
+            if not blank:
+                out.append((b"".join(lines), ink))
+            y -= self.lh
+        return out
+
+    def update(self, rows, top):
+        """The index of the newest line on screen, or None."""
+        if self.lh is None and (top or not self.grid(rows)):
+            return None
+        found = self.rows_of(rows, top)
+        if self.prefix is None:
+            # Every line begins with "94"; rows that go on a line begin with
+            # anything else. Learnt once a few lines stand on the screen, as
+            # long as it still shows every line printed so far (its top row
+            # has not scrolled away).
+            if len(found) < 4:
+                return None
+            if len(found) >= len(rows) // self.lh - 1:
+                self.lost_track += 1
+                return None
+            prefixes = [p for _, p in found]
+            self.prefix = max(set(prefixes), key=prefixes.count)
+            starts = [k for k, p in found if p == self.prefix]
+            for j, key in enumerate(starts):
+                self.known[key] = len(starts) - 1 - j
+            self.newest = len(starts) - 1
+            return self.newest
+        starts = [k for k, p in found if p == self.prefix]
+        for j, key in enumerate(starts):
+            if key in self.known:
+                newest = self.known[key] + j
+                break
+        else:
+            self.lost_track += 1
+            return None
+        # Only the lines on the screen: a line that scrolled away may come
+        # again, its running number wrapped round.
+        self.known = {key: newest - j for j, key in enumerate(starts)}
+        self.newest = max(self.newest, newest)
+        return self.newest
+
+
 class LatencyObserver:
     """Watches the Quarlo windows for paints; for each paint finds the newest
     frame on screen and so when every frame's line appeared."""
 
-    def __init__(self, display, windows, feeder):
+    def __init__(self, display, windows, feeder, scope=False, printed=None):
         self.x = X(display)
+        self.scope = scope
+        self.printed = printed  # the frames that get a line (scope), as printed_frames finds them
+        self.width = ScopeReader.WIDTH if scope else READ_WIDTH
         self.feeder = feeder
         self.windows = {}
         for index, win in windows:
             dmg = self.x.damage(win, 3)  # XDamageReportNonEmpty: once until subtracted
             _, _, w, h = self.x.geometry(win)
-            self.windows[win] = dict(index=index, damage=dmg, w=w, h=h, reader=ConsoleReader(),
-                                     painted=-1, latency={}, upper={}, unmatched=0, paints=0)
+            self.windows[win] = dict(index=index, damage=dmg, w=w, h=h,
+                                     reader=ScopeReader() if scope else ConsoleReader(),
+                                     painted=-1, lines=-1, latency={}, upper={}, unmatched=0, paints=0)
         self.x.x11.XSync(self.x.dpy, 0)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -399,6 +589,11 @@ class LatencyObserver:
         self.running = False
         self.thread.join()
 
+    def frame_of(self, line):
+        """The frame that the line with this index shows."""
+        p = self.printed
+        return line // len(p) * len(FRAMES) + p[line % len(p)]
+
     def run(self):
         while self.running:
             if not self.x.wait(0.2):
@@ -411,18 +606,31 @@ class LatencyObserver:
             self.x.subtract(s["damage"])
             console = max(0, s["h"] - CONSOLE_HEIGHT)
             top, height = s["reader"].region(min(CONSOLE_HEIGHT, s["h"]))
-            rows = self.x.pixels(drawable, 0, console + top, min(READ_WIDTH, s["w"]), height)
+            rows = self.x.pixels(drawable, 0, console + top, min(self.width, s["w"]), height)
             read = time.monotonic()
             if rows is None:
                 continue
-            sigs = s["reader"].signatures(rows, top)
             times = self.feeder.done_times[s["index"]]
-            k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
             s["paints"] += 1
-            if k is None:
-                if sigs:
+            if self.scope:
+                newest = s["reader"].update(rows, top)
+                if newest is None:
                     s["unmatched"] += 1
+                    continue
+                for line in range(s["lines"] + 1, newest + 1):
+                    f = self.frame_of(line)
+                    if f < len(times):
+                        s["latency"][f] = seen - times[f]
+                        s["upper"][f] = read - times[f]
+                s["lines"] = max(s["lines"], newest)
                 continue
+            else:
+                sigs = s["reader"].signatures(rows, top)
+                k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
+                if k is None:
+                    if sigs:
+                        s["unmatched"] += 1
+                    continue
             for f in range(s["painted"] + 1, k + 1):
                 s["latency"][f] = seen - times[f]
                 s["upper"][f] = read - times[f]
@@ -514,10 +722,12 @@ def perf_works():
 # Programs under test.
 
 REG = ('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvel-soft\\icom-civ]\r\n'
-       '"port"="COM5"\r\n"speed"=dword:00004b00\r\n"pnum"=dword:00000005\r\n')
+       '"port"="COM5"\r\n"speed"=dword:{speed:08x}\r\n"pnum"=dword:00000005\r\n')
+# The line speed of each stream (a pty passes bytes at any).
+SPEEDS = {"classic": 19200, "scope": 115200}
 
 CUTECOM_CONF = """[sessions]
-1\\BaudRate=19200
+1\\BaudRate={speed}
 1\\DataBits=8
 1\\Device={dev}
 1\\FlowControl=0
@@ -578,13 +788,13 @@ class Program:
 
 
 class Quarlo(Program):
-    def __init__(self, name, exe, workdir, env):
+    def __init__(self, name, exe, workdir, env, speed):
         super().__init__(name, workdir, env)
         self.exe = exe
         links = os.path.join(self.dir, "quarlo", "dosdevices")
         os.makedirs(links)
         with open(os.path.join(self.dir, "quarlo", "HKCU.reg"), "w", newline="") as f:
-            f.write(REG)
+            f.write(REG.format(speed=speed))
         self.link = os.path.join(links, "com5")
 
     def start(self):
@@ -594,12 +804,12 @@ class Quarlo(Program):
 
 
 class CuteCom(Program):
-    def __init__(self, workdir, env):
+    def __init__(self, workdir, env, speed):
         super().__init__("cutecom", workdir, env)
         self.link = os.path.join(self.dir, "ttyB")
         os.makedirs(os.path.join(self.dir, ".config", "CuteCom"))
         with open(os.path.join(self.dir, ".config", "CuteCom", "CuteCom5.conf"), "w") as f:
-            f.write(CUTECOM_CONF.format(dev=self.link))
+            f.write(CUTECOM_CONF.format(dev=self.link, speed=speed))
 
     def start(self):
         self.env.update(HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, ".config"))
@@ -649,9 +859,10 @@ def percentile(values, p):
 # Runs.
 
 def run_watch(args, workdir, display, env):
-    programs = [Quarlo(name, exe, workdir, env) for name, exe in args.quarlos]
+    speed = SPEEDS[args.stream]
+    programs = [Quarlo(name, exe, workdir, env, speed) for name, exe in args.quarlos]
     if args.cutecom and shutil.which("cutecom"):
-        programs.append(CuteCom(workdir, env))
+        programs.append(CuteCom(workdir, env, speed))
     masters = [open_pty(p.link) for p in programs]
     feeder = Feeder(masters, args.rate, args.chunk)
     for p in programs:
@@ -667,7 +878,13 @@ def run_watch(args, workdir, display, env):
         if isinstance(p, CuteCom):
             p.prepare()
     quarlos = [(i, p.window) for i, p in enumerate(programs) if isinstance(p, Quarlo)]
-    observer = LatencyObserver(display, quarlos, feeder) if args.latency else None
+    observer = None
+    if args.latency:
+        printed = printed_frames(args.monitor, speed) if args.stream == "scope" else None
+        observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope", printed)
+        if printed is not None and len(printed) < len(FRAMES):
+            print("of %d frames of the stream %d get a line (as quarlo-monitor %s shows them)" % (
+                len(FRAMES), len(printed), args.monitor))
     if observer:
         observer.thread.start()
 
@@ -706,8 +923,9 @@ def run_watch(args, workdir, display, env):
     if observer:
         observer.stop()
 
-    print("rate %s B/s, %d frames in %.1f s (%.0f frames/s), chunks of %d bytes, display %s" % (
-        args.rate or "max", frames, elapsed, frames / elapsed, args.chunk, display))
+    print("%s stream, rate %s B/s, %d frames in %.1f s (%.0f frames/s), chunks of %d bytes, display %s, "
+          "load average %s" % (args.stream, args.rate or "max", frames, elapsed, frames / elapsed, args.chunk,
+                               display, " ".join(open("/proc/loadavg").read().split()[:3])))
     window = elapsed + args.drain
     for p in programs:
         cpu = (after[p.name][0] - before[p.name][0]) / 1e9
@@ -735,6 +953,18 @@ def run_watch(args, workdir, display, env):
                       "", percentile(lat, 50), percentile(lat, 90), percentile(lat, 99),
                       max(lat) if lat else float("nan"), percentile(up, 99), len(lat), paints,
                       unmatched, max(0, missing)))
+            # Every frame fed since the start is a line; the newest line on
+            # the screen at the end tells how many the window printed.
+            shown = (st["lines"] if observer.scope else st["painted"]) + 1
+            fed = feeder.frames_done
+            if observer.printed is None:
+                print("%-10s frames: %d fed, %d lines printed, %d lost" % ("", fed, shown, fed - shown))
+            else:
+                p = observer.printed
+                due = fed // len(FRAMES) * len(p) + sum(1 for i in p if i < fed % len(FRAMES))
+                print("%-10s frames: %d fed, %d lines printed, %d lost (%d by the receiver, as the monitor "
+                      "drops them too; %d on the way to the screen); lost track of the lines on %d paints" % (
+                          "", fed, shown, fed - shown, fed - due, due - shown, st["reader"].lost_track))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)
@@ -792,11 +1022,16 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quarlo", action="append", default=[], metavar="[NAME=]EXE",
                     help="a Quarlo executable; repeat to run builds side by side")
-    ap.add_argument("--rate", type=float, default=1920, help="bytes per second into each pty (0: as fast as read)")
+    ap.add_argument("--stream", choices=["classic", "scope"], default="classic",
+                    help="classic: a busy bus of older radios at 19200 baud; scope: an IC-7300 with its "
+                         "spectrum scope on, at 115200 baud")
+    ap.add_argument("--rate", type=float, help="bytes per second into each pty (0: as fast as read; "
+                                               "default 1920 for classic, 6900 for scope)")
     ap.add_argument("--chunk", type=int, default=64, help="bytes per write, as an adapter delivers them")
     ap.add_argument("--seconds", type=float, default=20, help="measured time")
     ap.add_argument("--frames", type=int, default=0, help="measure until this many frames were sent")
     ap.add_argument("--every", type=int, default=0, help="print RSS every this many frames")
+    ap.add_argument("--monitor", help="quarlo-monitor, for the scope stream (default: beside the last --quarlo)")
     ap.add_argument("--startup", type=int, default=0, help="measure start-up this many times instead")
     ap.add_argument("--display", help="an X display to use (default: a private Xvfb)")
     ap.add_argument("--no-cutecom", dest="cutecom", action="store_false")
@@ -809,6 +1044,14 @@ def main():
     args = ap.parse_args()
     if not args.quarlo:
         ap.error("at least one --quarlo")
+    if args.rate is None:
+        args.rate = 6900 if args.stream == "scope" else 1920
+    use_stream(args.stream)
+    if args.stream == "scope" and args.latency and not args.monitor:
+        args.monitor = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.quarlo[-1].rpartition("=")[2]))),
+                                    "monitor", "quarlo-monitor")
+        if not os.path.exists(args.monitor):
+            ap.error("the scope stream needs quarlo-monitor (--monitor) to tell which frames get a line")
     if args.rate == 0:
         args.latency = False  # the screen cannot keep up with every line then: no latency
     args.quarlos = []

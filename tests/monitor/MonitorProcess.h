@@ -23,6 +23,7 @@ public:
     MonitorProcess& operator=(const MonitorProcess&) = delete;
 
     static std::string Path();
+    pid_t Pid() const { return FPid; }
 
     // Reads its output until the condition holds (true) or the time is up
     // or it has ended without it (false).

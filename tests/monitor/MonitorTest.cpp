@@ -240,7 +240,7 @@ TEST(MonitorHelp, DocumentsEveryOption) {
     MonitorProcess help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
     for (const char* option : {"--port", "--device", "--speed", "--time", "--echo", "--capture", "--replay", "--realtime",
-                               "--send", "--to", "--from", "--cmd", "--sub", "--data", "--mem", "--wait", "--help",
+                               "--send", "--to", "--from", "--cmd", "--sub", "--data", "--mem", "--wait", "--help", "--share",
                                "Exit status", "Capture format"})
         EXPECT_NE(help.Stdout().find(option), std::string::npos) << option;
     EXPECT_EQ(help.Stderr(), "");

@@ -66,6 +66,10 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--replay", "bus.txt", "--capture", "copy.txt"}, "--capture records a port, not a replay"},
         {{"--replay", ""}, "--replay needs a file name, or - for standard input"},
         {{"--realtime"}, "--realtime goes with --replay"},
+        {{"--share", "civ", "--send", "FE FE 58 E0 03 FD"}, "--share cannot send: the other program is the controller"},
+        {{"--share", "civ", "--to", "58", "--cmd", "03"}, "--share cannot send"},
+        {{"--replay", "bus.txt", "--share", "civ"}, "--share shares a port, not a replay"},
+        {{"--share", ""}, "--share needs a path for the other program, such as ~/civ-share"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"COM2"}, "unexpected argument 'COM2'"},
     };
@@ -108,9 +112,10 @@ TEST(Options, WaitCountsMillisecondsOrSeconds) {
         EXPECT_EQ(Parse({"--to", "58", "--cmd", "03", "--wait", text}).Wait, std::chrono::milliseconds(ms)) << text;
 }
 
-TEST(Options, ADeviceMayBeGivenRelativeToTheWorkingFolder) {
-    const TMonitorOptions o = Parse({"--device", "dev/../ttyX", "--speed", "115200"});
+TEST(Options, ADeviceAndAShareMayBeGivenRelativeToTheWorkingFolder) {
+    const TMonitorOptions o = Parse({"--device", "dev/../ttyX", "--speed", "115200", "--share", "a/../civ-share"});
     EXPECT_EQ(o.Device, (std::filesystem::current_path() / "ttyX").string());
+    EXPECT_EQ(o.Share, (std::filesystem::current_path() / "civ-share").string());
     EXPECT_EQ(o.Speed, 115200u);
 }
 
