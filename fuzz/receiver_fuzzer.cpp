@@ -31,8 +31,14 @@ struct FrameCount {
     std::size_t Length = 0;
     long Frames = 0;
 
-    // True when b ends a frame.
+    // True when b ends a frame. An FE is never part of a frame: a run of
+    // them is one preamble, and one after the addresses began drops the
+    // frame and may start the next.
     QUARLO_NOT_COVERED bool Take(uint8_t b) {
+        if (b == civ::Preamble && State != Idle && State != Sync) {
+            State = State == To ? To : Sync;
+            return false;
+        }
         switch (State) {
         case Idle:
             State = b == civ::Preamble ? Sync : Idle;
@@ -49,7 +55,7 @@ struct FrameCount {
             Body[0] = b;
             break;
         case Command:
-            State = b <= civ::LastCommand || b == civ::Ng || b == civ::Ok ? Data : Idle;
+            State = b <= civ::Ok ? Data : Idle;  // every code, acknowledgements included; not FC (a jam)
             Body[2] = b;
             Length = 3;
             break;
