@@ -88,6 +88,7 @@ bool Tquarlof1::LoadSettings() {
 void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
+    FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
     comlabel->Font()->SetColor(clBlack);
     try {
         Serial1->SetActive(true);

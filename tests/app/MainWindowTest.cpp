@@ -153,16 +153,24 @@ TEST_F(MainWindowTest, StoredSettingsOpenTheStoredPortNumberAndShowTheStoredName
     EXPECT_TRUE(Dialogs.empty());
 }
 
-TEST_F(MainWindowTest, AStoredSpeedThePortRefusesIsReportedAndThePortOpensAtItsFormerRate) {
-    Pty pty;
-    pty.LinkAs(2);
-    StoreSettings("COM2", 12345, 2);
-    Start();
-    ASSERT_EQ(Dialogs.size(), 1u);
-    EXPECT_EQ(Dialogs[0], "Baudrate is not valid");
-    EXPECT_TRUE(Form->Serial1->Active());
-    EXPECT_EQ(Form->Serial1->Baudrate(), 9600);
-    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 12345");
+TEST_F(MainWindowTest, AStoredSpeedThePortRefusesIsReportedAndTheRateInUseIsShownAndStored) {
+    for (int refused : {12345, -1 /* dword:ffffffff */}) {
+        SCOPED_TRACE(refused);
+        Pty pty;
+        pty.LinkAs(2);
+        StoreSettings("COM2", refused, 2);
+        Start();
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0], "Baudrate is not valid");
+        EXPECT_TRUE(Form->Serial1->Active());
+        EXPECT_EQ(Form->Serial1->Baudrate(), 9600);
+        EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+        Finish();
+        ExpectStoredSettings("COM2", 9600, 2);
+        Dialogs.clear();
+        std::filesystem::remove(Home.QuarloDir() + "/dosdevices/com2");
+        App = std::make_unique<TApplication>();
+    }
 }
 
 TEST_F(MainWindowTest, SettingsThatAreIncompleteOrWrongCountAsNone) {
