@@ -2,9 +2,10 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
-#include "civ/quarlo_settings.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
+#include "port/SavedPort.h"
+#include "port/quarlo_settings.h"
 
 #include <array>
 
@@ -32,33 +33,23 @@ void Tquarlof1::FormActivate(TObject*) {
         if (LoadSettings()) {
             OpenPort();
         } else {
-            FPortName = "COM2";
-            FPortNum = 2;
-            FSpeed = 9600;
+            FPortNum = DefaultPortNum;
+            FPortName = "COM" + std::to_string(FPortNum);
+            FSpeed = DefaultSpeed;
         }
     }
     ShowPortLabel();
     FActivated = true;
 }
 
-// Reads port name, number and speed. Settings that are incomplete, of the
-// wrong type or name no port of 1..9 count as no settings at all.
+// Reads port name, number and speed; LoadSavedPort says which settings
+// count as none.
 bool Tquarlof1::LoadSettings() {
-    TRegistry reg;
-    if (!reg.KeyExists(SettingsKey) || !reg.OpenKey(SettingsKey, false)) return false;
-    AnsiString portName;
-    int speed, portNum;
-    try {
-        portName = reg.ReadString(SettingsPortName);
-        speed = reg.ReadInteger(SettingsSpeed);
-        portNum = reg.ReadInteger(SettingsPortNum);
-    } catch (const ERegistryException&) {
-        return false;
-    }
-    if (portNum < 1 || portNum > 9) return false;
-    FPortName = portName;
-    FSpeed = speed;
-    FPortNum = portNum;
+    const std::optional<TSavedPort> saved = LoadSavedPort();
+    if (!saved) return false;
+    FPortName = saved->PortName;
+    FSpeed = int(saved->Speed);
+    FPortNum = saved->PortNum;
     return true;
 }
 

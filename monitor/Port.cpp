@@ -1,13 +1,12 @@
 #include "monitor/Port.h"
 
 #include "platform/win32/ConfigDir.h"
+#include "port/CivLine.h"
 
 #include <cerrno>
 
 namespace {
 
-// As the window's port: the queue sizes it asks for.
-constexpr DWORD QueueSize = 1024;
 // How long a frame may take to leave; without flow control it goes at once.
 constexpr DWORD SendTimeoutMs = 10000;
 
@@ -37,29 +36,7 @@ TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed) : FName(Name
     }
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!FIoEvent) Fail("cannot set up", GetLastError());
-    if (!SetupComm(FHandle, QueueSize, QueueSize)) Fail("cannot set up", GetLastError());
-
-    DCB Dcb{};
-    Dcb.DCBlength = sizeof(DCB);
-    Dcb.BaudRate = Speed;
-    Dcb.fBinary = 1;
-    Dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    Dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    Dcb.XonLim = QueueSize / 3;
-    Dcb.XoffLim = QueueSize / 3;
-    Dcb.ByteSize = 8;
-    Dcb.Parity = NOPARITY;
-    Dcb.StopBits = ONESTOPBIT;
-    Dcb.XonChar = 17;
-    Dcb.XoffChar = 19;
-    Dcb.ErrorChar = 63;
-    if (!SetCommState(FHandle, &Dcb)) Fail("cannot run at " + std::to_string(Speed) + " baud", GetLastError());
-    // Reads return at once with what has arrived.
-    COMMTIMEOUTS Timeouts{MAXDWORD, 0, 0, 0, 0};
-    if (!SetCommTimeouts(FHandle, &Timeouts)) Fail("cannot set up", GetLastError());
-    // A device without modem lines (a pseudo-terminal) refuses: no matter.
-    EscapeCommFunction(FHandle, SETDTR);
-    EscapeCommFunction(FHandle, SETRTS);
+    if (!SetCivLine(FHandle, Speed)) Fail("cannot run at " + std::to_string(Speed) + " baud", GetLastError());
     if (!SetCommMask(FHandle, EV_RXCHAR)) Fail("cannot set up", GetLastError());
 }
 

@@ -5,8 +5,9 @@
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
 #include "monitor/Port.h"
-#include "monitor/Settings.h"
 #include "monitor/Signals.h"
+#include "port/SavedPort.h"
+#include "port/quarlo_settings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -100,9 +101,9 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
                 return exUsage;
             }
-            Name = Saved->Port;
+            Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
         }
-        Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
+        Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
 
     TMonitorPort Port(Name, *Speed);
