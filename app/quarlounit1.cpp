@@ -1,6 +1,5 @@
 #include "quarlounit1.h"
 
-#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
@@ -106,24 +105,16 @@ void Tquarlof1::FormDestroy(TObject*) {
 // The frame composer
 
 void Tquarlof1::btSendClick(TObject*) {
-    std::array<uint8_t, 40> buffer{};  // the longest frame and a terminating zero
-    size_t n = 0;
-    buffer[n++] = civ::Preamble;
-    buffer[n++] = civ::Preamble;
     AnsiString to = toadr->Text();
-    buffer[n++] = FieldByte(SplitOff(to, ','));
-    buffer[n++] = FieldByte(fmadr->Text());
-    buffer[n++] = FieldByte(cmdedit->Text());
-    if (subuse->Checked()) buffer[n++] = FieldByte(subedit->Text());
+    const uint8_t toAdr = FieldByte(SplitOff(to, ','));
+    std::string data;
+    if (subuse->Checked()) data += char(FieldByte(subedit->Text()));
     const std::array<std::pair<TCheckBox*, TEdit*>, 5> dataFields = {
         {{d1use, Edit1}, {d2use, Edit2}, {d3use, Edit3}, {d4use, Edit4}, {d5use, Edit5}}};
     for (auto [use, edit] : dataFields)
-        if (use->Checked()) buffer[n++] = FieldByte(edit->Text());
-    if (cbMemCont->Checked())
-        for (uint8_t b : MemContent) buffer[n++] = b;
-    buffer[n++] = civ::End;
-    buffer[n] = 0;
-    Serial1->SendString(AnsiString(reinterpret_cast<const char*>(buffer.data()), n));
+        if (use->Checked()) data += char(FieldByte(edit->Text()));
+    if (cbMemCont->Checked()) data.append(MemContent.begin(), MemContent.end());
+    Serial1->SendString(civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data));
 }
 
 // ---------------------------------------------------------------------------
