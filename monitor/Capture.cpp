@@ -53,6 +53,16 @@ bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
                                                                         std::chrono::microseconds(Micros)));
 
     Chunk.Bytes.clear();
+    Chunk.Side.reset();
+    const char* Mark = At;
+    while (Mark < End && (*Mark == ' ' || *Mark == '\t')) ++Mark;
+    if (Mark != At && End - Mark >= 2 && (End - Mark == 2 || Mark[2] == ' ' || Mark[2] == '\t')) {
+        const std::string_view Text(Mark, 2);
+        if (Text == ">>" || Text == "<<") {
+            Chunk.Side = Text == ">>" ? TSide::Program : TSide::Bus;
+            At = Mark + 2;
+        }
+    }
     while (At < End) {
         if (*At != ' ' && *At != '\t') throw BadLine(Line, "bytes must be separated by blanks");
         while (At < End && (*At == ' ' || *At == '\t')) ++At;
@@ -80,12 +90,13 @@ TCaptureWriter::~TCaptureWriter() {
     if (FFile) std::fclose(FFile);
 }
 
-void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At) {
+void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side) {
     const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(At.time_since_epoch()).count();
     char Time[32];
     const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
                                      static_cast<long long>(Micros % 1000000));
     FLine.assign(Time, std::size_t(Length));
+    if (Side) FLine += *Side == TSide::Program ? " >>" : " <<";
     for (uint8_t Byte : Bytes) {
         const char Text[3] = {' ', Hex[Byte >> 4], Hex[Byte & 0x0F]};
         FLine.append(Text, 3);

@@ -162,7 +162,11 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(O.Time);
         else if (Arg == "--echo")
             Flag(O.Echo);
-        else if (Arg == "--capture") {
+        else if (Arg == "--share") {
+            const std::string Path = Take();
+            if (Path.empty()) throw TUsageError("--share needs a path for the other program, such as ~/civ-share");
+            O.Share = std::filesystem::absolute(Path).lexically_normal().string();
+        } else if (Arg == "--capture") {
             O.Capture = Take();
             if (O.Capture.empty()) throw TUsageError("--capture needs a file name");
         } else if (Arg == "--replay") {
@@ -205,7 +209,10 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         if (!O.Send) throw TUsageError("--wait goes with --send or --to/--cmd");
         O.Wait = ParseWait(*Wait);
     }
+    // Two controllers on one line would interleave their frames.
+    if (!O.Share.empty() && O.Send) throw TUsageError("--share cannot send: the other program is the controller");
     if (!O.Replay.empty()) {
+        if (!O.Share.empty()) throw TUsageError("--share shares a port, not a replay");
         if (!O.Port.empty() || !O.Device.empty() || O.Speed) throw TUsageError("--replay reads a file, not a port");
         if (O.Send) throw TUsageError("--replay cannot send");
         if (!O.Capture.empty()) throw TUsageError("--capture records a port, not a replay");
@@ -216,6 +223,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string HelpText() {
     return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
+       quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
        quarlo-monitor --replay FILE [--realtime] [--time] [--echo]
        quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
        quarlo-monitor [PORT OPTIONS] --to ADDR --cmd CMD [--sub SUB] [--data BYTES]... [--wait TIME]
@@ -251,9 +259,30 @@ What is shown:
                      FB, at most 256 data bytes) are not shown; they count as
                      broken frames.
 
+Sharing the port with another program:
+  --share LINK       make a virtual serial port for another program (a
+                     rig-control daemon, a logger), linked at LINK, and stand
+                     between it and the radio: every byte it writes goes to
+                     the port unchanged and at once, every byte from the port
+                     goes to it. Each frame is shown once, marked ">>" for the
+                     program's and "<<" for the bus's; on a one-wire bus the
+                     echo of a program's frame is noted on its line as
+                     "[echo ok]" (or "[echo changed]") instead of a line of
+                     its own, and frames from E0 are shown. The port keeps
+                     --speed; the program's speed setting is ignored. The
+                     virtual port has no modem lines (keying by RTS or DTR
+                     does not pass; CI-V keying, 1C 00, does). The program may
+                     close and open LINK again; while none holds it, bytes
+                     from the radio are shown and go nowhere. When the port
+                     goes away, the share waits for it to come back. LINK is
+                     never followed: a file, a folder or another link there is
+                     refused; only a link to a virtual port that is gone is
+                     replaced. Cannot go with --send.
+
 Capture and replay:
   --capture FILE     also write every received byte with its arrival time to
                      FILE (replacing it), in the capture format below
+                     With --share, every line marks its side (see below).
   --replay FILE      read a capture file instead of a port and show its frames;
                      FILE - reads standard input
   --realtime         with --replay: show the frames at the pace they were
@@ -297,9 +326,11 @@ Capture format:
       # quarlo-monitor capture of COM2 at 9600 baud
       1765966530.123456 FE FE 00 58 00 00 50 07 14 00 FD
   The bytes of all lines, in order, are the received byte stream, broken
-  frames and noise included. The file is written as the bytes arrive, so it
-  is whole up to the last bytes received even when the program is stopped or
-  the port goes away.
+  frames and noise included. With --share, a mark after the time tells the
+  side of the line's bytes, ">>" the program's, "<<" the bus's:
+      1765966530.123456 >> FE FE 58 E0 03 FD
+  The file is written as the bytes arrive, so it is whole up to the last
+  bytes received even when the program is stopped or the port goes away.
 
 Exit status:
   0  ended by Ctrl+C, SIGTERM or SIGHUP, or at the end of a replay; with
@@ -315,6 +346,7 @@ Examples:
   quarlo-monitor --port COM2 --speed 19200 --time
   quarlo-monitor --device /dev/ttyUSB0 --speed 115200 --capture bus.txt
   quarlo-monitor --replay bus.txt --realtime --time
+  quarlo-monitor --port COM2 --speed 19200 --share ~/civ-share --time
   quarlo-monitor --port COM2 --to 58 --cmd 03 --wait 300ms && echo there
 )";
 }

@@ -9,6 +9,8 @@
 #include "port/SavedPort.h"
 #include "port/quarlo_settings.h"
 
+#include "port/Share.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -91,6 +94,69 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     return std::string("no answer from ") + To;
 }
 
+// Quarlo in the middle: the port shared with another program through a
+// virtual port, both sides shown.
+int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::string& Name, uint32_t Speed) {
+    std::unique_ptr<TCaptureWriter> Capture;
+    if (!O.Capture.empty())
+        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
+                                                                  std::to_string(Speed) + " baud, shared as " + O.Share +
+                                                                  ": >> the program's bytes, << the bus's");
+    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);
+    std::mutex Lock;  // the monitor and the capture, for both directions and the echo clock
+    std::string Failure;
+    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // a frame waits for its echo, or the share failed
+    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    const auto Signal = [&] {
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
+    };
+    TPortShare Share(
+        Name, {[&] { return TMonitorPort::OpenLine(Name, Speed); }, &TMonitorPort::CloseLine}, O.Share,
+        [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+            std::lock_guard Guard(Lock);
+            try {
+                if (Capture) Capture->Write(Bytes, At, Side);
+            } catch (const std::exception& E) {
+                if (Failure.empty()) Failure = E.what();
+            }
+            const bool Waited = Monitor.EchoDue().has_value();
+            Monitor.Take(Side, Bytes, At);
+            if (!Failure.empty() || Monitor.EchoDue().has_value() != Waited) Signal();
+        },
+        [&](const std::string& Text, bool Fatal) {
+            std::lock_guard Guard(Lock);
+            if (!Fatal) return Say(Text);
+            if (Failure.empty()) Failure = Text;
+            Signal();
+        });
+    Say("sharing " + Name + " at " + std::to_string(Speed) + " baud as " + O.Share);
+
+    for (;;) {
+        Clock::time_point Deadline = Clock::time_point::max();
+        {
+            std::lock_guard Guard(Lock);
+            if (!Failure.empty()) break;
+            if (const auto Due = Monitor.EchoDue()) {
+                Monitor.Expire(std::chrono::system_clock::now());
+                if (const auto Next = Monitor.EchoDue())
+                    Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
+            }
+        }
+        if (!WaitFor(Wake.Get(), Stop, Deadline)) {
+            if (Deadline == Clock::time_point::max() || Clock::now() < Deadline) break;  // a stop signal
+            continue;
+        }
+        uint64_t Count;
+        [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+    }
+    Share.Stop();
+    Monitor.Flush();
+    if (!Failure.empty()) Say(Failure);
+    Say(Monitor.Summary());
+    return Failure.empty() ? exOk : exTrouble;
+}
+
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     std::string Name = O.Device.empty() ? O.Port : O.Device;
     std::optional<uint32_t> Speed = O.Speed;
@@ -105,6 +171,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
+    if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
     TMonitorPort Port(Name, *Speed);
     std::unique_ptr<TCaptureWriter> Capture;
@@ -203,7 +270,10 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
                 if (Due > Clock::now() && !WaitFor(-1, Stop, Due) && Clock::now() < Due) return false;
             }
         }
-        Monitor.Take(Chunk.Bytes, Chunk.At);
+        if (Chunk.Side)
+            Monitor.Take(*Chunk.Side, Chunk.Bytes, Chunk.At);
+        else
+            Monitor.Take(Chunk.Bytes, Chunk.At);
         return true;
     };
 
@@ -230,6 +300,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     } catch (const std::exception& E) {
         Failure = E.what();
     }
+    Monitor.Flush();
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     return Failure.empty() ? exOk : exTrouble;

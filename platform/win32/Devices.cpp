@@ -73,6 +73,31 @@ bool Alive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
+int MakePeerLink(const std::string& Path, const std::string& Target) {
+    struct stat st;
+    if (lstat(Path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return EEXIST;
+        std::error_code ec;
+        const fs::path old = fs::read_symlink(Path, ec);
+        struct stat target;
+        // A pseudo-terminal that is gone, or the one just made for us (its
+        // number came free again); a live one is somebody's.
+        const bool gone = !ec && old.string().starts_with("/dev/pts/") && lstat(old.c_str(), &target) != 0 &&
+                          errno == ENOENT;
+        if (!gone && !(!ec && old == Target)) return EEXIST;
+        if (unlink(Path.c_str()) != 0 && errno != ENOENT) return errno;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    // symlink() makes nothing where something has appeared meanwhile.
+    return symlink(Target.c_str(), Path.c_str()) == 0 ? 0 : errno;
+}
+
+void RemovePeerLink(const std::string& Path, const std::string& Target) {
+    std::error_code ec;
+    if (fs::read_symlink(Path, ec) == Target && !ec) unlink(Path.c_str());
+}
+
 std::vector<std::string> DevicePlaces(std::string_view Name) {
     if (Name.starts_with("/")) return {std::string(Name)};
     int number = ComNumber(Name);

@@ -23,6 +23,16 @@ std::string DeviceFromName(std::string_view Name);
 // exists now or not: for COMn its link and /dev/ttyS<n-1>.
 std::vector<std::string> DevicePlaces(std::string_view Name);
 
+// The link through which another program opens a pseudo-terminal of ours.
+// Made only where nothing is, or where a link to a pseudo-terminal that is
+// gone stands (left by a program that ended without removing it), or one to
+// Target itself (its number came free and back to us); a file, a
+// folder or any other link at Path is refused with EEXIST, and Path itself
+// is never followed. 0 or an errno value.
+int MakePeerLink(const std::string& Path, const std::string& Target);
+// Removes the link if it still leads to Target.
+void RemovePeerLink(const std::string& Path, const std::string& Target);
+
 // Whether another process has the device open, found as fuser finds it:
 // through /proc/PID/fd. Only processes this user may look into are seen
 // (all of them for root).
