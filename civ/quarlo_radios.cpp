@@ -3,6 +3,8 @@
 // with certainty is left out (an unknown address reads "??", and the user's
 // names file can name it).
 #include "civ/quarlo_radios.h"
+#include "civ/quarlo_support.h"
+#include "civ/quarlo_tables.h"
 
 #include <array>
 
@@ -91,6 +93,16 @@ constexpr TRadioModel Models[] = {
     {0xB6, "IC7300MK2", "7300MK2"},
 };
 
+// Commands that the older name table leaves without a name, as the
+// rig-control libraries' command lists name them (Hamlib icom_defs.h;
+// 26 and 29 from its icom.c and wfview).
+constexpr TCodeText NewerCommands[] = {
+    {0x0C, "read offs"}, {0x0D, "write offs"}, {0x0F, "split"},    {0x17, "send CW"},
+    {0x1B, "tone"},      {0x1C, "tx"},         {0x1E, "tx edges"}, {0x1F, "DV call"},
+    {0x20, "DV"},        {0x21, "RIT"},        {0x22, "DV data"},  {0x25, "rx freq"},
+    {0x26, "rx mode"},   {0x27, "scope"},      {0x28, "voice tx"}, {0x29, "main/sub"},
+};
+
 constexpr std::array<const TRadioModel*, 256> ByAddress = [] {
     std::array<const TRadioModel*, 256> Table{};
     for (const TRadioModel& Model : Models)
@@ -117,4 +129,12 @@ std::string RadioListItem(const TRadioModel& Model) {
     Item += ", ";
     Item += Model.Caption;
     return Item;
+}
+
+std::string_view RadioCommandName(uint8_t Command) {
+    const std::string_view Name = CommandName(Command);
+    if (Name.front() != '$')
+        return Name;
+    const char* Newer = FindText(NewerCommands, Command, nullptr);
+    return Newer ? std::string_view(Newer) : Name;
 }

@@ -29,3 +29,8 @@ const TRadioModel* FindRadio(uint8_t Address);
 // blank and the caption, as in "94, 7300". The text before the comma is
 // what the composer sends to.
 std::string RadioListItem(const TRadioModel& Model);
+
+// The command's name as the frame line shows it: CommandName's, or for a
+// command that CommandName leaves as "$" and hex, the name that current
+// radios give it ("$25" is "rx freq"); "$" and hex when neither knows it.
+std::string_view RadioCommandName(uint8_t Command);

@@ -6,7 +6,7 @@
 //
 // Lines that begin with "#" are comments and blank lines are ignored. Every
 // other line holds the time the bytes arrived, in seconds since 1970-01-01
-// 00:00 UTC with a decimal fraction (six digits when written), then the
+// 00:00 UTC (up to the end of the clock's range, in 2262) with a decimal fraction (six digits when written), then the
 // bytes that arrived at that time, each as two hex digits, separated by
 // blanks. The bytes of all lines, in order, are the byte stream as it was
 // received.
@@ -37,6 +37,10 @@ struct TCaptureChunk {
     std::vector<uint8_t> Bytes;
     std::optional<TSide> Side;  // only in a capture of a shared port
 };
+
+// The longest line a reader takes: one read of a port (4096 bytes) makes
+// about 12 KB of text.
+constexpr std::size_t MaxCaptureLine = 64 * 1024;
 
 // Reads one line of a capture file (without its line end). True with Chunk
 // filled for a line of bytes; false for a comment or a blank line. Throws

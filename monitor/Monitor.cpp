@@ -2,7 +2,10 @@
 
 #include "civ/quarlo_bytes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed)
     : FOut(Out), FTime(Time), FReceiver(Echo), FConversation(Speed), FSeparators(RegionalSeparators()) {}
@@ -61,8 +64,8 @@ void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
 
 void TMonitor::Write() {
     if (FText.empty()) return;
-    std::fwrite(FText.data(), 1, FText.size(), FOut);
-    std::fflush(FOut);
+    if (std::fwrite(FText.data(), 1, FText.size(), FOut) != FText.size() || std::fflush(FOut) != 0)
+        throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // An answer comes from the device the frame went to (from any device for a

@@ -28,6 +28,7 @@ public:
 
     // Bytes that arrived at At: prints the line of every frame they end and
     // flushes the output, so that a pipe or a file sees each line at once.
+    // Throws std::runtime_error when the output cannot take them.
     void Take(std::span<const uint8_t> Bytes, TWallTime At);
     // Bytes of one side of a shared port: each frame's line is marked ">> "
     // (the program) or "<< " (the bus) before its hex, and a frame of the

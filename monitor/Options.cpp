@@ -80,6 +80,11 @@ uint8_t ParseField(const std::string& Option, std::string_view Text) {
     return Reading.Byte;
 }
 
+// The receiver's limit, for --send and the composed frame alike.
+void CheckDataLength(std::size_t Length) {
+    if (Length > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+}
+
 // "FE FE 58 E0 03 FD": one frame, each byte as one or two hex digits.
 std::string ParseFrame(const std::string& Text) {
     std::string Frame;
@@ -93,6 +98,7 @@ std::string ParseFrame(const std::string& Text) {
     const bool Framed = Frame.size() >= 6 && uint8_t(Frame[0]) == civ::Preamble && uint8_t(Frame[1]) == civ::Preamble &&
                         Frame.find(char(civ::End)) == Frame.size() - 1;
     if (!Framed) throw TUsageError("--send needs one frame: FE FE to from command [data] FD, not \"" + Text + "\"");
+    CheckDataLength(Frame.size() - 6);
     return Frame;
 }
 
@@ -118,7 +124,7 @@ std::string Compose(const TComposed& C) {
         for (std::string_view Byte : Bytes) Data += char(ParseField("--data", Byte));
     }
     if (C.Mem) Data.append(MemContent.begin(), MemContent.end());
-    if (Data.size() > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+    CheckDataLength(Data.size());
     return civ::BuildFrame(ToAdr, FmAdr, Cmd, Data);
 }
 
@@ -290,7 +296,8 @@ Capture and replay:
 
 Sending one frame (a CI-V ping):
   --send "BYTES"     send one frame, given as hex bytes separated by blanks or
-                     commas, "FE FE to from command [data] FD"
+                     commas, "FE FE to from command [data] FD", at most 256
+                     data bytes
   --to ADDR          or compose the frame from fields as the window does: the
                      to-address (text after a comma is ignored, so "58, IC706"
                      works)
@@ -315,7 +322,7 @@ Sending one frame (a CI-V ping):
 Output:
   Lines go to standard output; a pipe or a file gets each line as soon as its
   frame has arrived. Messages and the summary go to standard error, one line
-  each. A number is shown with the thousands and decimal separators of the
+  each; bytes of a file that a terminal would act on are shown as \x1b. A number is shown with the thousands and decimal separators of the
   locale (LC_NUMERIC, LC_ALL, LANG), as in the window.
 
 Capture format:
@@ -331,6 +338,9 @@ Capture format:
       1765966530.123456 >> FE FE 58 E0 03 FD
   The file is written as the bytes arrive, so it is whole up to the last
   bytes received even when the program is stopped or the port goes away.
+  A replay refuses a line longer than 64 KB and a time past the end of the
+  clock (in 2262). A FIFO or a pipe works for both --capture (a FIFO must
+  have a reader) and --replay.
 
 Exit status:
   0  ended by Ctrl+C, SIGTERM or SIGHUP, or at the end of a replay; with
@@ -340,7 +350,8 @@ Exit status:
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away,
      or a file cannot be read or written, or a replayed line is not in the
-     capture format
+     capture format, or standard output cannot be written (a full disk, a
+     reader that has gone, as after | head)
 
 Examples:
   quarlo-monitor --port COM2 --speed 19200 --time

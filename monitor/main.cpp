@@ -5,6 +5,7 @@
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
 #include "monitor/Port.h"
+#include "monitor/Printable.h"
 #include "monitor/Signals.h"
 #include "port/SavedPort.h"
 #include "port/quarlo_settings.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Say(const std::string& Text) { std::fprintf(stderr, "quarlo-monitor: %s\n", Text.c_str()); }
+void Say(std::string_view Text) {
+    const std::string Line = "quarlo-monitor: " + Printable(Text) + "\n";
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
 
 // Owns a file descriptor.
 class TFd {
@@ -238,7 +243,8 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
 int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     const bool FromStdin = O.Replay == "-";
     const std::string Shown = FromStdin ? "standard input" : O.Replay;
-    TFd In(FromStdin ? STDIN_FILENO : open(O.Replay.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO opens at once and is waited for, like the rest, beside Ctrl+C.
+    TFd In(FromStdin ? STDIN_FILENO : open(O.Replay.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (In.Get() < 0) {
         Say("cannot read " + O.Replay + ": " + std::strerror(errno));
         return exTrouble;
@@ -251,10 +257,12 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     TWallTime FirstAt;
     Clock::time_point FirstPlayed;
     std::string Failure;
+    const std::string LongLine = "a line longer than " + std::to_string(MaxCaptureLine / 1024) + " KB";
 
     // One line of the file; false when a stop signal ended the pacing.
     auto Play = [&](std::string_view Line) {
         ++LineNumber;
+        if (Line.size() > MaxCaptureLine) throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + LongLine);
         try {
             if (!ParseCaptureLine(Line, Chunk)) return true;
         } catch (const std::runtime_error& E) {
@@ -266,7 +274,9 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
                 FirstAt = Chunk.At;
                 FirstPlayed = Clock::now();
             } else if (Chunk.At > FirstAt) {
-                const auto Due = FirstPlayed + std::chrono::duration_cast<Clock::duration>(Chunk.At - FirstAt);
+                // A gap of centuries waits for Ctrl+C instead of running past the clock's end.
+                const auto Gap = std::chrono::duration_cast<Clock::duration>(Chunk.At - FirstAt);
+                const auto Due = Gap < Clock::time_point::max() - FirstPlayed ? FirstPlayed + Gap : Clock::time_point::max();
                 if (Due > Clock::now() && !WaitFor(-1, Stop, Due) && Clock::now() < Due) return false;
             }
         }
@@ -291,11 +301,16 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
                 if (!Pending.empty()) Play(Pending);
                 break;
             }
+            // Only the new bytes are searched for line ends: the cost stays linear in the input.
+            std::size_t Searched = Pending.size();
             Pending.append(Buffer.data(), std::size_t(N));
             std::size_t Start = 0;
-            for (std::size_t End; !Stopped && (End = Pending.find('\n', Start)) != std::string::npos; Start = End + 1)
+            for (std::size_t End; !Stopped && (End = Pending.find('\n', Searched)) != std::string::npos;
+                 Start = Searched = End + 1)
                 Stopped = !Play(std::string_view(Pending).substr(Start, End - Start));
             Pending.erase(0, Start);
+            if (Pending.size() > MaxCaptureLine)
+                throw std::runtime_error(Shown + ":" + std::to_string(LineNumber + 1) + ": " + LongLine);
         }
     } catch (const std::exception& E) {
         Failure = E.what();
@@ -317,17 +332,23 @@ int main(int argc, char** argv) {
         return exUsage;
     }
     if (Options.Help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return exOk;
+        const std::string Text = HelpText();
+        if (std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size() && std::fflush(stdout) == 0) return exOk;
+        Say(std::string("cannot write standard output: ") + std::strerror(errno));
+        return exTrouble;
     }
     // Lines leave in whole chunks, flushed as each chunk of bytes is done.
     static char OutBuffer[1 << 16];
     std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
+    // A reader that goes away (| head) makes a write fail with EPIPE, which
+    // ends the monitor as any other failure: port closed, lock removed, summary.
+    std::signal(SIGPIPE, SIG_IGN);
+    int Status = exTrouble;
     try {
         TStopSignals Stop;
-        return Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
+        Status = Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
     } catch (const std::exception& E) {
         Say(E.what());
-        return exTrouble;
     }
+    return Status;
 }

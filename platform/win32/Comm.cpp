@@ -184,7 +184,7 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, {});
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(errno, {});
-    if (OpenElsewhere(st.st_rdev)) return fail(EBUSY, {});
+    if (OpenElsewhere(st.st_rdev) || ControllingTerminal(fd)) return fail(EBUSY, {});
     auto lock = std::make_unique<TUucpLock>();
     if (int error = lock->Acquire(Path)) return fail(error, {});
     if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, {});

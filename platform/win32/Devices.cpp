@@ -1,13 +1,16 @@
 #include "Devices.h"
 
 #include "ConfigDir.h"
+#include "SmallFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -52,14 +55,19 @@ bool AllDigits(const char* s) {
 }
 
 // The owner of a lock file: its pid, 0 when the file holds none we can
-// read, -1 when there is no such file.
+// read, -1 when there is no such file. Opened without blocking: a FIFO or a
+// device planted in the lock folder (every user may write there) is no lock
+// anyone can have made, and counts as held.
 pid_t LockOwner(const std::string& Path) {
-    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? -1 : 0;
+    struct stat st;
     char text[32] = {};
-    ssize_t n = read(fd, text, sizeof text - 1);
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : -1;
     close(fd);
-    if (n == sizeof(int32_t)) {  // the old binary form
+    // The old binary form: four bytes that are not all ASCII digits (a pid
+    // written as text without its line feed may be four bytes long too).
+    if (n == sizeof(int32_t) && !std::all_of(text, text + n, [](char c) { return c >= '0' && c <= '9'; })) {
         int32_t pid;
         std::memcpy(&pid, text, sizeof pid);
         return pid > 0 ? pid : 0;
@@ -133,6 +141,27 @@ bool OpenElsewhere(dev_t Device) {
             if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device)
                 return true;
         }
+    }
+    return false;
+}
+
+bool ControllingTerminal(int Fd) {
+    // The device number in the kernel's encoding, as /proc/PID/stat gives it.
+    unsigned int device = 0;
+    if (ioctl(Fd, TIOCGDEV, &device) != 0) return false;
+    Dir proc(opendir("/proc"));
+    if (!proc) return false;
+    while (dirent* p = readdir(proc.get())) {
+        if (!AllDigits(p->d_name)) continue;
+        const TSmallFile stat = ReadSmallFile(std::string("/proc/") + p->d_name + "/stat", 4096);
+        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold anything but its last ')'.
+        const std::size_t afterName = stat.Text.rfind(')');
+        if (afterName == std::string::npos) continue;
+        unsigned long long field[4] = {};  // ppid, pgrp, session, tty_nr
+        if (std::sscanf(stat.Text.c_str() + afterName + 1, " %*c %llu %llu %llu %llu", &field[0], &field[1], &field[2],
+                        &field[3]) == 4 &&
+            field[3] != 0 && field[3] == device)
+            return true;
     }
     return false;
 }

@@ -38,6 +38,11 @@ void RemovePeerLink(const std::string& Path, const std::string& Target);
 // (all of them for root).
 bool OpenElsewhere(dev_t Device);
 
+// Whether the terminal open as Fd is the controlling terminal of a session
+// (any process's, as /proc/PID/stat shows it; /dev/tty counts as the
+// terminal it stands for): a user's own terminal is never a port.
+bool ControllingTerminal(int Fd);
+
 // A UUCP-style lock file, as other Linux serial programs make them:
 // /var/lock/LCK..<device name>, holding the owner's process id as ten ASCII
 // digits and a line feed.

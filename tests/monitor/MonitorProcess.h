@@ -10,8 +10,10 @@
 
 class MonitorProcess : public ChildProcess {
 public:
-    explicit MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin = false)
-        : ChildProcess(Path(), Args, PipeStdin, TStderr::Pipe) {}
+    // StdoutPath: a file (such as /dev/full) as standard output instead of the pipe.
+    explicit MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin = false,
+                            const std::string& StdoutPath = "")
+        : ChildProcess(Path(), Args, PipeStdin, TStderr::Pipe, StdoutPath) {}
 
     static std::string Path();
 

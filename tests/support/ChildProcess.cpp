@@ -16,7 +16,7 @@
 extern char** environ;
 
 ChildProcess::ChildProcess(const std::string& Path, const std::vector<std::string>& Args, bool PipeStdin,
-                           TStderr Stderr) {
+                           TStderr Stderr, const std::string& StdoutPath) {
     int out[2], err[2] = {-1, -1}, in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (Stderr == TStderr::Pipe) {
@@ -34,7 +34,10 @@ ChildProcess::ChildProcess(const std::string& Path, const std::vector<std::strin
         posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    if (StdoutPath.empty())
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, StdoutPath.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -73,7 +76,15 @@ ChildProcess::~ChildProcess() {
     if (!FErrFile.empty()) unlink(FErrFile.c_str());
 }
 
+void ChildProcess::SamplePeak() {
+    if (FEnded) return;
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) FPeakKb = std::max(FPeakKb, std::atol(line.c_str() + 6));
+}
+
 bool ChildProcess::Pump(int TimeoutMs) {
+    SamplePeak();
     if (FOutFd < 0 && FErrFd < 0) return false;
     pollfd fds[2] = {{FOutFd, POLLIN, 0}, {FErrFd, POLLIN, 0}};
     if (poll(fds, 2, TimeoutMs) <= 0) return true;
@@ -115,6 +126,11 @@ void ChildProcess::WriteStdin(const std::string& Bytes) {
 void ChildProcess::CloseStdin() {
     if (FInFd >= 0) close(FInFd);
     FInFd = -1;
+}
+
+void ChildProcess::CloseStdout() {
+    if (FOutFd >= 0) close(FOutFd);
+    FOutFd = -1;
 }
 
 int ChildProcess::Stop(int Signal, std::chrono::milliseconds Timeout) {

@@ -19,7 +19,9 @@ public:
     // read all the time: a full pipe would stop it.
     enum class TStderr { Pipe, File };
 
-    ChildProcess(const std::string& Path, const std::vector<std::string>& Args, bool PipeStdin, TStderr Stderr);
+    // StdoutPath: a file (such as /dev/full) as standard output instead of the pipe.
+    ChildProcess(const std::string& Path, const std::vector<std::string>& Args, bool PipeStdin, TStderr Stderr,
+                 const std::string& StdoutPath = "");
     ~ChildProcess();  // kills it (SIGKILL) if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,8 +30,12 @@ public:
     // or it has ended without it (false).
     bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
 
+    pid_t Pid() const { return FPid; }
+
     void WriteStdin(const std::string& Bytes);
     void CloseStdin();
+    // Closes the reading end of its standard output, as `| head -1` does.
+    void CloseStdout();
 
     // Sends the signal and waits for the end. The result is as Wait's.
     int Stop(int Signal, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
@@ -41,11 +47,17 @@ public:
     const std::string& Stdout() const { return FOut; }
     std::string Stderr() const;
 
+    // The peak resident size (VmHWM) seen while it ran, in kB: read as
+    // output is pumped, so a lower bound of the true peak.
+    long PeakKb() const { return FPeakKb; }
+
 private:
     // Reads what is there, waiting at most TimeoutMs; false when its pipes are at their end.
     bool Pump(int TimeoutMs);
+    void SamplePeak();
 
     pid_t FPid = -1;
+    long FPeakKb = 0;
     int FOutFd = -1, FErrFd = -1, FInFd = -1;
     std::string FOut, FErr;
     std::string FErrFile;  // with TStderr::File

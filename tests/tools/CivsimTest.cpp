@@ -140,6 +140,88 @@ TEST(Civsim, TwoPortsShareOneBusAndTheTuningRadioIsHeardOnBoth) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A serial program on a linked port at one speed: writes, and collects what
+// the line brings for a while.
+class Line {
+public:
+    Line(const fs::path& device, speed_t speed) {
+        FFd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (FFd < 0) throw std::runtime_error("cannot open " + device.string());
+        termios t{};
+        tcgetattr(FFd, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, speed);
+        tcsetattr(FFd, TCSANOW, &t);
+        tcflush(FFd, TCIOFLUSH);
+    }
+    ~Line() { close(FFd); }
+    void Write(const std::string& bytes) { EXPECT_EQ(write(FFd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Everything that arrives within the time, or until `until` has come.
+    std::string Collect(std::chrono::milliseconds time, const std::string& until = "") {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < deadline && (until.empty() || out.find(until) == std::string::npos)) {
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            char buf[256];
+            ssize_t n = read(FFd, buf, sizeof buf);
+            if (n > 0) out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+
+private:
+    int FFd = -1;
+};
+
+struct Speed {
+    unsigned Baud;
+    speed_t Code;
+};
+constexpr Speed kFinderSpeeds[] = {{115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200},
+                                   {9600, B9600},     {4800, B4800},   {2400, B2400},   {1200, B1200}};
+
+// A radio finder's walk: "who is there?" at every speed, fastest first.
+// The radio answers only at its own speed; at every other it hears garbage.
+// The port hears its own bytes back unless --no-echo unlinks it.
+TEST(Civsim, ARadioWithASpeedOfItsOwnAnswersOnlyAtThatSpeed) {
+    const std::string ask = Bytes("FE FE 00 E0 19 00 FD");
+    const std::string reply = Bytes("FE FE E0 58 19 00 58 FD");
+    for (bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo" : "no echo");
+        TempConfigHome home;
+        std::vector<std::string> args{"--no-tune", "--radio", "58@19200"};
+        if (!echo) args.push_back("--no-echo");
+        CivsimProcess sim(args);
+        ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+        for (const Speed& s : kFinderSpeeds) {
+            SCOPED_TRACE(s.Baud);
+            Line line(Link(home, 2), s.Code);
+            line.Write(ask);
+            std::string heard = line.Collect(s.Baud == 19200 ? 3000ms : 400ms, reply);
+            EXPECT_EQ(heard, (echo ? ask : "") + (s.Baud == 19200 ? reply : "")) << Hex(heard);
+        }
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
+// The radio's own broadcasts reach a port at another speed as garbage:
+// bytes, but no frame in them; at the radio's speed they are frames.
+TEST(Civsim, ARadiosBroadcastsAreGarbledAtAnotherSpeed) {
+    TempConfigHome home;
+    CivsimProcess sim({"--port", "3", "--port", "4", "--radio", "58@9600"});
+    ASSERT_EQ(sim.WaitReady(2).size(), 2u) << sim.Stderr();
+    Line fast(Link(home, 3), B115200);
+    Line right(Link(home, 4), B9600);
+    const std::string broadcast = Bytes("FE FE 00 58 00");
+    EXPECT_NE(right.Collect(5s, broadcast).find(broadcast), std::string::npos) << "the radio tunes every 1.5 s";
+    std::string garbled = fast.Collect(2s);
+    EXPECT_FALSE(garbled.empty()) << "bytes arrive at the wrong speed too";
+    EXPECT_EQ(garbled.find(Bytes("FE FE")), std::string::npos) << Hex(garbled);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -182,7 +264,7 @@ TEST(Civsim, LeavesATakenComPortAloneAndSaysSo) {
 TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
-    for (const char* option : {"--port N", "--radio ADDR[:MODEL]", "--no-transceive", "--no-tune", "--jam", "--verbose",
+    for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--no-transceive", "--no-tune", "--jam", "--verbose",
                                "--stop-at-eof", "--help", "IC-706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
@@ -203,6 +285,10 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
         {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A)"},
         {{"--jam=yes"}, "--jam takes no value"},
+        {{"--no-echo=1"}, "--no-echo takes no value"},
+        {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},
+        {{"--radio", "58:IC-746@"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not ''"},
+        {{"--radio", "58@fast"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not 'fast'"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"COM2"}, "unexpected argument 'COM2'"},
     };

@@ -98,7 +98,7 @@ std::string ModelNames() {
 
 Radio::Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settings, Time now)
     : FBus(bus), FModel(model), FAddress(address), FSettings(settings),
-      FNode(bus.Join(this, 9600, true)), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
+      FNode(bus.Join(this, settings.Baud ? settings.Baud : 9600, true)), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
     FLevels.fill(128);
     FLevels[0x02] = 255;  // RF gain full
     FLevels[civ::LevelSquelch] = 0;  // squelch open

@@ -37,6 +37,9 @@ public:
         bool Transceive = true;  // broadcast the frequency when it changes at the radio
         bool Tune = true;        // turn the dial slowly by itself
         Time TuneEvery = std::chrono::milliseconds(1500);
+        // Its CI-V speed: it hears only bytes sent at it and sends at it.
+        // 0 follows the controller: it hears every byte, whatever its speed.
+        unsigned Baud = 0;
     };
     static constexpr std::uint64_t kStartHz = 14'074'000;
     static constexpr std::uint64_t kTuneStepHz = 500;
@@ -48,6 +51,7 @@ public:
     Radio& operator=(const Radio&) = delete;
 
     void Hear(std::uint8_t byte, Time at) override;
+    unsigned ListenRate() const override { return FSettings.Baud; }
     // Turns the dial when it is time; call at NextTick() or later.
     void Tick(Time now);
     Time NextTick() const { return FNextTune; }
