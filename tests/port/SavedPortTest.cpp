@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -85,4 +93,37 @@ TEST(SavedPort, OtherValuesReadByTypeWithoutCreatingAnything) {
     }
     EXPECT_EQ(std::filesystem::last_write_time(home.QuarloDir() + "/HKCU.reg"), before);
     EXPECT_FALSE(std::filesystem::exists(home.QuarloDir() + "/HKCU.reg.bad"));
+}
+
+// Whatever stands where the settings file should be, both programs go on
+// without settings: nothing blocks, nothing is read without bound.
+TEST(SavedPort, AFileThatIsNoSettingsFileIsNoneAndNeverBlocks) {
+    const std::string valid = std::string("Windows Registry Editor Version 5.00\n\n") + Key +
+                              "\"port\"=\"COM1\"\n\"speed\"=dword:00002580\n\"pnum\"=dword:00000001\n";
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string& Path)> Plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"valid settings followed by 2 MB",
+         [&](const std::string& path) { std::ofstream(path) << valid << std::string(2 << 20, ';') << "\n"; }},
+        {"cut inside the number",
+         [&](const std::string& path) { std::ofstream(path) << valid.substr(0, valid.size() - 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempConfigHome home;
+        std::filesystem::create_directories(home.QuarloDir());
+        c.Plant(home.QuarloDir() + "/HKCU.reg");
+        // On a thread of its own, so that a reader that blocks fails here
+        // instead of holding up the test run.
+        auto result = std::make_shared<std::promise<bool>>();
+        std::future<bool> found = result->get_future();
+        std::thread([result] { result->set_value(LoadSavedPort().has_value()); }).detach();
+        ASSERT_EQ(found.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reader blocks";
+        EXPECT_FALSE(found.get());
+    }
 }
