@@ -6,9 +6,10 @@
 #include "monitor/Options.h"
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
-#include "monitor/Settings.h"
 #include "monitor/Signals.h"
+#include "port/SavedPort.h"
 #include "port/UserNamesFile.h"
+#include "port/quarlo_settings.h"
 
 #include "port/Share.h"
 
@@ -172,9 +173,9 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
                 return exUsage;
             }
-            Name = Saved->Port;
+            Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
         }
-        Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
+        Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
