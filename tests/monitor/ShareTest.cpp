@@ -206,7 +206,9 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
     std::this_thread::sleep_for(200ms);
     const unsigned long before = ProcessSwitches(monitor.Pid());
     std::this_thread::sleep_for(500ms);
+#ifndef __SANITIZE_THREAD__  // the thread sanitizer's own thread wakes ten times a second
     EXPECT_EQ(ProcessSwitches(monitor.Pid()), before) << "no wake-ups while nobody holds the link";
+#endif
     {
         Program again(Link);
         ASSERT_TRUE(again.Opened());
