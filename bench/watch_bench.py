@@ -571,7 +571,11 @@ class ScopeReader:
                 newest = self.known[key] + j
                 break
         else:
+            # More lines came between two looks than the screen holds: they
+            # can no longer be counted (nor matched again, as a line far
+            # back may look like one of those last seen).
             self.lost_track += 1
+            self.known = {}
             return None
         # Only the lines on the screen: a line that scrolled away may come
         # again, its running number wrapped round.
@@ -996,9 +1000,14 @@ def run_watch(args, workdir, display, env):
             else:
                 p = st["printed"]
                 due = fed // len(FRAMES) * len(p) + sum(1 for i in p if i < fed % len(FRAMES))
-                print("%-10s frames: %d fed, %d lines printed, %d lost (%d by the receiver, as the monitor "
-                      "drops them too; %d on the way to the screen); lost track of the lines on %d paints" % (
-                          "", fed, shown, fed - shown, fed - due, due - shown, st["reader"].lost_track))
+                if st["reader"].lost_track:
+                    print("%-10s frames: %d fed, %d get a line; lines printed not known: the screen scrolled "
+                          "further than it shows between two looks (%d times; the benchmark was starved)" % (
+                              "", fed, due, st["reader"].lost_track))
+                else:
+                    print("%-10s frames: %d fed, %d lines printed, %d lost (%d by the receiver, as the monitor "
+                          "drops them too; %d on the way to the screen)" % (
+                              "", fed, shown, fed - shown, fed - due, due - shown))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)
