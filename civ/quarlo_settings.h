@@ -1,8 +1,0 @@
-// Where Quarlo keeps its port and speed: a key under HKEY_CURRENT_USER and
-// its values. The window writes them when it closes; the monitor reads them.
-#pragma once
-
-inline constexpr char SettingsKey[] = "SOFTWARE\\Morvel-soft\\icom-civ";
-inline constexpr char SettingsPortName[] = "port";  // text: the port's name, "COM2"
-inline constexpr char SettingsSpeed[] = "speed";    // number: the baud rate
-inline constexpr char SettingsPortNum[] = "pnum";   // number: the port opened, COM1 to COM9
