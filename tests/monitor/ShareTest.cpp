@@ -71,7 +71,7 @@ std::pair<int, std::string> RunProgram(std::vector<std::string> Args, std::chron
 bool HaveRigctl() { return RunProgram({"sh", "-c", "command -v rigctl"}, 10s).first == 0; }
 
 // Every thread of a process: how often it went to sleep and woke again.
-unsigned long ProcessSwitches(pid_t Pid) {
+[[maybe_unused]] unsigned long ProcessSwitches(pid_t Pid) {
     unsigned long sum = 0;
     const std::string tasks = "/proc/" + std::to_string(Pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks)) {
