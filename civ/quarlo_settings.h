@@ -6,3 +6,6 @@ inline constexpr char SettingsKey[] = "SOFTWARE\\Morvel-soft\\icom-civ";
 inline constexpr char SettingsPortName[] = "port";  // text: the port's name, "COM2"
 inline constexpr char SettingsSpeed[] = "speed";    // number: the baud rate
 inline constexpr char SettingsPortNum[] = "pnum";   // number: the port opened, COM1 to COM9
+inline constexpr char SettingsLines[] = "lines";     // text: DTR and RTS at opening, "high" (the default) or "low"
+inline constexpr char LinesHigh[] = "high";
+inline constexpr char LinesLow[] = "low";

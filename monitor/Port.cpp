@@ -29,11 +29,16 @@ std::string OpenHint(const std::string& Name, DWORD Code) {
 
 }  // namespace
 
-TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed) : FName(Name) {
+TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines) : FName(Name) {
     FHandle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (FHandle == INVALID_HANDLE_VALUE) {
         const DWORD Code = GetLastError();
         throw TPortError("cannot open " + Name + ": " + SysErrorMessage(Code) + OpenHint(Name, Code));
+    }
+    // At once, before the slow line settings: open() raised them.
+    if (!RaiseLines) {
+        EscapeCommFunction(FHandle, CLRDTR);
+        EscapeCommFunction(FHandle, CLRRTS);
     }
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!FIoEvent) Fail("cannot set up", GetLastError());
@@ -58,8 +63,10 @@ TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed) : FName(Name
     COMMTIMEOUTS Timeouts{MAXDWORD, 0, 0, 0, 0};
     if (!SetCommTimeouts(FHandle, &Timeouts)) Fail("cannot set up", GetLastError());
     // A device without modem lines (a pseudo-terminal) refuses: no matter.
-    EscapeCommFunction(FHandle, SETDTR);
-    EscapeCommFunction(FHandle, SETRTS);
+    if (RaiseLines) {
+        EscapeCommFunction(FHandle, SETDTR);
+        EscapeCommFunction(FHandle, SETRTS);
+    }
     if (!SetCommMask(FHandle, EV_RXCHAR)) Fail("cannot set up", GetLastError());
 }
 

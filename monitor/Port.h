@@ -1,6 +1,6 @@
 // The serial port, opened the way the window opens it: through the Win32
 // layer, exclusively, 8 data bits, no parity, one stop bit, no flow
-// control, DTR and RTS raised.
+// control, DTR and RTS raised (or kept low).
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -18,8 +18,9 @@ struct TPortError : std::runtime_error {
 
 class TMonitorPort {
 public:
-    // Name: "COMn" or the path of a device. Throws TPortError.
-    TMonitorPort(const std::string& Name, uint32_t Speed);
+    // Name: "COMn" or the path of a device; RaiseLines: DTR and RTS high
+    // (else kept low). Throws TPortError.
+    TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines = true);
     ~TMonitorPort();
     TMonitorPort(const TMonitorPort&) = delete;
     TMonitorPort& operator=(const TMonitorPort&) = delete;

@@ -7,6 +7,8 @@
 #include "monitor/Port.h"
 #include "monitor/Settings.h"
 #include "monitor/Signals.h"
+#include "platform/win32/Devices.h"
+#include "port/RadioFinder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -105,7 +107,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
     }
 
-    TMonitorPort Port(Name, *Speed);
+    TMonitorPort Port(Name, *Speed, !O.LinesLow);
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
@@ -234,6 +236,47 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     return Failure.empty() ? exOk : exTrouble;
 }
 
+// Finds the radios on the port; Ctrl+C ends the search with what it found.
+int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
+    std::string Name = O.Device.empty() ? O.Port : O.Device;
+    if (Name.empty()) {
+        const std::optional<TSavedPort> Saved = LoadSavedPort();
+        if (!Saved) {
+            Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
+            return exUsage;
+        }
+        Name = Saved->Port;
+    }
+    TRadioFinder Finder(Name, RadioTableAddresses(), !O.LinesLow);
+    TFd Done(eventfd(0, EFD_CLOEXEC));
+    if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    TFindResult Result;
+    std::thread Search([&] {
+        Result = Finder.Run([](const std::string& Step) { Say(Step); });
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Done.Get(), &One, sizeof One);
+    });
+    if (!WaitFor(Done.Get(), Stop)) Finder.Cancel();
+    Search.join();
+    if (!Result.OpenError.empty()) {
+        Say(Result.OpenError);
+        return exTrouble;
+    }
+    for (const TFoundRadio& R : Result.Radios) std::printf("%02X %s %u\n", R.Address, R.Name.c_str(), unsigned(R.Speed));
+    std::fflush(stdout);
+    for (const std::string& Line : DescribeFindResult(Result)) Say(Line);
+    return Result.Radios.empty() ? exNoAnswer : exOk;
+}
+
+// The serial devices, one a line: what to give to --device, then what it is.
+int RunList() {
+    const std::vector<win32::TSerialDevice> Devices = win32::ListSerialDevices();
+    for (const win32::TSerialDevice& D : Devices)
+        std::printf("%s  %s\n", D.Path.c_str(), win32::DeviceLine(D).c_str());
+    if (Devices.empty()) Say("no serial devices found");
+    return exOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,11 +291,13 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return exOk;
     }
+    if (Options.List) return RunList();
     // Lines leave in whole chunks, flushed as each chunk of bytes is done.
     static char OutBuffer[1 << 16];
     std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
     try {
         TStopSignals Stop;
+        if (Options.Find) return RunFind(Options, Stop);
         return Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
     } catch (const std::exception& E) {
         Say(E.what());
