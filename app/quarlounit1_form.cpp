@@ -2,21 +2,20 @@
 // and their first values.
 #include "quarlounit1.h"
 
+#include "civ/quarlo_radios.h"
+
 namespace {
 
 const std::vector<AnsiString> FromAddresses = {"E0", "E1", "E2", "E3", "E4", "E5", "E6", "E7",
                                                "E8", "E9", "EA", "EB", "EC", "ED", "EE", "EF"};
 
-// Address of each model, a comma, a blank and the model; only the text
-// before the comma is sent.
-const std::vector<AnsiString> ToAddresses = {
-    "20, 271",   "10, 275",     "12, 375",      "22, 471",   "14, 475",     "16, 575",     "48, 706",
-    "4e, 706Mkii", "58, 706MkiiG", "3e, 707",    "5e, 718",   "28, 725",     "30, 726",     "38, 728",
-    "3a, 729",   "04, 735",     "40, 736",      "3c, 737",   "56, 746",     "66, 746Pro",  "1c, 751a",
-    "50, 756",   "5C, 756Pro",  "64, 756ProII", "1e, 761",   "2c, 765",     "46, 775",     "26, 781",
-    "62, 78",    "42, 820",     "4c, 821",      "60, 910",   "2e, 970",     "24, 1271",    "18, 1275",
-    "EE, R2",    "52, R10",     "1a, R71",      "32, R72",   "5a, R75",     "08, R7000",   "34, R7100",
-    "4a, R8500", "2a, R9000"};
+// The radio table's models, each as its address in hex, a comma, a blank
+// and the model; only the text before the comma is sent.
+std::vector<AnsiString> ToAddresses() {
+    std::vector<AnsiString> Items;
+    for (const TRadioModel& Model : RadioModels()) Items.push_back(RadioListItem(Model));
+    return Items;
+}
 
 struct MenuEntry {
     TMenuItem* Tquarlof1::*Item;
@@ -79,7 +78,7 @@ void Tquarlof1::LoadFormDescription() {
     fmadr->SetItems(FromAddresses);
     fmadr->SetText("E0");
     toadr = place(new TComboBox(this), "toadr", 55, 12, 66, 21);
-    toadr->SetItems(ToAddresses);
+    toadr->SetItems(ToAddresses());
     cmdedit = edit("cmdedit", 124, 53);
     subedit = edit("subedit", 181, 84);
     Label3 = label("Label3", "&Fm adr.", 0, -1, 35, fmadr);

@@ -13,9 +13,18 @@ commonest ones), RSS before and after. For each Quarlo window it prints the
 latency percentiles from a frame's last byte written to the pty until its
 line is painted: an X DAMAGE observer notes when the window is drawn, reads
 the console's last rows back and finds the newest frame on screen by the
-rows' background and hex length.
+rows' background and hex length (the classic stream), or by the running
+number that every frame of the scope stream carries. It also counts the
+frames lost: frames fed against lines printed, after a run in which the
+console has scrolled thousands of lines.
 
-  watch_bench.py --quarlo build/release/app/quarlo [--quarlo OTHER] [--rate 1920] [--seconds 20]
+Streams (--stream, with --chunk bytes per write and --rate bytes per second):
+  classic  a busy bus of older radios at 19200 baud; --chunk 64 as a driver
+           hands on a full buffer, --chunk 2 as a USB adapter every millisecond
+  scope    an IC-7300 with its spectrum scope on, at 115200 baud: --chunk 7
+           at the default 6900 B/s is one piece every millisecond
+
+  watch_bench.py --quarlo build/release/app/quarlo [--quarlo OTHER] [--stream scope --chunk 7] [--seconds 20]
   watch_bench.py --quarlo A --quarlo B --rate 0 --frames 10000000 --every 1000000   (soak: RSS)
   watch_bench.py --quarlo A --quarlo B --startup 9                    (start-up to first paint)
 
@@ -71,16 +80,56 @@ def make_frames(count=20000, seed=3):
     return frames
 
 
-FRAMES = make_frames()
-STREAM = b"".join(FRAMES)
-# Byte offset just past each frame's FD within STREAM.
-FRAME_ENDS = []
-_end = 0
-for _f in FRAMES:
-    _end += len(_f)
-    FRAME_ENDS.append(_end)
-# Bytes of hex that the window prints per frame: source, destination, command, data.
-HEX_BYTES = [len(f) - 3 for f in FRAMES]
+def make_scope_frames(sweeps=400, seed=3):
+    """What an IC-7300 (94h) sends with its spectrum scope on, as
+    ../shared/perf/feeder.py makes it (sweeps of eleven 27 00 frames, the
+    first with the centre frequency and span, the others 50 points each; a
+    frequency broadcast or a meter reply between sweeps), but with a running
+    number in every frame, so that no two lines on the screen look alike: in
+    the centre frequency of the first, in the first two points of the others.
+    No byte after the first is 94h: a row that begins with "94" begins a line."""
+    rnd = random.Random(seed)
+
+    def bcd(n, k):
+        return bytes(((n // 10 ** (2 * i)) % 10) | (((n // 10 ** (2 * i + 1)) % 10) << 4) for i in range(k))
+
+    def point(v):  # 0..A0h without 94h
+        v %= 0xA0
+        return v + (v >= 0x94)
+
+    frames = []
+    number = 0
+    for sweep in range(sweeps):
+        frames.append(b"\xFE\xFE\xE0\x94\x27\x00\x00\x01\x11\x00" + bcd(14100000 + 10 * sweep, 5) +
+                      bcd(50000, 5) + b"\x00\xFD")
+        for seq in range(2, 12):
+            number += 1
+            pts = bytes([point(number // 0xA0), point(number)] + [point(rnd.randrange(0, 0xA1)) for _ in range(48)])
+            frames.append(b"\xFE\xFE\xE0\x94\x27\x00\x00" + bcd(seq, 1) + b"\x11" + pts + b"\xFD")
+        r = rnd.random()
+        if r < .3:
+            frames.append(b"\xFE\xFE\x00\x94\x00" + bcd(14000000 + 10 * sweep, 5) + b"\xFD")
+        elif r < .6:
+            frames.append(b"\xFE\xFE\xE0\x94\x15\x02" + bcd(sweep % 100, 2)[::-1] + b"\xFD")
+    return frames
+
+
+# The stream in use (use_stream): its frames, all of them in a row, the byte
+# offset just past each frame's FD, and the bytes of hex that the window
+# prints per frame (source, destination, command, data).
+FRAMES = STREAM = FRAME_ENDS = HEX_BYTES = None
+
+
+def use_stream(kind):
+    global FRAMES, STREAM, FRAME_ENDS, HEX_BYTES
+    FRAMES = make_scope_frames() if kind == "scope" else make_frames()
+    STREAM = b"".join(FRAMES)
+    FRAME_ENDS = []
+    end = 0
+    for f in FRAMES:
+        end += len(f)
+        FRAME_ENDS.append(end)
+    HEX_BYTES = [len(f) - 3 for f in FRAMES]
 
 
 def hex_len(index):
@@ -371,18 +420,122 @@ class ConsoleReader:
         return None
 
 
+class ScopeReader:
+    """For the scope stream, whose lines fill several rows and look alike in
+    length: finds the rows that begin a line (they begin with "94", the
+    radio's address), keys each by the pixels of its first row (the running
+    numbers make them differ), and counts the lines printed since the screen
+    was empty by finding known lines again."""
+
+    WIDTH = 320      # read this wide: past the running numbers for cells of up to 10 pixels
+    ROWS = 24        # text rows read once the grid is known
+    PREFIX = 12      # pixels of a row that show whether it begins with "94"
+    SAMPLES = 16     # pixels of a row looked at for its background
+
+    def __init__(self):
+        self.lh = None
+        self.row0 = None
+        self.prefix = None
+        self.known = {}      # key of a line's first row -> its index among the lines printed
+        self.newest = -1     # index of the newest line seen
+        self.lost_track = 0  # paints on which no known line was found again
+
+    @staticmethod
+    def background(row):
+        n = len(row) // 4
+        samples = [row[4 * (n * i // ScopeReader.SAMPLES):4 * (n * i // ScopeReader.SAMPLES) + 3]
+                   for i in range(ScopeReader.SAMPLES)]
+        return max(set(samples), key=samples.count)
+
+    def grid(self, rows):
+        runs = []
+        start = None
+        for y, row in enumerate(rows + [b""]):
+            shaded = bool(row) and self.background(row) == SILVER
+            if shaded and start is None:
+                start = y
+            elif not shaded and start is not None:
+                if start > 0 and y < len(rows):
+                    runs.append((start, y - start))
+                start = None
+        if len(runs) < 2:
+            return False
+        self.lh = sorted(n for _, n in runs)[len(runs) // 2]
+        self.row0 = runs[0][0] % self.lh
+        return True
+
+    def region(self, height):
+        if self.lh is None or self.prefix is None:
+            return 0, height
+        top = max(0, height - self.ROWS * self.lh)
+        top = self.row0 + -(-(top - self.row0) // self.lh) * self.lh
+        return top, height - top
+
+    def rows_of(self, rows, top):
+        """(key, prefix) of the text rows with ink, from the bottom up."""
+        out = []
+        y = (self.row0 - top) % self.lh
+        y += ((len(rows) - y) // self.lh - 1) * self.lh
+        while y >= 0:
+            lines = [rows[y + self.lh // 3], rows[y + self.lh // 2], rows[y + self.lh * 2 // 3]]
+            bg = self.background(lines[1])
+            ink = tuple(tuple(line[4 * x:4 * x + 3] != bg for x in range(self.PREFIX)) for line in lines)
+            blank = all(all(line[4 * x:4 * x + 3] == bg for x in range(0, len(line) // 4, 2)) for line in lines)
+            if not blank:
+                out.append((b"".join(lines), ink))
+            y -= self.lh
+        return out
+
+    def update(self, rows, top):
+        """The index of the newest line on screen, or None."""
+        if self.lh is None and (top or not self.grid(rows)):
+            return None
+        found = self.rows_of(rows, top)
+        if self.prefix is None:
+            # Every line begins with "94"; rows that go on a line begin with
+            # anything else. Learnt once a few lines stand on the screen,
+            # which then shows every line printed so far.
+            if len(found) < 6:
+                return None
+            prefixes = [p for _, p in found]
+            self.prefix = max(set(prefixes), key=prefixes.count)
+            starts = [k for k, p in found if p == self.prefix]
+            for j, key in enumerate(starts):
+                self.known[key] = len(starts) - 1 - j
+            self.newest = len(starts) - 1
+            return self.newest
+        starts = [k for k, p in found if p == self.prefix]
+        for j, key in enumerate(starts):
+            if key in self.known:
+                newest = self.known[key] + j
+                break
+        else:
+            self.lost_track += 1
+            return None
+        for j, key in enumerate(starts):
+            self.known[key] = newest - j
+        if len(self.known) > 200:
+            for key in [k for k, i in self.known.items() if i < newest - 100]:
+                del self.known[key]
+        self.newest = max(self.newest, newest)
+        return self.newest
+
+
 class LatencyObserver:
     """Watches the Quarlo windows for paints; for each paint finds the newest
     frame on screen and so when every frame's line appeared."""
 
-    def __init__(self, display, windows, feeder):
+    def __init__(self, display, windows, feeder, scope=False):
         self.x = X(display)
+        self.scope = scope
+        self.width = ScopeReader.WIDTH if scope else READ_WIDTH
         self.feeder = feeder
         self.windows = {}
         for index, win in windows:
             dmg = self.x.damage(win, 3)  # XDamageReportNonEmpty: once until subtracted
             _, _, w, h = self.x.geometry(win)
-            self.windows[win] = dict(index=index, damage=dmg, w=w, h=h, reader=ConsoleReader(),
+            self.windows[win] = dict(index=index, damage=dmg, w=w, h=h,
+                                     reader=ScopeReader() if scope else ConsoleReader(),
                                      painted=-1, latency={}, upper={}, unmatched=0, paints=0)
         self.x.x11.XSync(self.x.dpy, 0)
         self.running = True
@@ -411,18 +564,27 @@ class LatencyObserver:
             self.x.subtract(s["damage"])
             console = max(0, s["h"] - CONSOLE_HEIGHT)
             top, height = s["reader"].region(min(CONSOLE_HEIGHT, s["h"]))
-            rows = self.x.pixels(drawable, 0, console + top, min(READ_WIDTH, s["w"]), height)
+            rows = self.x.pixels(drawable, 0, console + top, min(self.width, s["w"]), height)
             read = time.monotonic()
             if rows is None:
                 continue
-            sigs = s["reader"].signatures(rows, top)
             times = self.feeder.done_times[s["index"]]
-            k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
             s["paints"] += 1
-            if k is None:
-                if sigs:
+            if self.scope:
+                k = s["reader"].update(rows, top)
+                if k is not None and k >= len(times):
+                    s["extra"] = k + 1 - len(times)  # more lines than frames fed
+                    k = len(times) - 1
+                if k is None:
                     s["unmatched"] += 1
-                continue
+                    continue
+            else:
+                sigs = s["reader"].signatures(rows, top)
+                k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
+                if k is None:
+                    if sigs:
+                        s["unmatched"] += 1
+                    continue
             for f in range(s["painted"] + 1, k + 1):
                 s["latency"][f] = seen - times[f]
                 s["upper"][f] = read - times[f]
@@ -514,10 +676,12 @@ def perf_works():
 # Programs under test.
 
 REG = ('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvel-soft\\icom-civ]\r\n'
-       '"port"="COM5"\r\n"speed"=dword:00004b00\r\n"pnum"=dword:00000005\r\n')
+       '"port"="COM5"\r\n"speed"=dword:{speed:08x}\r\n"pnum"=dword:00000005\r\n')
+# The line speed of each stream (a pty passes bytes at any).
+SPEEDS = {"classic": 19200, "scope": 115200}
 
 CUTECOM_CONF = """[sessions]
-1\\BaudRate=19200
+1\\BaudRate={speed}
 1\\DataBits=8
 1\\Device={dev}
 1\\FlowControl=0
@@ -578,13 +742,13 @@ class Program:
 
 
 class Quarlo(Program):
-    def __init__(self, name, exe, workdir, env):
+    def __init__(self, name, exe, workdir, env, speed):
         super().__init__(name, workdir, env)
         self.exe = exe
         links = os.path.join(self.dir, "quarlo", "dosdevices")
         os.makedirs(links)
         with open(os.path.join(self.dir, "quarlo", "HKCU.reg"), "w", newline="") as f:
-            f.write(REG)
+            f.write(REG.format(speed=speed))
         self.link = os.path.join(links, "com5")
 
     def start(self):
@@ -594,12 +758,12 @@ class Quarlo(Program):
 
 
 class CuteCom(Program):
-    def __init__(self, workdir, env):
+    def __init__(self, workdir, env, speed):
         super().__init__("cutecom", workdir, env)
         self.link = os.path.join(self.dir, "ttyB")
         os.makedirs(os.path.join(self.dir, ".config", "CuteCom"))
         with open(os.path.join(self.dir, ".config", "CuteCom", "CuteCom5.conf"), "w") as f:
-            f.write(CUTECOM_CONF.format(dev=self.link))
+            f.write(CUTECOM_CONF.format(dev=self.link, speed=speed))
 
     def start(self):
         self.env.update(HOME=self.dir, XDG_CONFIG_HOME=os.path.join(self.dir, ".config"))
@@ -649,9 +813,10 @@ def percentile(values, p):
 # Runs.
 
 def run_watch(args, workdir, display, env):
-    programs = [Quarlo(name, exe, workdir, env) for name, exe in args.quarlos]
+    speed = SPEEDS[args.stream]
+    programs = [Quarlo(name, exe, workdir, env, speed) for name, exe in args.quarlos]
     if args.cutecom and shutil.which("cutecom"):
-        programs.append(CuteCom(workdir, env))
+        programs.append(CuteCom(workdir, env, speed))
     masters = [open_pty(p.link) for p in programs]
     feeder = Feeder(masters, args.rate, args.chunk)
     for p in programs:
@@ -667,7 +832,7 @@ def run_watch(args, workdir, display, env):
         if isinstance(p, CuteCom):
             p.prepare()
     quarlos = [(i, p.window) for i, p in enumerate(programs) if isinstance(p, Quarlo)]
-    observer = LatencyObserver(display, quarlos, feeder) if args.latency else None
+    observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope") if args.latency else None
     if observer:
         observer.thread.start()
 
@@ -706,8 +871,9 @@ def run_watch(args, workdir, display, env):
     if observer:
         observer.stop()
 
-    print("rate %s B/s, %d frames in %.1f s (%.0f frames/s), chunks of %d bytes, display %s" % (
-        args.rate or "max", frames, elapsed, frames / elapsed, args.chunk, display))
+    print("%s stream, rate %s B/s, %d frames in %.1f s (%.0f frames/s), chunks of %d bytes, display %s, "
+          "load average %s" % (args.stream, args.rate or "max", frames, elapsed, frames / elapsed, args.chunk,
+                               display, " ".join(open("/proc/loadavg").read().split()[:3])))
     window = elapsed + args.drain
     for p in programs:
         cpu = (after[p.name][0] - before[p.name][0]) / 1e9
@@ -735,6 +901,13 @@ def run_watch(args, workdir, display, env):
                       "", percentile(lat, 50), percentile(lat, 90), percentile(lat, 99),
                       max(lat) if lat else float("nan"), percentile(up, 99), len(lat), paints,
                       unmatched, max(0, missing)))
+            # Every frame fed since the start is a line; the newest line on
+            # the screen at the end tells how many the window printed.
+            shown = st["painted"] + 1 + st.get("extra", 0)
+            print("%-10s frames: %d fed, %d lines printed, %d lost%s" % (
+                "", feeder.frames_done, shown, feeder.frames_done - shown,
+                " (lines lost track of on %d paints)" % st["reader"].lost_track
+                if isinstance(st["reader"], ScopeReader) else ""))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)
@@ -792,7 +965,11 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quarlo", action="append", default=[], metavar="[NAME=]EXE",
                     help="a Quarlo executable; repeat to run builds side by side")
-    ap.add_argument("--rate", type=float, default=1920, help="bytes per second into each pty (0: as fast as read)")
+    ap.add_argument("--stream", choices=["classic", "scope"], default="classic",
+                    help="classic: a busy bus of older radios at 19200 baud; scope: an IC-7300 with its "
+                         "spectrum scope on, at 115200 baud")
+    ap.add_argument("--rate", type=float, help="bytes per second into each pty (0: as fast as read; "
+                                               "default 1920 for classic, 6900 for scope)")
     ap.add_argument("--chunk", type=int, default=64, help="bytes per write, as an adapter delivers them")
     ap.add_argument("--seconds", type=float, default=20, help="measured time")
     ap.add_argument("--frames", type=int, default=0, help="measure until this many frames were sent")
@@ -809,6 +986,9 @@ def main():
     args = ap.parse_args()
     if not args.quarlo:
         ap.error("at least one --quarlo")
+    if args.rate is None:
+        args.rate = 6900 if args.stream == "scope" else 1920
+    use_stream(args.stream)
     if args.rate == 0:
         args.latency = False  # the screen cannot keep up with every line then: no latency
     args.quarlos = []

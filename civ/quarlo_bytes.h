@@ -41,7 +41,13 @@ inline constexpr uint8_t CmdRigId = 0x19;
 inline constexpr uint8_t CmdExtended = 0x1A;
 inline constexpr uint8_t CmdTone = 0x1B;
 inline constexpr uint8_t CmdTransmit = 0x1C;
-inline constexpr uint8_t LastCommand = 0x1F; // the highest command code a frame may carry
+// Commands of current radios.
+inline constexpr uint8_t CmdPower = 0x18;     // 00 off, 01 on; woken by a run of FE first
+inline constexpr uint8_t CmdRit = 0x21;       // RIT and delta-TX offset and switches
+inline constexpr uint8_t CmdRxFreq = 0x25;    // the selected (00) or unselected (01) receiver's frequency
+inline constexpr uint8_t CmdRxMode = 0x26;    // ... its mode, data mode and filter
+inline constexpr uint8_t CmdScope = 0x27;     // the spectrum scope
+inline constexpr uint8_t CmdMainSub = 0x29;   // prefix: the inner command goes to main (00) or sub (01)
 
 // Sub-commands of the meter command (CmdMeter).
 inline constexpr uint8_t MeterSquelch = 0x01; // squelch open or closed
@@ -55,5 +61,27 @@ inline constexpr uint8_t LevelSquelch = 0x03;
 
 // Sub-command of the rig ID command (CmdRigId): read the ID.
 inline constexpr uint8_t RigIdRead = 0x00;
+
+// Sub-commands of the extended command (CmdExtended) on current radios.
+inline constexpr uint8_t ExtMenu = 0x05;     // menu item (two BCD bytes), then its value
+inline constexpr uint8_t ExtDataMode = 0x06; // data mode (00 off, 01 on), then filter
+
+// Sub-commands of the transmit command (CmdTransmit).
+inline constexpr uint8_t TransmitPtt = 0x00;
+inline constexpr uint8_t TransmitTuner = 0x01; // 00 off, 01 on, 02 tune
+inline constexpr uint8_t TransmitFreq = 0x03;  // the transmit frequency
+
+// Sub-commands of the RIT command (CmdRit).
+inline constexpr uint8_t RitOffset = 0x00; // two BCD bytes of Hz, least significant first, then 00 + or 01 -
+inline constexpr uint8_t RitOn = 0x01;
+inline constexpr uint8_t DeltaTxOn = 0x02;
+
+// Sub-commands of the scope command (CmdScope). A waveform frame: ScopeWave,
+// the scope (00 main), the frame's number and the number of frames of the
+// sweep (both BCD), then in the first frame the mode, two frequencies and an
+// out-of-range byte, in the others the points.
+inline constexpr uint8_t ScopeWave = 0x00;
+inline constexpr uint8_t ScopeOn = 0x10;     // the scope itself on or off
+inline constexpr uint8_t ScopeOutput = 0x11; // the sweeps sent out on CI-V, or not
 
 } // namespace civ

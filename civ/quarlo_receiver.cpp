@@ -1,6 +1,8 @@
 // The frame receiver's transition table and the display line.
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_radios.h"
+#include "civ/quarlo_usernames.h"
 
 #include <array>
 #include <utility>
@@ -12,6 +14,7 @@ enum class TRxAction : uint8_t {
     Abandon, // drop the frame in progress; the byte is not looked at again, not even an FE
     Wait,    // nothing, only the state changes
     Start,   // create the record
+    Resync,  // drop the frame in progress: this FE may start the next one
     ToAdr,
     FmAdr,
     Cmd,
@@ -28,15 +31,23 @@ struct TRxTransition {
 
 // The frame pattern: FE FE to from command data FD. The first row that fits
 // the state and the byte applies; a byte that fits no row abandons the frame.
+// FE is never part of a frame's body: a run of FE is one preamble (a
+// controller wakes a radio with a long one), and an FE after the addresses
+// began ends the frame as broken and may start the next, so that a frame cut
+// short does not swallow the one that follows it.
 constexpr TRxTransition Transitions[] = {
     {rsIdle, civ::Preamble, civ::Preamble, TRxAction::Wait, rsSync},
     {rsSync, civ::Preamble, civ::Preamble, TRxAction::Start, rsToAdr},
+    {rsToAdr, civ::Preamble, civ::Preamble, TRxAction::Wait, rsToAdr},
     {rsToAdr, 0x00, civ::LastController, TRxAction::ToAdr, rsFmAdr},
+    {rsFmAdr, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
     {rsFmAdr, 0x00, civ::Controller - 1, TRxAction::FmAdr, rsCmd},
     {rsFmAdr, civ::Controller + 1, civ::LastController, TRxAction::FmAdr, rsCmd},
-    {rsCmd, 0x00, civ::LastCommand, TRxAction::Cmd, rsData},
-    {rsCmd, civ::Ng, civ::Ok, TRxAction::Cmd, rsData}, // FA and FB: the acknowledgements
+    {rsCmd, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
+    {rsCmd, civ::Jam, civ::Jam, TRxAction::Abandon, rsIdle},
+    {rsCmd, 0x00, civ::Ok, TRxAction::Cmd, rsData}, // every code a frame carries, acknowledgements included
     {rsData, civ::End, civ::End, TRxAction::Complete, rsIdle},
+    {rsData, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
     {rsData, 0x00, 0xFF, TRxAction::Data, rsData},
 };
 
@@ -79,6 +90,7 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
     State = Step.Next;
     switch (Step.Action) {
     case TRxAction::Abandon:
+    case TRxAction::Resync:
         delete Frame;
         Frame = nullptr;
         break;
@@ -92,7 +104,7 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
     case TRxAction::FmAdr: Frame->FmAdr = Byte; break;
     case TRxAction::Cmd: Frame->Cmd = Byte; break;
     case TRxAction::Data:
-        if (Frame->Len == int16_t(sizeof Frame->Data)) { // no room for a 257th data byte
+        if (Frame->Len == int16_t(sizeof Frame->Data)) { // no room for one more data byte
             State = rsIdle;
             delete Frame;
             Frame = nullptr;
@@ -139,11 +151,11 @@ void AppendFrameLine(std::string& Line, const TCivFrame& Frame, TNumberSeparator
     Line.append(Text, Length);
     if (Length < HexWidth)
         Line.append(HexWidth - Length, ' ');
-    Line += AddressName(Frame.FmAdr);
+    Line += DeviceName(Frame.FmAdr);
     Line += '>';
-    Line += AddressName(Frame.ToAdr);
+    Line += DeviceName(Frame.ToAdr);
     Line += ':';
-    Line += CommandName(Frame.Cmd);
+    Line += RadioCommandName(Frame.Cmd);
     Line += ':';
     AppendFrameReading(Line, Frame, Separators);
 }

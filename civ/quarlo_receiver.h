@@ -38,8 +38,9 @@ public:
     // Frames completed so far.
     uint64_t Frames() const { return FFrames; }
     // Frames given up after their preamble: a byte that does not fit the
-    // pattern, or more data than a record holds. A hidden frame of the
-    // controller is no broken frame.
+    // pattern (an FE after the addresses began among them), or more data
+    // than a record holds. A hidden frame of the controller is no broken
+    // frame, nor is a long run of FE before a frame.
     uint64_t Broken() const { return FBroken; }
 
 private:
@@ -54,9 +55,10 @@ private:
 // Appends the frame's line as the window shows it: the from-address, the
 // to-address, the command and every data byte as two upper-case hex digits
 // and a blank each, padded with blanks to 40 characters (a longer hex text
-// is not padded), then AddressName of the sender, ">", AddressName of the
-// receiver, ":", CommandName, ":" and the frame's reading. Without a line
-// end. Line keeps its buffer from frame to frame.
+// is not padded), then DeviceName of the sender, ">", DeviceName of the
+// receiver (the user's names, the radio table, AddressName), ":",
+// RadioCommandName, ":" and the frame's reading. Without a line end. Line
+// keeps its buffer from frame to frame.
 void AppendFrameLine(std::string& Line, const TCivFrame& Frame, TNumberSeparators Separators);
 inline void AppendFrameLine(std::string& Line, const TCivFrame& Frame) {
     AppendFrameLine(Line, Frame, RegionalSeparators());

@@ -3,11 +3,14 @@
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_bcd.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_radios.h"
 #include "civ/quarlo_tables.h"
+#include "civ/quarlo_usernames.h"
 
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <span>
@@ -92,6 +95,9 @@ constexpr TCodeText Modes[] = {
     {0x00, "LSB"},  {0x01, "USB"},     {0x02, "AM"},   {0x03, "CW"},     {0x04, "RTTY"},
     {0x05, "FM"},   {0x06, "Wide FM"}, {0x07, "CW-R"}, {0x08, "RTTY-R"}, {0x11, "S-AM"},
 };
+// Modes of current radios, read only by their new commands (25, 26): the
+// mode readings of 01 and 04 stay as they were. Hamlib icom_defs.h.
+constexpr TCodeText NewerModes[] = {{0x12, "PSK"}, {0x13, "PSK-R"}, {0x17, "DV"}, {0x22, "DD"}};
 constexpr uint8_t ModeFm = 0x05;
 constexpr uint8_t FromR7000 = 0x08; // the R7000 reports its mode 05 as SSB
 
@@ -178,12 +184,208 @@ constexpr TExtendedSet ExtendedSets[] = {
 };
 
 constexpr TCodeText Tones[] = {{0x00, "Rpt tone"}, {0x01, "TSql"}, {0x02, "DTCS"}};
-constexpr TCodeText Transmit[] = {{0x00, "Tx On/Off"}, {0x01, "Tuner start cond"}};
+constexpr TCodeText Transmit[] = {{0x00, "Tx On/Off"}, {0x01, "Tuner start cond"}, {civ::TransmitFreq, "Tx freq"}};
+
+// ---- Tables of current radios' commands ----
+
+constexpr TCodeText Receivers[] = {{0x00, "sel."}, {0x01, "unsel."}};  // 25 and 26
+constexpr TCodeText MainSub[] = {{0x00, "main"}, {0x01, "sub"}};      // 29
+constexpr TCodeText DataSuffixes[] = {{0x00, ""}, {0x01, "-D"}, {0x02, "-D2"}, {0x03, "-D3"}};
+constexpr TCodeText DataModes[] = {{0x00, "data off"}, {0x01, "data on"}, {0x02, "data D2"}, {0x03, "data D3"}};
+constexpr TCodeText Power[] = {{0x00, "power off"}, {0x01, "power on"}, {0x02, "standby"}};
+constexpr TCodeText Signs[] = {{0x00, "+"}, {0x01, "-"}};
+
+// Sub-commands of 21 and 27 that only switch something: the name, then
+// " on" or " off" when the frame carries the value.
+constexpr TCodeText RitSwitches[] = {{0x01, "RIT"}, {0x02, "dTX"}};
+constexpr TCodeText ScopeSwitches[] = {{civ::ScopeOn, "scope"}, {civ::ScopeOutput, "scope output"}};
+
+// Scope modes of a sweep's first frame: centre and span, or two edges.
+enum class TScopeSpan : uint8_t { Centre, Edges };
+struct TScopeMode {
+    uint8_t Code;
+    TScopeSpan Span;
+    const char* Text;
+};
+constexpr TScopeMode ScopeModes[] = {
+    {0x00, TScopeSpan::Centre, " centre"},
+    {0x01, TScopeSpan::Edges, " fixed"},
+    {0x02, TScopeSpan::Centre, " scroll centre"},
+    {0x03, TScopeSpan::Edges, " scroll fixed"},
+};
+
+// ---- Readings of current radios' commands: by sub-command and length ----
+
+// The frequency at data byte At: five BCD bytes, six when the frame carries
+// exactly six there (the IC905 above 5.85 GHz); 0 for FF as ever.
+int64_t FrequencyAt(const TCivFrame& F, int At) {
+    if (F.Data[At] == 0xFF)
+        return 0;
+    const std::size_t Count = F.Len - At == 6 ? 6 : 5;
+    return int64_t(civ::FromBcd({&F.Data[At], Count}));
+}
+
+// A frequency read inside a reading: a blank, then the number in its field.
+void AppendFrequencyAt(std::string& Text, const TCivFrame& F, int At, TNumberSeparators Sep) {
+    Text += ' ';
+    AppendKiloHertz(Text, FrequencyAt(F, At), Sep);
+}
+
+// The same without the field's padding, for short readings.
+void AppendBareKiloHertz(std::string& Text, int64_t Hz, TNumberSeparators Sep) {
+    std::string Number;
+    AppendKiloHertz(Number, Hz, Sep);
+    Text.append(Number, Number.find_first_not_of(' '));
+}
+
+void AppendHexByte(std::string& Text, uint8_t Byte) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    Text += Hex[Byte >> 4];
+    Text += Hex[Byte & 0x0F];
+}
+
+const char* ModeName(uint8_t Mode) { return FindText(Modes, Mode, FindText(NewerModes, Mode, "???")); }
+
+// The name, then " on" or " off" by data byte 1 when the frame carries it.
+void AppendSwitch(std::string& Text, const char* Name, const TCivFrame& F) {
+    Text += Name;
+    if (F.Len >= 2)
+        Text += F.Data[1] ? " on" : " off";
+}
+
+// 25: which receiver, then its frequency (a query carries none).
+void ReadRxFreq(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    Text += FindText(Receivers, F.Data[0], "??");
+    if (F.Len >= 6)
+        AppendFrequencyAt(Text, F, 1, Sep);
+}
+
+// 26: which receiver, then mode, data mode and filter, as far as carried.
+void ReadRxMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    Text += FindText(Receivers, F.Data[0], "??");
+    if (F.Len >= 2) {
+        Text += ' ';
+        Text += ModeName(F.Data[1]);
+    }
+    if (F.Len >= 3)
+        Text += FindText(DataSuffixes, F.Data[2], "-D??");
+    if (F.Len >= 4)
+        Text += FindText(Filters, F.Data[3], " ???");
+}
+
+// 1A 05: the menu item's number (two BCD bytes), then its value's bytes.
+void ReadMenu(std::string& Text, const TCivFrame& F) {
+    Text += "menu";
+    if (F.Len < 3)
+        return;
+    Text += ' ';
+    AppendHexByte(Text, F.Data[1]);
+    AppendHexByte(Text, F.Data[2]);
+    if (F.Len == 3)
+        return;
+    Text += " =";
+    constexpr int Shown = 8; // a value longer than that is text or a table: its start says enough
+    for (int i = 3; i < F.Len && i < 3 + Shown; ++i) {
+        Text += ' ';
+        AppendHexByte(Text, F.Data[i]);
+    }
+    if (F.Len > 3 + Shown)
+        Text += " ...";
+}
+
+// 1A 06: data mode, then the filter when data mode is on.
+void ReadDataMode(std::string& Text, const TCivFrame& F) {
+    if (F.Len < 2) {
+        Text += "data mode";
+        return;
+    }
+    Text += FindText(DataModes, F.Data[1], "data ??");
+    if (F.Len >= 3 && F.Data[2] != 0)
+        Text += FindText(Filters, F.Data[2], " ???");
+}
+
+// 21: the RIT/delta-TX offset (two BCD bytes, least significant first, then
+// the sign), or its switches.
+void ReadRit(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (const char* Switch = FindText(RitSwitches, F.Data[0], nullptr)) {
+        AppendSwitch(Text, Switch, F);
+        return;
+    }
+    if (F.Data[0] != 0x00) {
+        Text += "???";
+        return;
+    }
+    Text += "offset";
+    if (F.Len < 4)
+        return;
+    Text += ' ';
+    Text += FindText(Signs, F.Data[3], "?");
+    AppendNumber(Text, int(civ::FromBcd({&F.Data[1], 2})));
+    Text += "Hz";
+}
+
+// 27 00: one frame of a sweep, shortly: which of how many, and for the first
+// the span it shows; the points themselves are not read.
+void ReadScopeWave(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    Text += "scope";
+    if (F.Len < 4)
+        return;
+    if (F.Data[1] == 0x01)
+        Text += " sub";
+    Text += ' ';
+    const int Sequence = int(civ::FromBcd({&F.Data[2], 1}));
+    AppendNumber(Text, Sequence);
+    Text += '/';
+    AppendNumber(Text, int(civ::FromBcd({&F.Data[3], 1})));
+    int Points = F.Len - 4;
+    // The first frame: mode, two frequencies, the out-of-range flag.
+    constexpr int Header = 16;
+    if (Sequence == 1 && F.Len >= Header) {
+        Points = F.Len - Header;
+        const int64_t First = int64_t(civ::FromBcd({&F.Data[5], 5}));
+        const int64_t Second = int64_t(civ::FromBcd({&F.Data[10], 5}));
+        const TScopeMode* Mode = nullptr;
+        for (const TScopeMode& Row : ScopeModes)
+            if (Row.Code == F.Data[4])
+                Mode = &Row;
+        if (!Mode) {
+            Text += " mode ??";
+        } else {
+            Text += Mode->Text;
+            Text += ' ';
+            AppendBareKiloHertz(Text, First, Sep);
+            Text += Mode->Span == TScopeSpan::Centre ? " span " : " to ";
+            AppendBareKiloHertz(Text, Second, Sep);
+        }
+    }
+    if (Points > 0) {
+        Text += ' ';
+        AppendNumber(Text, Points);
+        Text += " points";
+    }
+}
+
+void ReadScope(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    if (F.Data[0] == civ::ScopeWave)
+        ReadScopeWave(Text, F, Sep);
+    else if (const char* Switch = FindText(ScopeSwitches, F.Data[0], nullptr))
+        AppendSwitch(Text, Switch, F);
+    else
+        Text += "scope setting";
+}
+
+void ReadPower(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len > 0)
+        Text += FindText(Power, F.Data[0], "???");
+}
 
 // ---- Readings by command, each appended to Text ----
 
 void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
-    AppendKiloHertz(Text, DecodeFrequency(F, F.FmAdr == civ::IC735), Sep);
+    // Six bytes only from a radio that sends them (the IC905 above 5.85 GHz):
+    // read as five, they gave a wrong frequency.
+    const bool Six = F.Len == 6 && F.FmAdr != civ::IC735;
+    AppendKiloHertz(Text, Six ? FrequencyAt(F, 0) : DecodeFrequency(F, F.FmAdr == civ::IC735), Sep);
 }
 
 void ReadMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
@@ -235,7 +437,7 @@ void ReadSwitches(std::string& Text, const TCivFrame& F, TNumberSeparators) { Re
 
 void ReadRigId(std::string& Text, const TCivFrame& F, TNumberSeparators) {
     Text += "ID: ";
-    Text += AddressName(F.Data[1]);
+    Text += DeviceName(F.Data[1]);
 }
 
 void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
@@ -244,13 +446,45 @@ void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
             Text += std::size_t{F.Data[0]} < Set.Names.size() ? Set.Names[F.Data[0]] : "???";
             return;
         }
-    Text += "??";
+    // Current radios, at whatever address.
+    if (F.Data[0] == civ::ExtMenu)
+        ReadMenu(Text, F);
+    else if (F.Data[0] == civ::ExtDataMode)
+        ReadDataMode(Text, F);
+    else
+        Text += "??";
 }
 
 void ReadTone(std::string& Text, const TCivFrame& F, TNumberSeparators) { Text += FindText(Tones, F.Data[0], "???"); }
 
-void ReadTransmit(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+void ReadTransmit(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
     Text += FindText(Transmit, F.Data[0], "???");
+    if (F.Data[0] == civ::TransmitFreq && F.Len >= 6)
+        AppendFrequencyAt(Text, F, 1, Sep);
+}
+
+void ReadCommand(std::string& Text, const TCivFrame& F, TNumberSeparators Sep);
+
+// 29: the receiver, then the inner command with its reading. A 29 inside a
+// 29 is named, not read again.
+void ReadMainSub(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    Text += FindText(MainSub, F.Data[0], "??");
+    if (F.Len < 2)
+        return;
+    TCivFrame Inner;
+    Inner.FmAdr = F.FmAdr;
+    Inner.ToAdr = F.ToAdr;
+    Inner.Cmd = F.Data[1];
+    Inner.Len = int16_t(F.Len - 2);
+    std::copy(F.Data + 2, F.Data + F.Len, Inner.Data);
+    Text += ' ';
+    Text += RadioCommandName(Inner.Cmd);
+    const std::size_t Before = Text.size();
+    Text += ' ';
+    if (Inner.Cmd != civ::CmdMainSub)
+        ReadCommand(Text, Inner, Sep);
+    if (Text.size() == Before + 1)
+        Text.resize(Before); // no reading: no blank either
 }
 
 using TRead = void (*)(std::string&, const TCivFrame&, TNumberSeparators);
@@ -267,6 +501,8 @@ constexpr TCommandReading Readings[] = {
     {civ::CmdLevel, ReadLevel},         {civ::CmdMeter, ReadMeters},       {civ::CmdSwitch, ReadSwitches},
     {civ::CmdRigId, ReadRigId},         {civ::CmdExtended, ReadExtended},  {civ::CmdTone, ReadTone},
     {civ::CmdTransmit, ReadTransmit},
+    {civ::CmdPower, ReadPower},         {civ::CmdRit, ReadRit},            {civ::CmdRxFreq, ReadRxFreq},
+    {civ::CmdRxMode, ReadRxMode},       {civ::CmdScope, ReadScope},        {civ::CmdMainSub, ReadMainSub},
 };
 
 // The table spread over all 256 command codes at compile time: one look-up a frame.
@@ -276,6 +512,11 @@ constexpr std::array<TRead, 256> ReadingByCommand = [] {
         ByCode[Reading.Cmd] = Reading.Read;
     return ByCode;
 }();
+
+void ReadCommand(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    if (const TRead Read = ReadingByCommand[F.Cmd])
+        Read(Text, F, Sep);
+}
 
 } // namespace
 
@@ -300,8 +541,7 @@ std::string DecodeFrame(const TCivFrame& Frame, TNumberSeparators Separators) {
 }
 
 void AppendFrameReading(std::string& Text, const TCivFrame& Frame, TNumberSeparators Separators) {
-    if (const TRead Read = ReadingByCommand[Frame.Cmd])
-        Read(Text, Frame, Separators);
+    ReadCommand(Text, Frame, Separators);
 }
 
 std::string SplitOff(std::string& Text, char Sep) {

@@ -42,7 +42,9 @@ struct TNumberSeparators {
 TNumberSeparators RegionalSeparators();
 
 // Plain-text reading of the frame's content; empty for a command without one.
-// Reads data bytes 0 to 4 only and never changes the frame.
+// Never changes the frame. The older commands' readings read data bytes 0
+// to 4 (a frequency of exactly six bytes all six); the readings of current
+// radios' commands read no byte beyond Len.
 std::string DecodeFrame(const TCivFrame& Frame);
 
 // The same with the given separators instead of the regional ones.

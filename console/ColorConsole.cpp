@@ -110,6 +110,7 @@ void TColorConsole::AllocBuffer() {
     TConsole::AllocBuffer();
     std::vector<uint32_t> attrs(size_t(FCols) * size_t(FRows));
     std::vector<int> widths(static_cast<size_t>(FCols));
+    FRowAttrs.assign(size_t(FCols), 0);
     FAttrBuffer.swap(attrs);
     FCellWidths.swap(widths);
     FAttrManager->Clear();
@@ -144,6 +145,25 @@ void TColorConsole::StampAttr(int X, int Y, uint32_t Count) {
         X = 0;
         ++Y;
     }
+}
+
+void TColorConsole::KeepRow(int Y, THistoryRow& Row) {
+    // The row's attributes as runs; the kept cells hold their references.
+    const uint32_t* p = AttrAt(0, Y);
+    for (int c = 0; c < FCols;) {
+        uint32_t k = 1;
+        while (c + int(k) < FCols && p[c + int(k)] == p[c]) ++k;
+        Row.Attrs.push_back({k, p[c]});
+        FAttrManager->AddRefs(int(p[c]), int(k));
+        c += int(k);
+    }
+    Row.Attrs.shrink_to_fit();
+    TConsole::KeepRow(Y, Row);
+}
+
+void TColorConsole::ReleaseRow(THistoryRow& Row) {
+    TConsole::ReleaseRow(Row);
+    for (const THistoryRow::TRun& run : Row.Attrs) FAttrManager->AddRefs(int(run.Attr), -int(run.Count));
 }
 
 void TColorConsole::WriteChars(int X, int Y, const char* Buffer, uint32_t Count) {
@@ -195,34 +215,47 @@ void TColorConsole::Paint() {
     int c0 = std::max(FViewOrigin.X, (r.Left - FOverhang) / cw);
     int c1 = std::min(FCols, (r.Right + cw) / cw);
     int r0 = std::max(0, r.Top / lh);
-    int r1 = std::min(FRows, (r.Bottom + lh - 1) / lh);
+    int rows = ViewRows();
+    int r1 = std::min(rows, (r.Bottom + lh - 1) / lh);
 
     // Beyond the last column and below the last row: the control's colour.
     if (FCols * cw < r.Right) {
         canvas->FillRect({FCols * cw, r.Top, r.Right, r.Bottom});
         r.Right = FCols * cw;
     }
-    if (FRows * lh < r.Bottom) canvas->FillRect({r.Left, FRows * lh, r.Right, r.Bottom});
+    if (rows * lh < r.Bottom) canvas->FillRect({r.Left, rows * lh, r.Right, r.Bottom});
 
     canvas->SetBkMode(OPAQUE);
     canvas->SetTextAlign(TA_BASELINE);
     int64_t current = -1;
     TAttr* attr = nullptr;
+    const int history = HistoryRows();
     for (int row = r0; row < r1; ++row) {
         int top = row * lh;
         int x = c0 * cw;
-        const uint32_t* attrs = AttrAt(c0, row);
-        const char* text = CellAt(c0, row);
+        const uint32_t* attrs;
+        const char* text = RowChars(row) + c0;
+        if (row < history) {
+            // A kept row: its runs spread over the cells.
+            uint32_t* cell = FRowAttrs.data();
+            for (const THistoryRow::TRun& run : FHistory[size_t(row)].Attrs) cell = std::fill_n(cell, run.Count, run.Attr);
+            attrs = FRowAttrs.data() + c0;
+        } else {
+            attrs = AttrAt(c0, row - history);
+        }
+        // Selected lines show in the selection's colours.
+        const bool selected = RowSelected(row);
         for (int c = 0; c < c1 - c0;) {
             uint32_t a = attrs[c];
             int k = 1;
             while (c + k < c1 - c0 && attrs[c + k] == a) ++k;
-            if (int64_t(a) != current) {
+            const int64_t wanted = selected ? -2 - int64_t(a) : int64_t(a);
+            if (wanted != current) {
                 attr = FAttrManager->GetAttr(int(a));
                 canvas->SelectFont(*attr);
-                canvas->SetTextColor(attr->Color());
-                canvas->SetBkColor(attr->BkColor());
-                current = a;
+                canvas->SetTextColor(selected ? clHighlightText : attr->Color());
+                canvas->SetBkColor(selected ? clHighlight : attr->BkColor());
+                current = wanted;
             }
             TRect cells{x, top, x + k * cw, top + lh};
             canvas->ExtTextOut(x - attr->FXOffset, top + FAscent, ETO_CLIPPED | ETO_OPAQUE, &cells, text + c, k,

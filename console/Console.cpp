@@ -93,7 +93,11 @@ void TConsole::GridSizeChanged() {
 
 void TConsole::AllocBuffer() {
     std::vector<char> cells(size_t(FCols) * size_t(FRows), ' ');
+    std::vector<uint8_t> wrapped(size_t(FRows), 0);
+    // Kept rows are as wide as the grid, and their attributes are gone.
+    ClearHistory();
     FBuffer.swap(cells);
+    FWrapped.swap(wrapped);
 }
 
 void TConsole::Loaded() {
@@ -158,12 +162,15 @@ void TConsole::DefaultProcessControlCodes(const char* Buffer, uint32_t Count) {
         // The bottom row scrolls: the former top row, blanked, comes in at
         // the bottom without moving any text.
         FCursorPos.Y = FRows - 1;
+        if (FHistoryLines > 0) {
+            FHistory.emplace_back();
+            KeepRow(0, FHistory.back());
+        }
         if (++FFirstRow == FRows) FFirstRow = 0;
         FillChars(0, FCursorPos.Y, ' ', uint32_t(FCols));
-        // The text moved up a row: one row higher still names what the
-        // window's pixels show until the view scroll catches up.
-        FViewOrigin.Y -= 1;
-        ScrollBy(0, 1);
+        FWrapped[size_t(BufferRow(FCursorPos.Y))] = 0;
+        // Without a history the top row's text is gone.
+        TextMovedUp(FHistoryLines > 0 ? TrimHistory() : 1);
     };
 
     while (n > 0) {
@@ -179,6 +186,7 @@ void TConsole::DefaultProcessControlCodes(const char* Buffer, uint32_t Count) {
             // The row is full: wrap before looking at the next character.
             if (run == space && FCursorPos.X >= FCols) {
                 InvalidateChars(dirtyFrom, dirtyTo);
+                FWrapped[size_t(BufferRow(FCursorPos.Y))] = 1;
                 carriageReturn();
                 lineFeed();
                 continue;
@@ -199,12 +207,16 @@ void TConsole::DefaultProcessControlCodes(const char* Buffer, uint32_t Count) {
         case 10:
             InvalidateChars(dirtyFrom, dirtyTo);
             if (FLineBreak == LF) carriageReturn();
+            if (FPaused) ++FPausedLines;
             lineFeed();
             break;
         case 13:
             InvalidateChars(dirtyFrom, dirtyTo);
             carriageReturn();
-            if (FLineBreak == CR) lineFeed();
+            if (FLineBreak == CR) {
+                if (FPaused) ++FPausedLines;
+                lineFeed();
+            }
             break;
         default:  // every other control character is dropped
             break;
@@ -214,7 +226,7 @@ void TConsole::DefaultProcessControlCodes(const char* Buffer, uint32_t Count) {
     }
 
     InvalidateChars(dirtyFrom, dirtyTo);
-    if (FOptions.Contains(coAutoTracking)) TrackCursor();
+    if (FOptions.Contains(coAutoTracking) && Following()) TrackCursor();
     if (FFocused && FOptions.Contains(coFulltimeCursor)) ShowCursor();
 }
 
@@ -222,7 +234,7 @@ void TConsole::InvalidateChars(int From, int To) {
     if (!HandleAllocated() || To <= From) return;
     TRect r;
     r.Left = (From - FViewOrigin.X) * FCellSize.X;
-    r.Top = (FCursorPos.Y - FViewOrigin.Y) * FCellSize.Y;
+    r.Top = (HistoryRows() + FCursorPos.Y - FViewOrigin.Y) * FCellSize.Y;
     // Glyphs may reach into the next cell.
     r.Right = (To - FViewOrigin.X) * FCellSize.X + FOverhang;
     r.Bottom = r.Top + FCellSize.Y;
@@ -266,12 +278,15 @@ void TConsole::WMTrackCursor(TMessage&) { ScrollToCursor(); }
 
 void TConsole::ScrollToCursor() {
     int x = std::max(FCursorPos.X - FVisibleSize.X + 1, std::min(FViewOrigin.X, FCursorPos.X));
-    int y = std::max(FCursorPos.Y - FVisibleSize.Y + 1, std::min(FViewOrigin.Y, FCursorPos.Y));
+    int cursorRow = HistoryRows() + FCursorPos.Y;
+    int y = std::max(cursorRow - FVisibleSize.Y + 1, std::min(FViewOrigin.Y, cursorRow));
     ScrollTo(x, y);
 }
 
 void TConsole::Clear() {
+    ClearHistory();
     FillChars(0, 0, ' ', uint32_t(FCols) * uint32_t(FRows));
+    std::fill(FWrapped.begin(), FWrapped.end(), 0);
     FViewOrigin = {0, 0};
     FCursorPos = {0, 0};
     // The whole window is repainted at the new origin: a scroll request
@@ -280,5 +295,7 @@ void TConsole::Clear() {
     PeekMessage(pending, WM_SCROLLBY, WM_SCROLLBY, PM_REMOVE | PM_NOYIELD);
     if (Designing()) WriteString(Name());
     Invalidate();
+    // The history went too.
+    FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
     UpdateScrollBars();
 }

@@ -6,8 +6,10 @@
 #include "platform/vcl/CustomControl.h"
 
 #include <array>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -68,6 +70,18 @@ private:
 };
 
 class TTextStream;
+
+// A row that has left the top of the grid, kept in the history.
+struct THistoryRow {
+    // A run of cells with one attribute (colour consoles only).
+    struct TRun {
+        uint32_t Count;
+        uint32_t Attr;
+    };
+    std::string Text;         // every cell of the row
+    std::vector<TRun> Attrs;  // the cells' attributes, run by run
+    bool Wrapped = false;     // the line goes on in the next row
+};
 
 class EInvalidFont : public Exception {
 public:
@@ -133,6 +147,41 @@ public:
     // The view: scroll command Code (SB_...) on Bar (0 horizontal, 1 vertical).
     void DoScroll(int Bar, int Code, int Pos);
     void ScrollTo(int X, int Y);
+    TPoint ViewOrigin() const { return FViewOrigin; }
+
+    // History. With a limit above 0, rows that scroll off the top of the
+    // grid are kept, up to Value whole lines in the history and the grid
+    // together (and never more than MaxHistoryBytes), and the view scrolls
+    // over them: view rows 0 .. HistoryRows() - 1 are the history, the grid
+    // follows. While the view is scrolled back or paused, the cursor is not
+    // tracked and lines are added below it. 0, the default, keeps nothing.
+    int HistoryLines() const { return FHistoryLines; }
+    void SetHistoryLines(int Value);
+    int HistoryRows() const { return int(FHistory.size()); }
+    static constexpr size_t MaxHistoryBytes = 8u << 20;
+    // The memory that the history's rows take.
+    size_t HistoryBytes() const { return FHistoryBytes; }
+    // The view stays where it is until resumed; then it shows the live end.
+    bool Paused() const { return FPaused; }
+    void SetPaused(bool Value);
+    // Lines ended while paused.
+    int PausedLines() const { return FPausedLines; }
+    // Whether the view follows the cursor as lines arrive.
+    bool Following() const { return FHistoryLines == 0 || (FFollowing && !FPaused); }
+
+    // The selection: whole lines, from the line of view row Anchor to the
+    // line of view row Last (either order); Anchor < 0 for none.
+    void Select(int Anchor, int Last);
+    void SelectAll();
+    bool HasSelection() const { return FSelAnchor >= 0; }
+    // The selected lines as shown, each ending in LF; trailing blanks left out.
+    std::string SelectedText() const;
+    // Every line of the history and the grid, the same way.
+    std::string Text() const;
+    void CopyToClipboard() const;
+    // Writes Text() into a new file that then replaces FileName; on failure
+    // the file is left as it was and EInOutError (TextStream.h) says why.
+    void SaveToFile(const AnsiString& FileName) const;
 
     AnsiString ClassName() const override { return "TConsole"; }
 
@@ -162,6 +211,34 @@ protected:
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyPress(char& Key) override;
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+
+    // The history's side of the write path and the paint.
+    int BufferRow(int Y) const { return Y + FFirstRow >= FRows ? Y + FFirstRow - FRows : Y + FFirstRow; }
+    // Screen row Y leaves the grid: a copy goes into the history.
+    virtual void KeepRow(int Y, THistoryRow& Row);
+    // A history row goes: what it holds of the console's is given back.
+    virtual void ReleaseRow(THistoryRow& Row);
+    void ClearHistory();
+    // Drops the oldest lines beyond the limits; returns the rows dropped.
+    int TrimHistory();
+    // Text moved up by Gone view rows (history rows dropped, or the grid's
+    // top row lost): the view, the selection and the scroll range follow.
+    void TextMovedUp(int Gone);
+    // View rows: the history, then the grid.
+    int ViewRows() const { return HistoryRows() + FRows; }
+    bool RowWrapped(int Row) const;
+    const char* RowChars(int Row);
+    int LastTextRow() const;
+    int LineStart(int Row) const;
+    int LineEnd(int Row) const;
+    // The view origin that shows the cursor on the last row in view.
+    int LiveEnd() const;
+    // The rows the selection covers, whole lines; false without one.
+    bool SelectedRows(int& First, int& Last) const;
+    bool RowSelected(int Row) const { return Row >= FSelFirst && Row <= FSelLast; }
+    std::string LinesText(int First, int Last) const;
+    int ViewRowAt(int Y) const;
 
     TConsoleOptions FOptions;
     bool FFocused = false;
@@ -182,6 +259,16 @@ protected:
     int FOverhang = 0;
     std::array<char, 64> FKeyBuffer{};
     TPoint FCursorPos;
+    std::vector<uint8_t> FWrapped;  // per buffer row: its line goes on in the next row
+    int FHistoryLines = 0;
+    std::deque<THistoryRow> FHistory;
+    int FHistoryEnds = 0;  // rows of the history that end a line
+    size_t FHistoryBytes = 0;
+    bool FFollowing = true;
+    bool FPaused = false;
+    int FPausedLines = 0;
+    int FSelAnchor = -1, FSelEnd = -1;  // view rows
+    int FSelFirst = 0, FSelLast = -1;   // the rows shown selected: whole lines
 
 private:
     struct MessageHandler {
@@ -279,8 +366,11 @@ protected:
     void AllocBuffer() override;
     void MetricsChanged(const TTextMetric& TextMetric) override;
     void Paint() override;
+    void KeepRow(int Y, THistoryRow& Row) override;
+    void ReleaseRow(THistoryRow& Row) override;
 
     std::vector<uint32_t> FAttrBuffer;
+    std::vector<uint32_t> FRowAttrs;  // a history row's attributes, cell by cell, while it is painted
     std::unique_ptr<TAttrManager> FAttrManager;
     std::vector<int> FCellWidths;
 };

@@ -4,6 +4,7 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <cstdint>
 
 // ---------------------------------------------------------------------------
 // Font and metrics
@@ -58,7 +59,7 @@ void TConsole::UpdateLayout() {
     FVisibleSize.X = FCellSize.X > 0 ? ClientWidth() / FCellSize.X : 0;
     FVisibleSize.Y = FCellSize.Y > 0 ? ClientHeight() / FCellSize.Y : 0;
     FScrollMax.X = std::max(0, FCols - FVisibleSize.X);
-    FScrollMax.Y = std::max(0, FRows - FVisibleSize.Y);
+    FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
     ScrollTo(std::min(FViewOrigin.X, FScrollMax.X), std::min(FViewOrigin.Y, FScrollMax.Y));
     UpdateScrollBars();
 }
@@ -116,6 +117,13 @@ void TConsole::ScrollTo(int X, int Y) {
 }
 
 void TConsole::DoScroll(int Bar, int Code, int Pos) {
+    if (FHistoryLines > 0) {
+        // The user moves the view: a deferred move of the view is no longer
+        // wanted (the origin describes the pixels, so nothing is lost).
+        TMessage pending;
+        PeekMessage(pending, WM_SCROLLBY, WM_SCROLLBY, PM_REMOVE | PM_NOYIELD);
+        PeekMessage(pending, WM_TRACKCURSOR, WM_TRACKCURSOR, PM_REMOVE | PM_NOYIELD);
+    }
     TPoint origin = FViewOrigin;
     if (Bar == SB_HORZ || Bar == SB_VERT) {
         bool horizontal = Bar == SB_HORZ;
@@ -137,6 +145,9 @@ void TConsole::DoScroll(int Bar, int Code, int Pos) {
         }
     }
     ScrollTo(origin.X, origin.Y);
+    // Scrolled back, the view stays while lines arrive; at the live end
+    // it follows them again.
+    if (FHistoryLines > 0) FFollowing = FViewOrigin.Y >= LiveEnd();
 }
 
 // ---------------------------------------------------------------------------
@@ -180,6 +191,19 @@ void TConsole::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TConsole::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     SetFocus();
     TCustomControl::MouseDown(Button, Shift, X, Y);
+    // With a history, the left button selects lines; Shift extends.
+    if (FHistoryLines == 0 || Button != mbLeft) return;
+    int row = ViewRowAt(Y);
+    Select((Shift & ssShift) && HasSelection() ? FSelAnchor : row, row);
+}
+
+void TConsole::MouseMove(TShiftState Shift, int X, int Y) {
+    TCustomControl::MouseMove(Shift, X, Y);
+    if (FHistoryLines == 0 || !(Shift & ssLeft) || !HasSelection()) return;
+    // Dragging past an edge scrolls a row at a time.
+    if (Y < 0) DoScroll(SB_VERT, SB_LINEUP, 0);
+    if (FCellSize.Y > 0 && Y >= FVisibleSize.Y * FCellSize.Y) DoScroll(SB_VERT, SB_LINEDOWN, 0);
+    Select(FSelAnchor, ViewRowAt(Y));
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +215,8 @@ void TConsole::ShowCursor() {
     if (!HandleAllocated()) return;
     // A bar one cell wide, its top on the cursor cell's baseline.
     CreateCaret(FCellSize.X, 2);
-    SetCaretPos((FCursorPos.X - FViewOrigin.X) * FCellSize.X, (FCursorPos.Y - FViewOrigin.Y) * FCellSize.Y + FAscent);
+    SetCaretPos((FCursorPos.X - FViewOrigin.X) * FCellSize.X,
+                (HistoryRows() + FCursorPos.Y - FViewOrigin.Y) * FCellSize.Y + FAscent);
     ShowCaret();
 }
 
@@ -237,12 +262,26 @@ void TConsole::WMSize(TMessage& Message) {
     if (caret) ShowCursor();
 }
 
+namespace {
+
+// A thumb position beyond 16 bits is taken from the bar itself.
+int ThumbPos(TCustomControl& Control, int Bar, const TMessage& Message) {
+    int code = LoWordSigned(Message.WParam);
+    bool thumb = code == SB_THUMBTRACK || code == SB_THUMBPOSITION;
+    int min = 0, max = 0;
+    Control.GetScrollRange(Bar, min, max);
+    if (thumb && max > INT16_MAX) return Control.GetScrollTrackPos(Bar);
+    return HiWordSigned(Message.WParam);
+}
+
+}  // namespace
+
 void TConsole::WMHScroll(TMessage& Message) {
-    DoScroll(SB_HORZ, LoWordSigned(Message.WParam), HiWordSigned(Message.WParam));
+    DoScroll(SB_HORZ, LoWordSigned(Message.WParam), ThumbPos(*this, SB_HORZ, Message));
 }
 
 void TConsole::WMVScroll(TMessage& Message) {
-    DoScroll(SB_VERT, LoWordSigned(Message.WParam), HiWordSigned(Message.WParam));
+    DoScroll(SB_VERT, LoWordSigned(Message.WParam), ThumbPos(*this, SB_VERT, Message));
 }
 
 void TConsole::WMSetFocus(TMessage& Message) {
@@ -281,11 +320,12 @@ void TConsole::Paint() {
     int c0 = std::max(FViewOrigin.X, (clip.Left - FOverhang) / cw);
     int c1 = std::min(FCols, (clip.Right + cw) / cw);
     int r0 = std::max(0, clip.Top / lh);
-    int r1 = std::min(FRows, (clip.Bottom + lh - 1) / lh);
+    int r1 = std::min(ViewRows(), (clip.Bottom + lh - 1) / lh);
     bool text = r0 < r1 && c0 < c1;
     // One call fills the clip box and draws the first row.
-    canvas->ExtTextOut(c0 * cw, r0 * lh, ETO_OPAQUE, &clip, text ? CellAt(c0, r0) : nullptr, text ? c1 - c0 : 0,
+    canvas->ExtTextOut(c0 * cw, r0 * lh, ETO_OPAQUE, &clip, text ? RowChars(r0) + c0 : nullptr, text ? c1 - c0 : 0,
                        nullptr);
     if (!text) return;
-    for (int r = r0 + 1; r < r1; ++r) canvas->ExtTextOut(c0 * cw, r * lh, 0, nullptr, CellAt(c0, r), c1 - c0, nullptr);
+    for (int r = r0 + 1; r < r1; ++r)
+        canvas->ExtTextOut(c0 * cw, r * lh, 0, nullptr, RowChars(r) + c0, c1 - c0, nullptr);
 }

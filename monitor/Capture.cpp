@@ -1,5 +1,10 @@
 #include "monitor/Capture.h"
 
+#include "monitor/Printable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -8,6 +13,9 @@
 namespace {
 
 constexpr char Hex[] = "0123456789ABCDEF";
+
+// The last whole second the clock's time points hold (in 2262).
+constexpr int64_t MaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(TWallTime::duration::max()).count() - 1;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -20,7 +28,7 @@ std::runtime_error BadLine(std::string_view Line, const char* Why) {
     constexpr std::size_t Shown = 40;
     std::string Text(Line.substr(0, Shown));
     if (Line.size() > Shown) Text += "...";
-    return std::runtime_error(std::string(Why) + ": '" + Text + "'");
+    return std::runtime_error(std::string(Why) + ": '" + Printable(Text) + "'");
 }
 
 }  // namespace
@@ -36,6 +44,8 @@ bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
     const char* End = Line.data() + Line.size();
     int64_t Seconds = 0;
     auto [AfterSeconds, Error] = std::from_chars(At, End, Seconds);
+    if (Error == std::errc::result_out_of_range || Seconds > MaxSeconds)
+        throw BadLine(Line, "a time beyond the end of the clock");
     if (Error != std::errc() || Seconds < 0) throw BadLine(Line, "no time at the start of the line");
     At = AfterSeconds;
     int64_t Micros = 0;
@@ -53,6 +63,16 @@ bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
                                                                         std::chrono::microseconds(Micros)));
 
     Chunk.Bytes.clear();
+    Chunk.Side.reset();
+    const char* Mark = At;
+    while (Mark < End && (*Mark == ' ' || *Mark == '\t')) ++Mark;
+    if (Mark != At && End - Mark >= 2 && (End - Mark == 2 || Mark[2] == ' ' || Mark[2] == '\t')) {
+        const std::string_view Text(Mark, 2);
+        if (Text == ">>" || Text == "<<") {
+            Chunk.Side = Text == ">>" ? TSide::Program : TSide::Bus;
+            At = Mark + 2;
+        }
+    }
     while (At < End) {
         if (*At != ' ' && *At != '\t') throw BadLine(Line, "bytes must be separated by blanks");
         while (At < End && (*At == ' ' || *At == '\t')) ++At;
@@ -69,8 +89,19 @@ bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
 }
 
 TCaptureWriter::TCaptureWriter(const std::string& Path, const std::string& Comment) : FPath(Path) {
-    FFile = std::fopen(Path.c_str(), "we");
-    if (!FFile) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
+    // Without blocking: a FIFO that nobody reads would hold the port, its
+    // lock and the program, deaf to Ctrl+C. One that is read works as a pipe.
+    const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (Fd < 0 && errno == ENXIO) throw std::runtime_error("cannot write " + Path + ": no program reads this FIFO");
+    if (Fd < 0) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
+    // Every byte is kept, however slowly a pipe is read.
+    fcntl(Fd, F_SETFL, fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FFile = fdopen(Fd, "w");
+    if (!FFile) {
+        const int Error = errno;
+        close(Fd);
+        throw std::runtime_error("cannot write " + Path + ": " + std::strerror(Error));
+    }
     std::fprintf(FFile, "# %s\n", Comment.c_str());
     std::fputs("# time (seconds since 1970-01-01 00:00 UTC) and the bytes that arrived then, in hex\n", FFile);
     if (std::fflush(FFile) != 0) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
@@ -80,12 +111,13 @@ TCaptureWriter::~TCaptureWriter() {
     if (FFile) std::fclose(FFile);
 }
 
-void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At) {
+void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side) {
     const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(At.time_since_epoch()).count();
     char Time[32];
     const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
                                      static_cast<long long>(Micros % 1000000));
     FLine.assign(Time, std::size_t(Length));
+    if (Side) FLine += *Side == TSide::Program ? " >>" : " <<";
     for (uint8_t Byte : Bytes) {
         const char Text[3] = {' ', Hex[Byte >> 4], Hex[Byte & 0x0F]};
         FLine.append(Text, 3);

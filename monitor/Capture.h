@@ -6,27 +6,41 @@
 //
 // Lines that begin with "#" are comments and blank lines are ignored. Every
 // other line holds the time the bytes arrived, in seconds since 1970-01-01
-// 00:00 UTC with a decimal fraction (six digits when written), then the
+// 00:00 UTC (up to the end of the clock's range, in 2262) with a decimal fraction (six digits when written), then the
 // bytes that arrived at that time, each as two hex digits, separated by
 // blanks. The bytes of all lines, in order, are the byte stream as it was
 // received.
+//
+// A capture of a shared port marks the side of every line after its time:
+//
+//   1765966530.123456 >> FE FE 58 E0 03 FD
+//   1765966530.135310 << FE FE 58 E0 03 FD FE FE E0 58 03 00 50 07 14 00 FD
+//
+// ">>" for bytes from the other program, "<<" for bytes from the bus. A line
+// without a mark is a line of a capture of the bus alone.
 #pragma once
+
+#include "port/Conversation.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-using TWallTime = std::chrono::system_clock::time_point;
-
 // Bytes that arrived together.
 struct TCaptureChunk {
     TWallTime At;
     std::vector<uint8_t> Bytes;
+    std::optional<TSide> Side;  // only in a capture of a shared port
 };
+
+// The longest line a reader takes: one read of a port (4096 bytes) makes
+// about 12 KB of text.
+constexpr std::size_t MaxCaptureLine = 64 * 1024;
 
 // Reads one line of a capture file (without its line end). True with Chunk
 // filled for a line of bytes; false for a comment or a blank line. Throws
@@ -45,7 +59,7 @@ public:
     TCaptureWriter& operator=(const TCaptureWriter&) = delete;
 
     // Throws std::runtime_error when the file cannot take it.
-    void Write(std::span<const uint8_t> Bytes, TWallTime At);
+    void Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side = std::nullopt);
 
 private:
     std::string FPath;

@@ -2,10 +2,13 @@
 
 #include "civ/quarlo_bytes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 
-TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo)
-    : FOut(Out), FTime(Time), FReceiver(Echo), FSeparators(RegionalSeparators()) {}
+TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed)
+    : FOut(Out), FTime(Time), FReceiver(Echo), FConversation(Speed), FSeparators(RegionalSeparators()) {}
 
 void TMonitor::Expect(uint8_t To, uint8_t From) {
     FExpecting = true;
@@ -24,9 +27,45 @@ void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
         if (FExpecting) Check(*Frame);
     }
     FBytes += Bytes.size();
+    Write();
+}
+
+void TMonitor::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+    FShared.clear();
+    FConversation.Take(Side, Bytes, At, FShared);
+    FBytes += Bytes.size();
+    Show(FShared);
+}
+
+void TMonitor::Expire(TWallTime Now) {
+    FShared.clear();
+    FConversation.Expire(Now, FShared);
+    Show(FShared);
+}
+
+void TMonitor::Flush() {
+    FShared.clear();
+    FConversation.Flush(FShared);
+    Show(FShared);
+}
+
+void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
+    static constexpr const char* EchoNotes[] = {"", " [echo ok]", " [echo changed]"};
+    FText.clear();
+    for (const TSharedFrame& Shared : Frames) {
+        if (FTime) AppendTime(Shared.At);
+        FText += Shared.Side == TSide::Program ? ">> " : "<< ";
+        AppendFrameLine(FText, Shared.Frame, FSeparators);
+        FText += EchoNotes[int(Shared.Echo)];
+        FText += '\n';
+    }
+    Write();
+}
+
+void TMonitor::Write() {
     if (FText.empty()) return;
-    std::fwrite(FText.data(), 1, FText.size(), FOut);
-    std::fflush(FOut);
+    if (std::fwrite(FText.data(), 1, FText.size(), FOut) != FText.size() || std::fflush(FOut) != 0)
+        throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // An answer comes from the device the frame went to (from any device for a

@@ -3,12 +3,15 @@
 
 #include "monitor/Capture.h"
 
+#include "port/Conversation.h"
+
 #include "civ/quarlo_receiver.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 // What came back to a frame the monitor sent.
 enum class TAnswer : uint8_t { None, Ng, Ok };
@@ -16,19 +19,31 @@ enum class TAnswer : uint8_t { None, Ng, Ok };
 class TMonitor {
 public:
     // Lines go to Out; with Time each begins with the local time of its
-    // frame's end byte, "HH:MM:SS.mmm ".
-    TMonitor(std::FILE* Out, bool Time, TRxEcho Echo);
+    // frame's end byte, "HH:MM:SS.mmm ". Speed: the bus's, for the bytes of
+    // a shared port.
+    TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed = 9600);
 
     // A frame was sent to To from From: its answers are looked for.
     void Expect(uint8_t To, uint8_t From);
 
     // Bytes that arrived at At: prints the line of every frame they end and
     // flushes the output, so that a pipe or a file sees each line at once.
+    // Throws std::runtime_error when the output cannot take them.
     void Take(std::span<const uint8_t> Bytes, TWallTime At);
+    // Bytes of one side of a shared port: each frame's line is marked ">> "
+    // (the program) or "<< " (the bus) before its hex, and a frame of the
+    // program ends with " [echo ok]" or " [echo changed]" when the bus gave
+    // it back. Frames from E0 are shown.
+    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
+    // When a frame of the program stops waiting for its echo; Expire then shows it.
+    std::optional<TWallTime> EchoDue() const { return FConversation.EchoDue(); }
+    void Expire(TWallTime Now);
+    // Shows what still waits (at the end).
+    void Flush();
 
-    uint64_t Frames() const { return FReceiver.Frames(); }
+    uint64_t Frames() const { return FReceiver.Frames() + FConversation.Frames(); }
     uint64_t Bytes() const { return FBytes; }
-    uint64_t Broken() const { return FReceiver.Broken(); }
+    uint64_t Broken() const { return FReceiver.Broken() + FConversation.Broken(); }
     // The best answer seen: any reply beats FA, FA beats nothing.
     TAnswer Answer() const { return FAnswer; }
 
@@ -38,10 +53,14 @@ public:
 private:
     void AppendTime(TWallTime At);
     void Check(const TCivFrame& Frame);
+    void Show(const std::vector<TSharedFrame>& Frames);
+    void Write();
 
     std::FILE* FOut;
     bool FTime;
     TCivReceiver FReceiver;
+    TShareConversation FConversation;
+    std::vector<TSharedFrame> FShared;  // keeps its buffer
     TNumberSeparators FSeparators;
     std::string FText;  // the lines of one chunk; keeps its buffer
     uint64_t FBytes = 0;

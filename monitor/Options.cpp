@@ -81,6 +81,11 @@ uint8_t ParseField(const std::string& Option, std::string_view Text) {
     return Reading.Byte;
 }
 
+// The receiver's limit, for --send and the composed frame alike.
+void CheckDataLength(std::size_t Length) {
+    if (Length > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+}
+
 // "FE FE 58 E0 03 FD": one frame, each byte as one or two hex digits.
 std::string ParseFrame(const std::string& Text) {
     std::string Frame;
@@ -94,6 +99,7 @@ std::string ParseFrame(const std::string& Text) {
     const bool Framed = Frame.size() >= 6 && uint8_t(Frame[0]) == civ::Preamble && uint8_t(Frame[1]) == civ::Preamble &&
                         Frame.find(char(civ::End)) == Frame.size() - 1;
     if (!Framed) throw TUsageError("--send needs one frame: FE FE to from command [data] FD, not \"" + Text + "\"");
+    CheckDataLength(Frame.size() - 6);
     return Frame;
 }
 
@@ -119,7 +125,7 @@ std::string Compose(const TComposed& C) {
         for (std::string_view Byte : Bytes) Data += char(ParseField("--data", Byte));
     }
     if (C.Mem) Data.append(MemContent.begin(), MemContent.end());
-    if (Data.size() > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+    CheckDataLength(Data.size());
     return civ::BuildFrame(ToAdr, FmAdr, Cmd, Data);
 }
 
@@ -170,7 +176,11 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(O.Time);
         else if (Arg == "--echo")
             Flag(O.Echo);
-        else if (Arg == "--capture") {
+        else if (Arg == "--share") {
+            const std::string Path = Take();
+            if (Path.empty()) throw TUsageError("--share needs a path for the other program, such as ~/civ-share");
+            O.Share = std::filesystem::absolute(Path).lexically_normal().string();
+        } else if (Arg == "--capture") {
             O.Capture = Take();
             if (O.Capture.empty()) throw TUsageError("--capture needs a file name");
         } else if (Arg == "--replay") {
@@ -214,7 +224,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     if (O.List && argc > 2) throw TUsageError("--list goes alone");
     if (O.Find) {
         if (O.Speed) throw TUsageError("--find tries every speed: leave out --speed");
-        if (Composed.Any() || O.Send || Wait || !O.Replay.empty() || !O.Capture.empty() || O.Realtime)
+        if (Composed.Any() || O.Send || Wait || !O.Replay.empty() || !O.Capture.empty() || O.Realtime || !O.Share.empty())
             throw TUsageError("--find goes only with --port or --device and --lines");
     }
 
@@ -227,7 +237,10 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         if (!O.Send) throw TUsageError("--wait goes with --send or --to/--cmd");
         O.Wait = ParseWait(*Wait);
     }
+    // Two controllers on one line would interleave their frames.
+    if (!O.Share.empty() && O.Send) throw TUsageError("--share cannot send: the other program is the controller");
     if (!O.Replay.empty()) {
+        if (!O.Share.empty()) throw TUsageError("--share shares a port, not a replay");
         if (!O.Port.empty() || !O.Device.empty() || O.Speed) throw TUsageError("--replay reads a file, not a port");
         if (O.Send) throw TUsageError("--replay cannot send");
         if (!O.Capture.empty()) throw TUsageError("--capture records a port, not a replay");
@@ -240,6 +253,7 @@ std::string HelpText() {
     return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
        quarlo-monitor --list
        quarlo-monitor [--port COMn | --device PATH] --find [--lines low]
+       quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
        quarlo-monitor --replay FILE [--realtime] [--time] [--echo]
        quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
        quarlo-monitor [PORT OPTIONS] --to ADDR --cmd CMD [--sub SUB] [--data BYTES]... [--wait TIME]
@@ -281,9 +295,30 @@ What is shown:
                      FB, at most 256 data bytes) are not shown; they count as
                      broken frames.
 
+Sharing the port with another program:
+  --share LINK       make a virtual serial port for another program (a
+                     rig-control daemon, a logger), linked at LINK, and stand
+                     between it and the radio: every byte it writes goes to
+                     the port unchanged and at once, every byte from the port
+                     goes to it. Each frame is shown once, marked ">>" for the
+                     program's and "<<" for the bus's; on a one-wire bus the
+                     echo of a program's frame is noted on its line as
+                     "[echo ok]" (or "[echo changed]") instead of a line of
+                     its own, and frames from E0 are shown. The port keeps
+                     --speed; the program's speed setting is ignored. The
+                     virtual port has no modem lines (keying by RTS or DTR
+                     does not pass; CI-V keying, 1C 00, does). The program may
+                     close and open LINK again; while none holds it, bytes
+                     from the radio are shown and go nowhere. When the port
+                     goes away, the share waits for it to come back. LINK is
+                     never followed: a file, a folder or another link there is
+                     refused; only a link to a virtual port that is gone is
+                     replaced. Cannot go with --send.
+
 Capture and replay:
   --capture FILE     also write every received byte with its arrival time to
                      FILE (replacing it), in the capture format below
+                     With --share, every line marks its side (see below).
   --replay FILE      read a capture file instead of a port and show its frames;
                      FILE - reads standard input
   --realtime         with --replay: show the frames at the pace they were
@@ -291,7 +326,8 @@ Capture and replay:
 
 Sending one frame (a CI-V ping):
   --send "BYTES"     send one frame, given as hex bytes separated by blanks or
-                     commas, "FE FE to from command [data] FD"
+                     commas, "FE FE to from command [data] FD", at most 256
+                     data bytes
   --to ADDR          or compose the frame from fields as the window does: the
                      to-address (text after a comma is ignored, so "58, IC706"
                      works)
@@ -326,7 +362,7 @@ Sending one frame (a CI-V ping):
 Output:
   Lines go to standard output; a pipe or a file gets each line as soon as its
   frame has arrived. Messages and the summary go to standard error, one line
-  each. A number is shown with the thousands and decimal separators of the
+  each; bytes of a file that a terminal would act on are shown as \x1b. A number is shown with the thousands and decimal separators of the
   locale (LC_NUMERIC, LC_ALL, LANG), as in the window.
 
 Capture format:
@@ -337,9 +373,14 @@ Capture format:
       # quarlo-monitor capture of COM2 at 9600 baud
       1765966530.123456 FE FE 00 58 00 00 50 07 14 00 FD
   The bytes of all lines, in order, are the received byte stream, broken
-  frames and noise included. The file is written as the bytes arrive, so it
-  is whole up to the last bytes received even when the program is stopped or
-  the port goes away.
+  frames and noise included. With --share, a mark after the time tells the
+  side of the line's bytes, ">>" the program's, "<<" the bus's:
+      1765966530.123456 >> FE FE 58 E0 03 FD
+  The file is written as the bytes arrive, so it is whole up to the last
+  bytes received even when the program is stopped or the port goes away.
+  A replay refuses a line longer than 64 KB and a time past the end of the
+  clock (in 2262). A FIFO or a pipe works for both --capture (a FIFO must
+  have a reader) and --replay.
 
 Exit status:
   0  ended by Ctrl+C, SIGTERM or SIGHUP, or at the end of a replay; with
@@ -351,12 +392,14 @@ Exit status:
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away,
      or a file cannot be read or written, or a replayed line is not in the
-     capture format
+     capture format, or standard output cannot be written (a full disk, a
+     reader that has gone, as after | head)
 
 Examples:
   quarlo-monitor --port COM2 --speed 19200 --time
   quarlo-monitor --device /dev/ttyUSB0 --speed 115200 --capture bus.txt
   quarlo-monitor --replay bus.txt --realtime --time
+  quarlo-monitor --port COM2 --speed 19200 --share ~/civ-share --time
   quarlo-monitor --port COM2 --to 58 --cmd 03 --wait 300ms && echo there
 )";
 }

@@ -27,6 +27,7 @@ struct TMonitorOptions {
     std::optional<uint32_t> Speed;
     bool Time = false;
     bool Echo = false;
+    std::string Share;    // the link for another program's side of the port; empty: no sharing
     std::string Capture;  // empty: none
     std::string Replay;   // empty: none; "-" for standard input
     bool Realtime = false;

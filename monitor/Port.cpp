@@ -30,19 +30,34 @@ std::string OpenHint(const std::string& Name, DWORD Code) {
 }  // namespace
 
 TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines) : FName(Name) {
-    FHandle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (FHandle == INVALID_HANDLE_VALUE) {
+    FHandle = OpenLine(Name, Speed, RaiseLines);
+    FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!FIoEvent) Fail(FName, "cannot set up", GetLastError());
+    if (!SetCommMask(FHandle, EV_RXCHAR)) Fail(FName, "cannot set up", GetLastError());
+}
+
+TMonitorPort::~TMonitorPort() {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseLine(FHandle);
+    if (FIoEvent) CloseHandle(FIoEvent);
+}
+
+HANDLE TMonitorPort::OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines) {
+    HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) {
         const DWORD Code = GetLastError();
         throw TPortError("cannot open " + Name + ": " + SysErrorMessage(Code) + OpenHint(Name, Code));
     }
     // At once, before the slow line settings: open() raised them.
     if (!RaiseLines) {
-        EscapeCommFunction(FHandle, CLRDTR);
-        EscapeCommFunction(FHandle, CLRRTS);
+        EscapeCommFunction(Handle, CLRDTR);
+        EscapeCommFunction(Handle, CLRRTS);
     }
-    FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!FIoEvent) Fail("cannot set up", GetLastError());
-    if (!SetupComm(FHandle, QueueSize, QueueSize)) Fail("cannot set up", GetLastError());
+    const auto SetUpFails = [&](const std::string& What) {
+        const DWORD Code = GetLastError();
+        CloseHandle(Handle);
+        Fail(Name, What, Code);
+    };
+    if (!SetupComm(Handle, QueueSize, QueueSize)) SetUpFails("cannot set up");
 
     DCB Dcb{};
     Dcb.DCBlength = sizeof(DCB);
@@ -58,30 +73,27 @@ TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLi
     Dcb.XonChar = 17;
     Dcb.XoffChar = 19;
     Dcb.ErrorChar = 63;
-    if (!SetCommState(FHandle, &Dcb)) Fail("cannot run at " + std::to_string(Speed) + " baud", GetLastError());
+    if (!SetCommState(Handle, &Dcb)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
     // Reads return at once with what has arrived.
     COMMTIMEOUTS Timeouts{MAXDWORD, 0, 0, 0, 0};
-    if (!SetCommTimeouts(FHandle, &Timeouts)) Fail("cannot set up", GetLastError());
+    if (!SetCommTimeouts(Handle, &Timeouts)) SetUpFails("cannot set up");
     // A device without modem lines (a pseudo-terminal) refuses: no matter.
     if (RaiseLines) {
-        EscapeCommFunction(FHandle, SETDTR);
-        EscapeCommFunction(FHandle, SETRTS);
+        EscapeCommFunction(Handle, SETDTR);
+        EscapeCommFunction(Handle, SETRTS);
     }
-    if (!SetCommMask(FHandle, EV_RXCHAR)) Fail("cannot set up", GetLastError());
+    return Handle;
 }
 
-TMonitorPort::~TMonitorPort() {
-    if (FHandle != INVALID_HANDLE_VALUE) {
-        PurgeComm(FHandle, PURGE_TXABORT | PURGE_RXABORT);
-        EscapeCommFunction(FHandle, CLRDTR);
-        EscapeCommFunction(FHandle, CLRRTS);
-        CloseHandle(FHandle);
-    }
-    if (FIoEvent) CloseHandle(FIoEvent);
+void TMonitorPort::CloseLine(HANDLE Handle) {
+    PurgeComm(Handle, PURGE_TXABORT | PURGE_RXABORT);
+    EscapeCommFunction(Handle, CLRDTR);
+    EscapeCommFunction(Handle, CLRRTS);
+    CloseHandle(Handle);
 }
 
-void TMonitorPort::Fail(const std::string& What, DWORD Code) const {
-    throw TPortError(FName + ": " + What + ": " + SysErrorMessage(Code));
+void TMonitorPort::Fail(const std::string& Name, const std::string& What, DWORD Code) {
+    throw TPortError(Name + ": " + What + ": " + SysErrorMessage(Code));
 }
 
 void TMonitorPort::Send(const std::string& Bytes) {
@@ -89,19 +101,19 @@ void TMonitorPort::Send(const std::string& Bytes) {
     Io.hEvent = FIoEvent;
     DWORD Done = 0;
     if (WriteFile(FHandle, Bytes.data(), DWORD(Bytes.size()), &Done, &Io)) return;
-    if (GetLastError() != ERROR_IO_PENDING) Fail("cannot send", GetLastError());
+    if (GetLastError() != ERROR_IO_PENDING) Fail(FName, "cannot send", GetLastError());
     // Pending: the layer ends it when all is written.
     switch (WaitForSingleObject(FIoEvent, SendTimeoutMs)) {
     case WAIT_OBJECT_0: return;
     case WAIT_TIMEOUT: throw TPortError(FName + ": cannot send: the port takes no bytes");
-    default: Fail("cannot send", GetLastError());
+    default: Fail(FName, "cannot send", GetLastError());
     }
 }
 
 std::size_t TMonitorPort::Read(std::span<uint8_t> Buffer) {
     OVERLAPPED Io{};
     DWORD Done = 0;
-    if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail("the port is gone", GetLastError());
+    if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail(FName, "the port is gone", GetLastError());
     return Done;
 }
 
@@ -111,7 +123,7 @@ bool TMonitorPort::WaitForBytes() {
         DWORD Events = 0;
         if (!WaitCommEvent(FHandle, &Events, nullptr)) {
             if (FStopped) return false;  // the mask went while the wait began
-            Fail("the port is gone", GetLastError());
+            Fail(FName, "the port is gone", GetLastError());
         }
         if (Events & EV_RXCHAR) return true;
         // No events: the mask changed, which Stop does.

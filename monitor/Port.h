@@ -27,6 +27,11 @@ public:
 
     const std::string& Name() const { return FName; }
 
+    // The port opened and set up as above, for a caller that reads it
+    // itself; throws TPortError. CloseLine gives it back.
+    static HANDLE OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines = true);
+    static void CloseLine(HANDLE Handle);
+
     // Writes the bytes; throws TPortError when they cannot be sent.
     void Send(const std::string& Bytes);
 
@@ -43,7 +48,7 @@ public:
     bool Stopped() const { return FStopped; }
 
 private:
-    [[noreturn]] void Fail(const std::string& What, DWORD Code) const;
+    [[noreturn]] static void Fail(const std::string& Name, const std::string& What, DWORD Code);
 
     std::string FName;
     HANDLE FHandle = INVALID_HANDLE_VALUE;

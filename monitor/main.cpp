@@ -5,10 +5,13 @@
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
 #include "monitor/Port.h"
+#include "monitor/Printable.h"
 #include "monitor/Settings.h"
 #include "monitor/Signals.h"
 #include "platform/win32/Devices.h"
 #include "port/RadioFinder.h"
+
+#include "port/Share.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,17 +20,22 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Say(const std::string& Text) { std::fprintf(stderr, "quarlo-monitor: %s\n", Text.c_str()); }
+void Say(std::string_view Text) {
+    const std::string Line = "quarlo-monitor: " + Printable(Text) + "\n";
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
 
 // Owns a file descriptor.
 class TFd {
@@ -92,6 +100,69 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     return std::string("no answer from ") + To;
 }
 
+// Quarlo in the middle: the port shared with another program through a
+// virtual port, both sides shown.
+int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::string& Name, uint32_t Speed) {
+    std::unique_ptr<TCaptureWriter> Capture;
+    if (!O.Capture.empty())
+        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
+                                                                  std::to_string(Speed) + " baud, shared as " + O.Share +
+                                                                  ": >> the program's bytes, << the bus's");
+    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);
+    std::mutex Lock;  // the monitor and the capture, for both directions and the echo clock
+    std::string Failure;
+    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // a frame waits for its echo, or the share failed
+    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    const auto Signal = [&] {
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
+    };
+    TPortShare Share(
+        Name, {[&] { return TMonitorPort::OpenLine(Name, Speed, !O.LinesLow); }, &TMonitorPort::CloseLine}, O.Share,
+        [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+            std::lock_guard Guard(Lock);
+            try {
+                if (Capture) Capture->Write(Bytes, At, Side);
+            } catch (const std::exception& E) {
+                if (Failure.empty()) Failure = E.what();
+            }
+            const bool Waited = Monitor.EchoDue().has_value();
+            Monitor.Take(Side, Bytes, At);
+            if (!Failure.empty() || Monitor.EchoDue().has_value() != Waited) Signal();
+        },
+        [&](const std::string& Text, bool Fatal) {
+            std::lock_guard Guard(Lock);
+            if (!Fatal) return Say(Text);
+            if (Failure.empty()) Failure = Text;
+            Signal();
+        });
+    Say("sharing " + Name + " at " + std::to_string(Speed) + " baud as " + O.Share);
+
+    for (;;) {
+        Clock::time_point Deadline = Clock::time_point::max();
+        {
+            std::lock_guard Guard(Lock);
+            if (!Failure.empty()) break;
+            if (const auto Due = Monitor.EchoDue()) {
+                Monitor.Expire(std::chrono::system_clock::now());
+                if (const auto Next = Monitor.EchoDue())
+                    Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
+            }
+        }
+        if (!WaitFor(Wake.Get(), Stop, Deadline)) {
+            if (Deadline == Clock::time_point::max() || Clock::now() < Deadline) break;  // a stop signal
+            continue;
+        }
+        uint64_t Count;
+        [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+    }
+    Share.Stop();
+    Monitor.Flush();
+    if (!Failure.empty()) Say(Failure);
+    Say(Monitor.Summary());
+    return Failure.empty() ? exOk : exTrouble;
+}
+
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     std::string Name = O.Device.empty() ? O.Port : O.Device;
     std::optional<uint32_t> Speed = O.Speed;
@@ -106,6 +177,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
     }
+    if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
     TMonitorPort Port(Name, *Speed, !O.LinesLow);
     std::unique_ptr<TCaptureWriter> Capture;
@@ -172,7 +244,8 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
 int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     const bool FromStdin = O.Replay == "-";
     const std::string Shown = FromStdin ? "standard input" : O.Replay;
-    TFd In(FromStdin ? STDIN_FILENO : open(O.Replay.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO opens at once and is waited for, like the rest, beside Ctrl+C.
+    TFd In(FromStdin ? STDIN_FILENO : open(O.Replay.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (In.Get() < 0) {
         Say("cannot read " + O.Replay + ": " + std::strerror(errno));
         return exTrouble;
@@ -185,10 +258,12 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     TWallTime FirstAt;
     Clock::time_point FirstPlayed;
     std::string Failure;
+    const std::string LongLine = "a line longer than " + std::to_string(MaxCaptureLine / 1024) + " KB";
 
     // One line of the file; false when a stop signal ended the pacing.
     auto Play = [&](std::string_view Line) {
         ++LineNumber;
+        if (Line.size() > MaxCaptureLine) throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + LongLine);
         try {
             if (!ParseCaptureLine(Line, Chunk)) return true;
         } catch (const std::runtime_error& E) {
@@ -200,11 +275,16 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
                 FirstAt = Chunk.At;
                 FirstPlayed = Clock::now();
             } else if (Chunk.At > FirstAt) {
-                const auto Due = FirstPlayed + std::chrono::duration_cast<Clock::duration>(Chunk.At - FirstAt);
+                // A gap of centuries waits for Ctrl+C instead of running past the clock's end.
+                const auto Gap = std::chrono::duration_cast<Clock::duration>(Chunk.At - FirstAt);
+                const auto Due = Gap < Clock::time_point::max() - FirstPlayed ? FirstPlayed + Gap : Clock::time_point::max();
                 if (Due > Clock::now() && !WaitFor(-1, Stop, Due) && Clock::now() < Due) return false;
             }
         }
-        Monitor.Take(Chunk.Bytes, Chunk.At);
+        if (Chunk.Side)
+            Monitor.Take(*Chunk.Side, Chunk.Bytes, Chunk.At);
+        else
+            Monitor.Take(Chunk.Bytes, Chunk.At);
         return true;
     };
 
@@ -222,15 +302,21 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
                 if (!Pending.empty()) Play(Pending);
                 break;
             }
+            // Only the new bytes are searched for line ends: the cost stays linear in the input.
+            std::size_t Searched = Pending.size();
             Pending.append(Buffer.data(), std::size_t(N));
             std::size_t Start = 0;
-            for (std::size_t End; !Stopped && (End = Pending.find('\n', Start)) != std::string::npos; Start = End + 1)
+            for (std::size_t End; !Stopped && (End = Pending.find('\n', Searched)) != std::string::npos;
+                 Start = Searched = End + 1)
                 Stopped = !Play(std::string_view(Pending).substr(Start, End - Start));
             Pending.erase(0, Start);
+            if (Pending.size() > MaxCaptureLine)
+                throw std::runtime_error(Shown + ":" + std::to_string(LineNumber + 1) + ": " + LongLine);
         }
     } catch (const std::exception& E) {
         Failure = E.what();
     }
+    Monitor.Flush();
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     return Failure.empty() ? exOk : exTrouble;
@@ -288,19 +374,26 @@ int main(int argc, char** argv) {
         return exUsage;
     }
     if (Options.Help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return exOk;
+        const std::string Text = HelpText();
+        if (std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size() && std::fflush(stdout) == 0) return exOk;
+        Say(std::string("cannot write standard output: ") + std::strerror(errno));
+        return exTrouble;
     }
     if (Options.List) return RunList();
     // Lines leave in whole chunks, flushed as each chunk of bytes is done.
     static char OutBuffer[1 << 16];
     std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);
+    // A reader that goes away (| head) makes a write fail with EPIPE, which
+    // ends the monitor as any other failure: port closed, lock removed, summary.
+    std::signal(SIGPIPE, SIG_IGN);
+    int Status = exTrouble;
     try {
         TStopSignals Stop;
-        if (Options.Find) return RunFind(Options, Stop);
-        return Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
+        Status = Options.Find             ? RunFind(Options, Stop)
+                 : Options.Replay.empty() ? RunPort(Options, Stop)
+                                          : RunReplay(Options, Stop);
     } catch (const std::exception& E) {
         Say(E.what());
-        return exTrouble;
     }
+    return Status;
 }

@@ -3,6 +3,7 @@
 #   deps.sh run    what building and running Quarlo needs
 #   deps.sh test   what building and running every test needs
 #   deps.sh package  what building the Debian package needs
+#   deps.sh bench  what bench/watch_bench.py needs besides a build (CuteCom to compare with)
 set -euo pipefail
 
 common=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fontconfig fonts-liberation fonts-dejavu-core)
@@ -10,10 +11,13 @@ case "${1:-}" in
   run)  wanted=("${common[@]}" xvfb xauth) ;;
   package) wanted=("${common[@]}" dpkg-dev file) ;;
   # The package tests: dpkg-shlibdeps and file (CPack), desktop-file-validate,
-  # xmllint for the icon, man and groff for the manual pages.
+  # xmllint for the icon, man and groff for the manual pages; hamlib's rigctl,
+  # a real rig-control program on a shared port.
   test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth
-                dpkg-dev file desktop-file-utils libxml2-utils man-db) ;;
-  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+                dpkg-dev file desktop-file-utils libxml2-utils man-db
+                libhamlib-utils) ;;
+  bench) wanted=(xvfb xdotool x11-utils imagemagick cutecom linux-perf) ;;
+  *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -81,6 +82,13 @@ enum : uint8_t { msIdle = 0, msInMessage = 1, msAppending = 2, msDelivered = 3 }
 void ProcessMessages() {
     if (Application) Application->ProcessMessages();
 }
+
+class TSteadyPaceClock final : public TPaceClock {
+public:
+    TimePoint Now() override { return std::chrono::steady_clock::now(); }
+    void SleepUntil(TimePoint Time) override { std::this_thread::sleep_until(Time); }
+};
+TSteadyPaceClock SteadyPaceClock;
 
 }  // namespace
 
@@ -516,7 +524,7 @@ bool TSerial::AssembleMessageByte(uint8_t B, char StartChar, char EndChar, uint1
 // ---------------------------------------------------------------------------
 // TEventThread
 
-TEventThread::TEventThread(TSerial* Serial) : TThread(true), FSerial(Serial) {
+TEventThread::TEventThread(TSerial* Serial) : TThread(true), FSerial(Serial), FClock(&SteadyPaceClock) {
     FIoRecord.hEvent = CreateEventA(nullptr, FALSE, TRUE, nullptr);
 }
 
@@ -565,8 +573,19 @@ void TEventThread::Execute() {
             continue;  // nothing to dispatch after a failed wait
         }
         if (s.FClosing) continue;
+        if (events & EV_RXCHAR) {
+            AwaitRxTurn();
+            // Closed meanwhile: a hand-over now would only hold up the closing GUI thread.
+            if (Terminated() || !s.FActive || s.FOpenCount != opening) continue;
+        }
         Dispatch(events, opening);
     }
+}
+
+void TEventThread::AwaitRxTurn() {
+    const TPaceClock::TimePoint due = FLastRxHandover + RxHandoverInterval;
+    if (FClock->Now() < due) FClock->SleepUntil(due);
+    FLastRxHandover = FClock->Now();
 }
 
 // Tries the port again and again, each time its device may have come back,

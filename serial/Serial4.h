@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -208,12 +209,39 @@ private:
     void StopWatching();
 };
 
+// The clock by which the event thread paces its hand-overs of received
+// bytes. Tests put a clock of their own in place of the steady clock.
+class TPaceClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual TimePoint Now() = 0;
+    virtual void SleepUntil(TimePoint Time) = 0;
+
+protected:
+    ~TPaceClock() = default;
+};
+
 // The event thread of one TSerial: waits for the port's line events while
 // the port is open and raises the matching events on the GUI thread.
+//
+// Received bytes are handed over at most once per RxHandoverInterval: bytes
+// that arrive sooner after a hand-over wait (with the other events of their
+// wake-up) until the interval is over, and are then handed over together
+// with whatever came meanwhile. A screen shows a new picture only once per
+// refresh, so a line painted sooner is not seen sooner, while a hand-over
+// and a paint per piece that a USB adapter delivers (one every millisecond)
+// would cost a core. Half a refresh at 60 Hz: a frame that ends just after a
+// hand-over is still on screen within one refresh. Nothing is timed while
+// no bytes come.
 class TEventThread : public TThread {
 public:
+    static constexpr std::chrono::milliseconds RxHandoverInterval{8};
+
     explicit TEventThread(TSerial* Serial);
     ~TEventThread() override;
+
+    // Before the port is first opened: the clock that paces hand-overs.
+    void SetPaceClock(TPaceClock& Clock) { FClock = &Clock; }
 
     // How many times the thread has started to wait for line events.
     unsigned WaitPasses() const { return FWaitPasses; }
@@ -232,8 +260,12 @@ private:
     void WatchForReturn(HANDLE Watch);
     void ReceiveChars(unsigned Opening);
     int ReadMessageChar(uint8_t& C, unsigned Opening);
+    // Waits until received bytes may be handed over again.
+    void AwaitRxTurn();
 
     TSerial* FSerial;
+    TPaceClock* FClock;
+    TPaceClock::TimePoint FLastRxHandover = TPaceClock::TimePoint::min();
     // The thread's own reads (rxMessage mode) have a completion record and
     // event of their own, apart from the writes of the GUI thread.
     OVERLAPPED FIoRecord{};

@@ -77,6 +77,13 @@ TShiftState ShiftOf(Qt::KeyboardModifiers m) {
                        (m & Qt::ControlModifier ? ssCtrl : 0));
 }
 
+// The keys and the mouse buttons held.
+TShiftState MouseShift(const QMouseEvent& e) {
+    Qt::MouseButtons held = e.buttons();
+    return ShiftOf(e.modifiers()) | (held & Qt::LeftButton ? ssLeft : 0) | (held & Qt::RightButton ? ssRight : 0) |
+           (held & Qt::MiddleButton ? ssMiddle : 0);
+}
+
 // A scroll bar action and the scroll code it stands for.
 struct ScrollAction {
     int Action;
@@ -215,11 +222,14 @@ protected:
         TMouseButton button = e->button() == Qt::RightButton ? mbRight
                               : e->button() == Qt::MiddleButton ? mbMiddle
                                                                 : mbLeft;
-        Qt::MouseButtons held = e->buttons();
-        TShiftState shift = ShiftOf(e->modifiers()) | (held & Qt::LeftButton ? ssLeft : 0) |
-                            (held & Qt::RightButton ? ssRight : 0) | (held & Qt::MiddleButton ? ssMiddle : 0);
         QPoint p = e->position().toPoint();
-        FControl->MouseDown(button, shift, p.x(), p.y());
+        FControl->MouseDown(button, MouseShift(*e), p.x(), p.y());
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!FControl) return;
+        QPoint p = e->position().toPoint();
+        FControl->MouseMove(MouseShift(*e), p.x(), p.y());
     }
 
     // No base handling: it would repaint the whole window on every change
@@ -433,6 +443,8 @@ void TCustomControl::KeyPress(char& Key) {
 
 void TCustomControl::MouseDown(TMouseButton, TShiftState, int, int) {}
 
+void TCustomControl::MouseMove(TShiftState, int, int) {}
+
 void TCustomControl::Invalidate() { InvalidateRect(nullptr); }
 
 void TCustomControl::InvalidateRect(const TRect* Rect) {
@@ -508,6 +520,11 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
 
 void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {
     if (CustomControlWindow* w = Window()) w->Bar(Bar)->setRange(Min, Max);
+}
+
+int TCustomControl::GetScrollTrackPos(int Bar) const {
+    CustomControlWindow* w = Window();
+    return w ? w->Bar(Bar)->sliderPosition() : 0;
 }
 
 int TCustomControl::SetScrollPos(int Bar, int Pos, bool) {

@@ -151,6 +151,9 @@ public:
     void SetScrollRange(int Bar, int Min, int Max, bool Redraw);
     int SetScrollPos(int Bar, int Pos, bool Redraw);
     int GetScrollPos(int Bar) const;
+    // Where the thumb is while it is dragged, in full: a scroll message
+    // carries it in 16 bits only.
+    int GetScrollTrackPos(int Bar) const;
     void GetScrollRange(int Bar, int& Min, int& Max) const;
 
     // The caret: a blinking inverted bar, one per control.
@@ -176,6 +179,9 @@ protected:
     // Key is an 8-bit character; the base fires OnKeyPress.
     virtual void KeyPress(char& Key);
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    // The mouse moved over the control, or anywhere while a button pressed
+    // on it is held.
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
 
     QWidget* CreateWidget(QWidget* ParentWidget) override;
     void WidgetCreated() override;

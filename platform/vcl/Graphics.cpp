@@ -24,6 +24,8 @@ struct SystemColor {
 constexpr SystemColor SystemColors[] = {
     {5, QPalette::Base},    // window background
     {8, QPalette::Text},    // window text
+    {13, QPalette::Highlight},
+    {14, QPalette::HighlightedText},
     {15, QPalette::Button}, // button face
 };
 

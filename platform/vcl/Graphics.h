@@ -17,6 +17,8 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clWindow = TColor(0xFF000005);
 constexpr TColor clWindowText = TColor(0xFF000008);
 constexpr TColor clBtnFace = TColor(0xFF00000F);
+constexpr TColor clHighlight = TColor(0xFF00000D);      // selected text's background
+constexpr TColor clHighlightText = TColor(0xFF00000E);  // selected text
 
 // The RGB value (0x00BBGGRR) of a colour, system colours resolved.
 uint32_t ColorToRGB(TColor Color);

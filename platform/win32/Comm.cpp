@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -84,8 +85,9 @@ struct ModemSnapshot {
 class CommPort : public HandleObject {
 public:
     static std::shared_ptr<CommPort> Open(const std::string& Path);
+    static std::shared_ptr<CommPort> OpenPseudo(const std::string& Link);
     CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd, std::unique_ptr<TUucpLock> Lock,
-             const TSavedLine& Line);
+             const TSavedLine& Line, std::string Peer, std::string Link);
     ~CommPort() override;
 
     BOOL Close() override;
@@ -100,6 +102,12 @@ public:
     bool Closed();
 
 private:
+    // The rest of opening, common to a device and a pseudo-terminal.
+    static std::shared_ptr<CommPort> Start(int Fd, std::unique_ptr<TUucpLock> Lock, const TSavedLine& Line,
+                                           std::string Peer = {}, std::string Link = {});
+    bool Pseudo() const { return !FPeer.empty(); }
+    bool PeerAway() const;
+    void PeerHungUp();
     bool ReadModem(ModemSnapshot& Now) const;
     DWORD ModemChanges();
     bool OutputDrained();
@@ -122,6 +130,12 @@ private:
     std::atomic<bool> FModemWaiterDone{false};
     const std::unique_ptr<TUucpLock> FUucpLock;
     const TSavedLine FFoundLine;  // given back at close
+    // A pseudo-terminal: the device that the other program opens, and our
+    // link to it. Both empty for a device.
+    const std::string FPeer;
+    const std::string FLink;
+    // Nothing of ours waits in the other side's input since its program left.
+    std::atomic<bool> FPeerClean{true};
 
     // Received bytes taken from the device by one read() and handed out by
     // many ReadFile calls, as a driver hands them out of its queue.
@@ -170,7 +184,7 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, {});
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(errno, {});
-    if (OpenElsewhere(st.st_rdev)) return fail(EBUSY, {});
+    if (OpenElsewhere(st.st_rdev) || ControllingTerminal(fd)) return fail(EBUSY, {});
     auto lock = std::make_unique<TUucpLock>();
     if (int error = lock->Acquire(Path)) return fail(error, {});
     if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, {});
@@ -179,7 +193,46 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     // A port opens with empty queues: bytes that waited from before are not
     // news to this program.
     ioctl(fd, TCFLSH, TCIFLUSH);
+    return Start(fd, std::move(lock), found);
+}
 
+std::shared_ptr<CommPort> CommPort::OpenPseudo(const std::string& Link) {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(DWORD(errno));
+        return nullptr;
+    }
+    auto fail = [&](int code) {
+        close(fd);
+        SetLastError(DWORD(code));
+        return nullptr;
+    };
+    char peer[64];
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, peer, sizeof peer) != 0) return fail(errno);
+    // For this user only: grantpt leaves it writable by the terminal group.
+    if (chmod(peer, 0600) != 0) return fail(errno);
+    // Raw from the start (set through this side, which sets the other's):
+    // a program that opens it without setting it up gets the radio's bytes
+    // unchanged, and nothing is echoed back towards the radio.
+    termios raw;
+    if (tcgetattr(fd, &raw) != 0) return fail(errno);
+    cfmakeraw(&raw);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return fail(errno);
+    if (int error = MakePeerLink(Link, peer)) return fail(error);
+    auto port = Start(fd, std::make_unique<TUucpLock>(), TSavedLine(), peer, Link);
+    if (!port) RemovePeerLink(Link, peer);
+    return port;
+}
+
+std::shared_ptr<CommPort> CommPort::Start(int fd, std::unique_ptr<TUucpLock> lock, const TSavedLine& found,
+                                          std::string Peer, std::string Link) {
+    auto fail = [&](int code, std::initializer_list<int> fds) {
+        for (int f : fds)
+            if (f >= 0) close(f);
+        close(fd);
+        SetLastError(DWORD(code));
+        return nullptr;
+    };
     int epollFd = epoll_create1(EPOLL_CLOEXEC);
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int writerWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -194,13 +247,14 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     wake.data.fd = wakeFd;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &device) != 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0)
         return fail(errno, {epollFd, wakeFd, writerWakeFd});
-    return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd, std::move(lock), found);
+    return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd, std::move(lock), found, std::move(Peer),
+                                      std::move(Link));
 }
 
 CommPort::CommPort(int Fd, int EpollFd, int WakeFd, int WriterWakeFd, std::unique_ptr<TUucpLock> Lock,
-                   const TSavedLine& Line)
+                   const TSavedLine& Line, std::string Peer, std::string Link)
     : FFd(Fd), FEpollFd(EpollFd), FWakeFd(WakeFd), FWriterWakeFd(WriterWakeFd), FUucpLock(std::move(Lock)),
-      FFoundLine(Line) {
+      FFoundLine(Line), FPeer(std::move(Peer)), FLink(std::move(Link)) {
     serial_icounter_struct counts{};
     int lines = 0;
     if (ioctl(FFd, TIOCGICOUNT, &counts) == 0)
@@ -276,7 +330,25 @@ BOOL CommPort::Close() {
     ioctl(FFd, TIOCNXCL);
     FUucpLock->Release();
     flock(FFd, LOCK_UN);
+    if (Pseudo()) RemovePeerLink(FLink, FPeer);
     return TRUE;
+}
+
+// No program holds the other side of the pseudo-terminal: it hangs up, and
+// unlike a device's hang-up that lasts only until a program opens it again.
+bool CommPort::PeerAway() const {
+    pollfd p{FFd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+// The program on the other side left: what it did not read is not kept for
+// the next one. Emptied once (the open and close here hang up once more).
+void CommPort::PeerHungUp() {
+    if (FPeerClean.exchange(true)) return;
+    int peer = open(FPeer.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peer < 0) return;
+    tcflush(peer, TCIFLUSH);
+    close(peer);
 }
 
 // Completes every pending write (its event is set) and forgets it. FLock held.
@@ -406,9 +478,9 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
         for (int i = 0; i < n; ++i) {
             if (ready[i].data.fd == FWakeFd)
                 Drain(FWakeFd);
-            else if (ready[i].events & (EPOLLHUP | EPOLLERR))
+            else if ((ready[i].events & (EPOLLHUP | EPOLLERR)) && !Pseudo())
                 FHungUp = true;
-            else if (ready[i].events & EPOLLIN)
+            else if (ready[i].events & (EPOLLIN | EPOLLHUP))  // a pseudo-terminal's hang-up is read as such
                 found |= EV_RXCHAR & FMask;
         }
         // Looked at again from the top: a hang-up also wakes the wait as
@@ -427,6 +499,10 @@ BOOL CommPort::Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_pt
     if (Completion) Completion->Reset();
     if (FReadPos == FReadEnd && Count > 0) {
         ssize_t n = read(FFd, FReadBuffer.data(), FReadBuffer.size());
+        if (n < 0 && errno == EIO && Pseudo()) {  // nobody on the other side: nothing to read
+            PeerHungUp();
+            errno = EAGAIN;
+        }
         if (n < 0 && errno != EAGAIN) {
             SetLastError(DWORD(errno));
             return FALSE;
@@ -449,6 +525,16 @@ BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::sh
         return FALSE;
     }
     if (Completion) Completion->Reset();
+    if (Pseudo()) {
+        // As on a line with nobody at the other end, the bytes go nowhere.
+        if (PeerAway()) {
+            PeerHungUp();  // also here: the reader may not have seen it leave yet
+            if (Done) *Done = Count;
+            if (Completion) Completion->Set();
+            return TRUE;
+        }
+        if (Count) FPeerClean = false;
+    }
     const char* bytes = static_cast<const char*>(Buffer);
     size_t written = 0;
     if (FPending.empty()) {  // else this write queues behind the others, in order
@@ -610,6 +696,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         return INVALID_HANDLE_VALUE;
     }
     auto port = CommPort::Open(path);
+    if (!port) return INVALID_HANDLE_VALUE;
+    return AddHandle(std::move(port));
+}
+
+HANDLE CreatePseudoPortA(LPCSTR lpLinkName) {
+    if (!lpLinkName || !*lpLinkName) {
+        SetLastError(ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto port = CommPort::OpenPseudo(lpLinkName);
     if (!port) return INVALID_HANDLE_VALUE;
     return AddHandle(std::move(port));
 }

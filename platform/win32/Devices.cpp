@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,14 +60,19 @@ bool AllDigits(const char* s) {
 }
 
 // The owner of a lock file: its pid, 0 when the file holds none we can
-// read, -1 when there is no such file.
+// read, -1 when there is no such file. Opened without blocking: a FIFO or a
+// device planted in the lock folder (every user may write there) is no lock
+// anyone can have made, and counts as held.
 pid_t LockOwner(const std::string& Path) {
-    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? -1 : 0;
+    struct stat st;
     char text[32] = {};
-    ssize_t n = read(fd, text, sizeof text - 1);
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, text, sizeof text - 1) : -1;
     close(fd);
-    if (n == sizeof(int32_t)) {  // the old binary form
+    // The old binary form: four bytes that are not all ASCII digits (a pid
+    // written as text without its line feed may be four bytes long too).
+    if (n == sizeof(int32_t) && !std::all_of(text, text + n, [](char c) { return c >= '0' && c <= '9'; })) {
         int32_t pid;
         std::memcpy(&pid, text, sizeof pid);
         return pid > 0 ? pid : 0;
@@ -143,6 +149,31 @@ std::string LinkNode(const fs::path& Root, const fs::path& Link) {
 }
 
 }  // namespace
+
+int MakePeerLink(const std::string& Path, const std::string& Target) {
+    struct stat st;
+    if (lstat(Path.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return EEXIST;
+        std::error_code ec;
+        const fs::path old = fs::read_symlink(Path, ec);
+        struct stat target;
+        // A pseudo-terminal that is gone, or the one just made for us (its
+        // number came free again); a live one is somebody's.
+        const bool gone = !ec && old.string().starts_with("/dev/pts/") && lstat(old.c_str(), &target) != 0 &&
+                          errno == ENOENT;
+        if (!gone && !(!ec && old == Target)) return EEXIST;
+        if (unlink(Path.c_str()) != 0 && errno != ENOENT) return errno;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    // symlink() makes nothing where something has appeared meanwhile.
+    return symlink(Target.c_str(), Path.c_str()) == 0 ? 0 : errno;
+}
+
+void RemovePeerLink(const std::string& Path, const std::string& Target) {
+    std::error_code ec;
+    if (fs::read_symlink(Path, ec) == Target && !ec) unlink(Path.c_str());
+}
 
 std::vector<std::string> DevicePlaces(std::string_view Name) {
     if (Name.starts_with("/")) return {std::string(Name)};
@@ -262,6 +293,27 @@ bool OpenElsewhere(dev_t Device) {
             if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device)
                 return true;
         }
+    }
+    return false;
+}
+
+bool ControllingTerminal(int Fd) {
+    // The device number in the kernel's encoding, as /proc/PID/stat gives it.
+    unsigned int device = 0;
+    if (ioctl(Fd, TIOCGDEV, &device) != 0) return false;
+    Dir proc(opendir("/proc"));
+    if (!proc) return false;
+    while (dirent* p = readdir(proc.get())) {
+        if (!AllDigits(p->d_name)) continue;
+        const TSmallFile stat = ReadSmallFile(std::string("/proc/") + p->d_name + "/stat", 4096);
+        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold anything but its last ')'.
+        const std::size_t afterName = stat.Text.rfind(')');
+        if (afterName == std::string::npos) continue;
+        unsigned long long field[4] = {};  // ppid, pgrp, session, tty_nr
+        if (std::sscanf(stat.Text.c_str() + afterName + 1, " %*c %llu %llu %llu %llu", &field[0], &field[1], &field[2],
+                        &field[3]) == 4 &&
+            field[3] != 0 && field[3] == device)
+            return true;
     }
     return false;
 }

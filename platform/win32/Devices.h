@@ -67,10 +67,25 @@ int ComNumber(std::string_view Name);
 // empty when it leads nowhere.
 std::string DeviceNode(std::string_view Name);
 
+// The link through which another program opens a pseudo-terminal of ours.
+// Made only where nothing is, or where a link to a pseudo-terminal that is
+// gone stands (left by a program that ended without removing it), or one to
+// Target itself (its number came free and back to us); a file, a
+// folder or any other link at Path is refused with EEXIST, and Path itself
+// is never followed. 0 or an errno value.
+int MakePeerLink(const std::string& Path, const std::string& Target);
+// Removes the link if it still leads to Target.
+void RemovePeerLink(const std::string& Path, const std::string& Target);
+
 // Whether another process has the device open, found as fuser finds it:
 // through /proc/PID/fd. Only processes this user may look into are seen
 // (all of them for root).
 bool OpenElsewhere(dev_t Device);
+
+// Whether the terminal open as Fd is the controlling terminal of a session
+// (any process's, as /proc/PID/stat shows it; /dev/tty counts as the
+// terminal it stands for): a user's own terminal is never a port.
+bool ControllingTerminal(int Fd);
 
 // A UUCP-style lock file, as other Linux serial programs make them:
 // /var/lock/LCK..<device name>, holding the owner's process id as ten ASCII

@@ -5,6 +5,7 @@
 //   "name"=dword:0000000a
 #include "ConfigDir.h"
 #include "Handles.h"
+#include "SmallFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace win32 {
@@ -135,10 +136,27 @@ fs::path FilePath() {
     return dir.empty() ? dir : dir / "HKCU.reg";
 }
 
+// Far more than the few values of this program's settings.
+constexpr std::size_t MaxFileSize = 1 << 20;
+
 RegFile Load() {
-    std::ifstream in(FilePath(), std::ios::binary);
-    if (!in) return {};
-    return Parse(in);
+    const TSmallFile Read = ReadSmallFile(FilePath(), MaxFileSize);
+    switch (Read.Result) {
+    case TSmallFileResult::Ok: {
+        std::istringstream in(Read.Text);
+        return Parse(in);
+    }
+    case TSmallFileResult::NotRegular:  // a FIFO, a device, a folder
+    case TSmallFileResult::TooLarge: {
+        RegFile bad;
+        bad.Exists = true;
+        bad.Parsed = false;
+        return bad;
+    }
+    case TSmallFileResult::Missing:
+    case TSmallFileResult::Failed: break;
+    }
+    return {};
 }
 
 std::string Render(const RegFile& file) {

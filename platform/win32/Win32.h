@@ -192,6 +192,20 @@ HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot);
 // is never replaced: EEXIST. dwFlags must be 0.
 BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 
+// Not a Win32 call (on Win32 a pair of virtual ports comes from a driver):
+// a port whose other end another program opens as its serial device, a
+// pseudo-terminal linked at lpLinkName. The handle takes the port calls
+// above (ReadFile, WriteFile, SetCommMask, WaitCommEvent, PurgeComm,
+// CloseHandle), as a null-modem line to that program would: what it writes
+// is read here, what is written here it reads, and while no program holds
+// the other end, bytes written here go nowhere and reading finds none. A
+// program that leaves does not leave unread bytes to the next one. The
+// other end is raw, and readable and writable by this user only; it has no
+// modem lines and carries no speed. lpLinkName is never followed: where
+// anything other than a link to a pseudo-terminal that is gone stands there,
+// the call fails with EEXIST. CloseHandle removes the link.
+HANDLE CreatePseudoPortA(LPCSTR lpLinkName);
+
 // Events are unnamed: a name is refused.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 BOOL SetEvent(HANDLE hEvent);

@@ -279,6 +279,20 @@ TEST_F(FindRadioTest, FindsTheRadioAndSetsTheSpeedAndTheAddress) {
     EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(FindRadioTest, FindsARadioOfItsOwnSpeedAtAnAddressOutsideTheTableWithoutEcho) {
+    CivsimProcess sim({"--port", "2", "--radio", "58@9600", "--no-echo", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    StoreSettings("COM2", 115200, 2);
+    Start();
+    Form->Findradio1->Click();
+    ASSERT_TRUE(WaitFor([&] { return Shown("Found IC706MkII-G at address 58, 9600 baud."); }, std::chrono::seconds(40)));
+    EXPECT_TRUE(WaitFor([&] { return Form->Serial1->Active(); }));
+    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+    EXPECT_EQ(Form->toadr->Text(), "58, IC706MkII-G");
+    EXPECT_TRUE(Shown("The frames sent did not come back (no echo)."));
+    EXPECT_FALSE(Shown("IC7300"));  // garbled bytes at the other speeds found nobody
+}
+
 TEST_F(FindRadioTest, EscEndsTheSearchWithWhatWasFoundSoFar) {
     // civsim echoes every frame, so bytes arrive at every speed and the
     // search asks every address at each: long enough to end it early.

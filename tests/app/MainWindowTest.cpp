@@ -1,6 +1,8 @@
 // The main window: its layout, the stored port settings and the port menus.
 #include "MainWindowFixture.h"
 
+#include "civ/quarlo_radios.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
@@ -13,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,10 +53,15 @@ TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirFirstValues) {
     EXPECT_EQ(Form->fmadr->Text(), "E0");
     ASSERT_EQ(Form->fmadr->Items().size(), 16u);
     EXPECT_EQ(Form->fmadr->Items()[10], "EA");
-    ASSERT_EQ(Form->toadr->Items().size(), 44u);
-    EXPECT_EQ(Form->toadr->Items()[8], "58, 706MkiiG");
-    EXPECT_EQ(Form->toadr->Items()[22], "5C, 756Pro");
-    EXPECT_EQ(Form->toadr->Items()[43], "2a, R9000");
+    // The list of old, then today's radios, all from the radio table.
+    const auto& toItems = Form->toadr->Items();
+    ASSERT_EQ(toItems.size(), RadioModels().size());
+    ASSERT_GT(toItems.size(), 44u);
+    EXPECT_EQ(toItems[0], "20, 271");
+    EXPECT_EQ(toItems[8], "58, 706MkiiG");
+    EXPECT_EQ(toItems[22], "5C, 756Pro");
+    EXPECT_EQ(toItems[43], "2a, R9000");
+    EXPECT_NE(std::find(toItems.begin() + 44, toItems.end(), "94, 7300"), toItems.end());
     EXPECT_EQ(Form->toadr->Text(), "");
     EXPECT_TRUE(Form->subuse->Checked());
     EXPECT_FALSE(Form->d1use->Checked());

@@ -63,18 +63,22 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
          "E1 58 03 " + std::string(31, ' ') + "??" ">IC706MkII-G:read freq:       0.000"},
         {"an acknowledgement", Marker, MarkerLine},
         {"the end byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFD}) + Marker, MarkerLine},
-        {"a third FE is no to-address", Bytes({0xFE, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}) + Marker, MarkerLine},
+        {"a run of FE is one preamble", Bytes({0xFE, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}),
+         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
         {"a broken start, then a frame", Bytes({0xFE, 0x00, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}),
          "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
-        {"FE inside the data", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1A, 0x00, 0xFE, 0x12, 0xFD}),
-         "58 E0 1A 00 FE 12 " + std::string(22, ' ') + "IC706MkII-G>PC:ext.:??"},
-        {"a command beyond the table", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x20, 0xFD}) + Marker, MarkerLine},
+        {"FE inside the data breaks the frame", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1A, 0x00, 0xFE, 0x12, 0xFD}) + Marker,
+         MarkerLine},
+        {"a command beyond the old set", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}),
+         "58 E0 25 00 00 40 07 14 00 " + std::string(13, ' ') + "IC706MkII-G>PC:rx freq:sel.   14,074.000"},
+        {"the collision byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFC, 0xFD}) + Marker,
+         MarkerLine},
         {"ten data bytes: names at the 41st character",
          Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0xFD}),
-         "58 E0 1F 01 02 03 04 05 06 07 08 09 10  IC706MkII-G>PC:$1F:"},
+         "58 E0 1F 01 02 03 04 05 06 07 08 09 10  IC706MkII-G>PC:DV call:"},
         {"eleven data bytes: names right after the hex",
          Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x10, 0x11, 0xFD}),
-         "58 E0 1F 01 02 03 04 05 06 07 08 09 10 11 IC706MkII-G>PC:$1F:"},
+         "58 E0 1F 01 02 03 04 05 06 07 08 09 10 11 IC706MkII-G>PC:DV call:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -128,7 +132,7 @@ TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine
     Feed(frame + Marker, 3);
     EXPECT_EQ(Row(0).substr(0, 12), "58 E0 1F 00 ");
     EXPECT_EQ(Row(1).substr(0, 22), " 18 19 1A 1B 1C 1D IC7");  // the hex text goes on, then the names
-    EXPECT_EQ(Row(1).substr(16, 22), "1D IC706MkII-G>PC:$1F:");
+    EXPECT_EQ(Row(1).substr(16, 26), "1D IC706MkII-G>PC:DV call:");
     EXPECT_EQ(Row(2), Padded(MarkerLine));
     EXPECT_EQ(BkColorAt(0, 1), clWindow);
     EXPECT_EQ(BkColorAt(0, 2), clSilver);

@@ -73,15 +73,29 @@ TEST(Receiver, TheRecordHoldsTheFrameWithItsFirstDataBytesZeroed) {
     delete Done;
 
     // Abandoned midway: the record under construction is released.
-    for (char Byte : received::Bytes("FE FE E0 58 14")) ReceiveCivByte(State, Frame, uint8_t(Byte));
+    for (char Byte : received::Bytes("FE FE E0 58 14 01")) ReceiveCivByte(State, Frame, uint8_t(Byte));
     ASSERT_NE(Frame, nullptr);
-    EXPECT_EQ(ReceiveCivByte(State, Frame, 0xFE), nullptr);  // FE is data
     EXPECT_EQ(Frame->Len, 1);
-    EXPECT_EQ(ReceiveCivByte(State, Frame, 0x00), nullptr);
     State = rsFmAdr;  // as if a from-address were due: F5 is none
     EXPECT_EQ(ReceiveCivByte(State, Frame, 0xF5), nullptr);
     EXPECT_EQ(Frame, nullptr);
     EXPECT_EQ(State, rsIdle);
+
+    // An FE in the data ends the frame; it may be the next frame's first.
+    for (char Byte : received::Bytes("FE FE E0 58 14 01")) ReceiveCivByte(State, Frame, uint8_t(Byte));
+    ASSERT_NE(Frame, nullptr);
+    EXPECT_EQ(ReceiveCivByte(State, Frame, 0xFE), nullptr);
+    EXPECT_EQ(Frame, nullptr);
+    EXPECT_EQ(State, rsSync);
+    // A run of FE keeps one record for the frame to come.
+    EXPECT_EQ(ReceiveCivByte(State, Frame, 0xFE), nullptr);
+    TCivFrame* const Record = Frame;
+    ASSERT_NE(Record, nullptr);
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(ReceiveCivByte(State, Frame, 0xFE), nullptr);
+    EXPECT_EQ(Frame, Record);
+    EXPECT_EQ(State, rsToAdr);
+    ReceiveCivByte(State, Frame, 0xFD);
+    EXPECT_EQ(Frame, nullptr);
 }
 
 TEST(Receiver, TheControllerAddressIsRefusedOnlyAsTheSender) {

@@ -21,6 +21,7 @@ TEST(Capture, LinesReadAsTimeAndBytes) {
         bool HasBytes;
         int64_t Micros;
         std::string Bytes;
+        std::optional<TSide> Side = std::nullopt;  // none in a capture of the bus alone
     } Cases[] = {
         {"1765966530.123456 FE FE 00 58 FB FD", true, 1765966530123456, "FE FE 00 58 FB FD"},
         {"12 fe", true, 12000000, "FE"},
@@ -31,6 +32,9 @@ TEST(Capture, LinesReadAsTimeAndBytes) {
         {"   # indented", false, 0, ""},
         {"", false, 0, ""},
         {" \t", false, 0, ""},
+        {"1765966530.123456 >> FE FE 58 E0 03 FD", true, 1765966530123456, "FE FE 58 E0 03 FD", TSide::Program},
+        {"12.5 << FE", true, 12500000, "FE", TSide::Bus},
+        {"12.5\t<<\t00 ", true, 12500000, "00", TSide::Bus},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Line);
@@ -39,6 +43,7 @@ TEST(Capture, LinesReadAsTimeAndBytes) {
         if (!c.HasBytes) continue;
         EXPECT_EQ(duration_cast<microseconds>(chunk.At.time_since_epoch()).count(), c.Micros);
         EXPECT_EQ(Hex(std::string(chunk.Bytes.begin(), chunk.Bytes.end())), c.Bytes);
+        EXPECT_EQ(chunk.Side, c.Side);
     }
 }
 
@@ -53,7 +58,19 @@ TEST(Capture, LinesThatAreNotCaptureLinesSayWhy) {
         {"12.5 F", "a byte that is not two hex digits"},
         {"12.5 FG", "a byte that is not two hex digits"},
         {"12.1234567891 FE", "a time with more than nine decimals"},
+        {"12.5 >>", "a time without bytes"},
+        {"12.5 >> << FE", "a byte that is not two hex digits"},
+        {"12.5 >>FE", "a byte that is not two hex digits"},
+        {"12.5 FE >> FD", "a byte that is not two hex digits"},
         {"12.5 " + std::string(200, '1'), "a byte that is not two hex digits: '12.5 " + std::string(35, '1') + "...'"},
+        // Times the clock cannot hold.
+        {"9223372036 FE", "a time beyond the end of the clock: '9223372036 FE'"},
+        {"9223372037 FE FE E0 58 03 FD", "a time beyond the end of the clock"},
+        {"9223372036854775807 FE", "a time beyond the end of the clock"},
+        {"99999999999999999999999 FE", "a time beyond the end of the clock"},
+        // Bytes that would steer the terminal, or cut the message short, are shown escaped.
+        {std::string("1 \x1b]0;X\a\x1b[2J\0 \x9b\xc2\x9b\xc3\xa9", 19),
+         "a byte that is not two hex digits: '1 \\x1b]0;X\\x07\\x1b[2J\\x00 \\x9b\\xc2\\x9b\xc3\xa9'"},
     };
     for (const auto& [line, message] : Cases) {
         SCOPED_TRACE(line);
@@ -75,6 +92,8 @@ TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
         TCaptureWriter writer(path, "quarlo-monitor capture of COM2 at 9600 baud");
         writer.Write(std::vector<uint8_t>{0xFE, 0xFE, 0x00}, At(1765966530123456));
         writer.Write(std::vector<uint8_t>{0x58, 0x00, 0xFD}, At(1765966530200001));
+        writer.Write(std::vector<uint8_t>{0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}, At(1765966531000000), TSide::Program);
+        writer.Write(std::vector<uint8_t>{0xFE}, At(1765966531000100), TSide::Bus);
         // Flushed as written: another reader sees both lines before the writer closes.
         std::ifstream early(path);
         std::stringstream text;
@@ -83,7 +102,9 @@ TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
                   "# quarlo-monitor capture of COM2 at 9600 baud\n"
                   "# time (seconds since 1970-01-01 00:00 UTC) and the bytes that arrived then, in hex\n"
                   "1765966530.123456 FE FE 00\n"
-                  "1765966530.200001 58 00 FD\n");
+                  "1765966530.200001 58 00 FD\n"
+                  "1765966531.000000 >> FE FE 58 E0 03 FD\n"
+                  "1765966531.000100 << FE\n");
     }
     std::ifstream in(path);
     std::string line;
@@ -91,9 +112,13 @@ TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
     TCaptureChunk chunk;
     while (std::getline(in, line))
         if (ParseCaptureLine(line, chunk)) chunks.push_back(chunk);
-    ASSERT_EQ(chunks.size(), 2u);
+    ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[1].At, At(1765966530200001));
     EXPECT_EQ(chunks[1].Bytes, (std::vector<uint8_t>{0x58, 0x00, 0xFD}));
+    EXPECT_EQ(chunks[1].Side, std::nullopt);
+    EXPECT_EQ(chunks[2].Side, TSide::Program);
+    EXPECT_EQ(chunks[3].Side, TSide::Bus);
+    EXPECT_EQ(chunks[3].Bytes, std::vector<uint8_t>{0xFE});
 }
 
 TEST(Capture, AFileThatCannotBeWrittenSaysSo) {

@@ -35,6 +35,34 @@ TEST(Find, RadiosAtKnownAndUnknownAddressesAreReportedWithTheirSpeed) {
     EXPECT_TRUE(Says(m, "The frames sent came back: a one-wire bus")) << m.Stderr();
 }
 
+// Radios with a speed of their own: bytes at any other speed reach them
+// garbled, and only their own speed finds them.
+TEST(Find, RadiosAreFoundAtTheirOwnSpeedWithAndWithoutEcho) {
+    struct Case {
+        std::vector<std::string> Sim;
+        std::vector<std::string> Lines;
+        bool Echo;
+    } cases[] = {
+        {{"--radio", "94@9600", "--no-echo"}, {"94 IC7300 9600"}, false},
+        {{"--radio", "94@115200"}, {"94 IC7300 115200"}, true},
+        {{"--radio", "58@9600", "--no-echo"}, {"58 IC706MkII-G 9600"}, false},  // not in the radio table
+        {{"--radio", "A4@115200", "--radio", "58@9600", "--no-echo"}, {"A4 IC705 115200", "58 IC706MkII-G 9600"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Sim));
+        TempConfigHome home;
+        std::vector<std::string> args{"--port", "2", "--no-tune"};
+        args.insert(args.end(), c.Sim.begin(), c.Sim.end());
+        CivsimProcess sim(args);
+        ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+        MonitorProcess m({"--port", "COM2", "--find"});
+        ASSERT_EQ(m.Wait(40s), 0) << m.Stderr();
+        EXPECT_EQ(m.Lines(), c.Lines) << m.Stderr();
+        EXPECT_EQ(Says(m, "The frames sent came back"), c.Echo) << m.Stderr();
+        EXPECT_EQ(Says(m, "The frames sent did not come back (no echo)."), !c.Echo) << m.Stderr();
+    }
+}
+
 TEST(Find, ASilentPortAnswersNothingAtAnySpeed) {
     TempConfigHome home;
     FreePty pty;  // nobody on the other side

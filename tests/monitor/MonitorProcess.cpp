@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,7 +16,7 @@ extern char** environ;
 
 std::string MonitorProcess::Path() { return QUARLO_MONITOR_PATH; }
 
-MonitorProcess::MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin) {
+MonitorProcess::MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin, const std::string& StdoutPath) {
     int out[2], err[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (PipeStdin && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -24,7 +26,10 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& Args, bool PipeSt
         posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    if (StdoutPath.empty())
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, StdoutPath.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
     // The child starts with no signal blocked, whatever this thread has.
     posix_spawnattr_t attr;
@@ -60,7 +65,15 @@ MonitorProcess::~MonitorProcess() {
         if (fd >= 0) close(fd);
 }
 
+void MonitorProcess::SamplePeak() {
+    if (FEnded) return;
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) FPeakKb = std::max(FPeakKb, std::atol(line.c_str() + 6));
+}
+
 bool MonitorProcess::Pump(int TimeoutMs) {
+    SamplePeak();
     pollfd fds[2] = {{FOutFd, POLLIN, 0}, {FErrFd, POLLIN, 0}};
     if (FOutFd < 0 && FErrFd < 0) return false;
     if (poll(fds, 2, TimeoutMs) <= 0) return true;
@@ -105,6 +118,11 @@ void MonitorProcess::WriteStdin(const std::string& Bytes) {
         if (n <= 0) throw std::runtime_error("cannot write to the monitor's standard input");
         done += std::size_t(n);
     }
+}
+
+void MonitorProcess::CloseStdout() {
+    if (FOutFd >= 0) close(FOutFd);
+    FOutFd = -1;
 }
 
 void MonitorProcess::CloseStdin() {

@@ -15,12 +15,15 @@
 
 class MonitorProcess {
 public:
-    explicit MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin = false);
+    // StdoutPath: a file (such as /dev/full) as standard output instead of the pipe.
+    explicit MonitorProcess(const std::vector<std::string>& Args, bool PipeStdin = false,
+                            const std::string& StdoutPath = "");
     ~MonitorProcess();  // stops it (SIGKILL) if it still runs
     MonitorProcess(const MonitorProcess&) = delete;
     MonitorProcess& operator=(const MonitorProcess&) = delete;
 
     static std::string Path();
+    pid_t Pid() const { return FPid; }
 
     // Reads its output until the condition holds (true) or the time is up
     // or it has ended without it (false).
@@ -32,6 +35,12 @@ public:
 
     void WriteStdin(const std::string& Bytes);
     void CloseStdin();
+    // Closes the reading end of its standard output, as `| head -1` does.
+    void CloseStdout();
+
+    // The peak resident size (VmHWM) seen while it ran, in kB: read as
+    // output is pumped, so a lower bound of the true peak.
+    long PeakKb() const { return FPeakKb; }
 
     // Sends the signal and waits for the end. The result is as Wait's.
     int Stop(int Signal = SIGINT);
@@ -50,7 +59,10 @@ private:
     // Reads what is there, waiting at most TimeoutMs; false when both pipes are at their end.
     bool Pump(int TimeoutMs);
 
+    void SamplePeak();
+
     pid_t FPid = -1;
+    long FPeakKb = 0;
     int FOutFd = -1, FErrFd = -1, FInFd = -1;
     std::string FOut, FErr;
     bool FEnded = false;

@@ -17,6 +17,13 @@ TMonitorOptions Parse(std::vector<std::string> Args) {
     return ParseOptions(int(argv.size()), argv.data());
 }
 
+// " 00 00 ...": Count data bytes.
+std::string ZeroBytes(int Count) {
+    std::string Text;
+    for (int i = 0; i < Count; ++i) Text += " 00";
+    return Text;
+}
+
 TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
     struct Case {
         std::vector<std::string> Args;
@@ -37,6 +44,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--send", "FE FE 58 E0 3G FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '3G'"},
         {{"--send", "FE FE 58 E0 103 FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '103'"},
         {{"--send", "FE FE 58 E0 03 FD", "--send", "FE FE 58 E0 03 FD"}, "--send is given twice"},
+        {{"--send", "FE FE 58 E0 1A" + ZeroBytes(257) + " FD"}, "a frame holds at most 256 bytes after its command"},
+        {{"--to", "58", "--cmd", "1A", "--data", ZeroBytes(257)}, "a frame holds at most 256 bytes after its command"},
         {{"--to", "58"}, "a frame from fields needs --to and --cmd"},
         {{"--cmd", "03"}, "a frame from fields needs --to and --cmd"},
         {{"--to", "5G", "--cmd", "03"}, "--to needs a hex number such as 58 or E0, not '5G'"},
@@ -57,6 +66,10 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--replay", "bus.txt", "--capture", "copy.txt"}, "--capture records a port, not a replay"},
         {{"--replay", ""}, "--replay needs a file name, or - for standard input"},
         {{"--realtime"}, "--realtime goes with --replay"},
+        {{"--share", "civ", "--send", "FE FE 58 E0 03 FD"}, "--share cannot send: the other program is the controller"},
+        {{"--share", "civ", "--to", "58", "--cmd", "03"}, "--share cannot send"},
+        {{"--replay", "bus.txt", "--share", "civ"}, "--share shares a port, not a replay"},
+        {{"--share", ""}, "--share needs a path for the other program, such as ~/civ-share"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--lines", "mid"}, "--lines needs low or high, not 'mid'"},
         {{"--list", "--port", "COM2"}, "--list goes alone"},
@@ -113,9 +126,10 @@ TEST(Options, LinesAndFindAreRead) {
     EXPECT_TRUE(Parse({"--list"}).List);
 }
 
-TEST(Options, ADeviceMayBeGivenRelativeToTheWorkingFolder) {
-    const TMonitorOptions o = Parse({"--device", "dev/../ttyX", "--speed", "115200"});
+TEST(Options, ADeviceAndAShareMayBeGivenRelativeToTheWorkingFolder) {
+    const TMonitorOptions o = Parse({"--device", "dev/../ttyX", "--speed", "115200", "--share", "a/../civ-share"});
     EXPECT_EQ(o.Device, (std::filesystem::current_path() / "ttyX").string());
+    EXPECT_EQ(o.Share, (std::filesystem::current_path() / "civ-share").string());
     EXPECT_EQ(o.Speed, 115200u);
 }
 

@@ -32,6 +32,7 @@ public:
     unsigned Openings() const { return FOpenCount; }
     unsigned WaitPasses() const { return FEventThread->WaitPasses(); }
     pid_t EventThreadId() const { return FEventThread->SystemThreadId(); }
+    void SetPaceClock(TPaceClock& Clock) { FEventThread->SetPaceClock(Clock); }
 };
 
 // Receives the component's events and the dialogs shown meanwhile.

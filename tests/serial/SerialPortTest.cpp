@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -33,7 +36,93 @@ protected:
     }
 };
 
+// Moves only when the test advances it; the event thread's waits on it end then.
+class TTestClock final : public TPaceClock {
+public:
+    TimePoint Now() override {
+        std::lock_guard lock(FLock);
+        return FNow;
+    }
+    void SleepUntil(TimePoint Time) override {
+        std::unique_lock lock(FLock);
+        FSleeper = Time;
+        FChanged.wait(lock, [&] { return FNow >= Time; });
+    }
+    void Advance(std::chrono::milliseconds Step) {
+        {
+            std::lock_guard lock(FLock);
+            FNow += Step;
+            if (FSleeper && *FSleeper <= FNow) FSleeper.reset();
+        }
+        FChanged.notify_all();
+    }
+    // A thread waits on this clock for a time still to come.
+    bool Sleeping() {
+        std::lock_guard lock(FLock);
+        return FSleeper.has_value();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    TimePoint FNow = TimePoint{} + std::chrono::hours(1);
+    std::optional<TimePoint> FSleeper;
+};
+
 }  // namespace
+
+TEST_F(SerialPortTest, BytesArrivingEveryMillisecondAreHandedOverOncePerIntervalAndIdleCostsNothing) {
+    TTestClock clock;
+    FSerial->SetPaceClock(clock);
+    // However the test ends, the thread goes before the clock it may wait on.
+    struct Release {
+        TTestClock& Clock;
+        std::unique_ptr<TProbeSerial>& Serial;
+        ~Release() {
+            Clock.Advance(1h);
+            Serial.reset();
+        }
+    } release{clock, FSerial};
+    Open();
+    const auto start = clock.Now();
+    std::string sent;
+    std::vector<std::chrono::milliseconds> handovers;  // when each OnRxData ran
+    // Serves hand-overs until the thread waits on the clock or has handed
+    // over every byte sent; it has then done all it can at this time.
+    auto settle = [&] {
+        ASSERT_TRUE(PumpUntil([&] { return clock.Sleeping() || FRec.Received.size() == sent.size(); }));
+        if (size_t(FRec.RxDataCount) > handovers.size())
+            handovers.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start));
+    };
+    // A piece of two bytes every millisecond for 100 ms, as a USB adapter delivers a 19200-baud bus.
+    for (int ms = 0; ms < 100; ++ms) {
+        const std::string piece{char(ms), char(~ms)};
+        FPty.Write(piece);
+        sent += piece;
+        settle();
+        clock.Advance(1ms);
+    }
+    for (int ms = 0; ms < 20 && FRec.Received.size() < sent.size(); ++ms) {
+        settle();
+        if (FRec.Received.size() < sent.size()) clock.Advance(1ms);
+    }
+    EXPECT_EQ(Hex(FRec.Received), Hex(sent));
+    ASSERT_FALSE(handovers.empty());
+    EXPECT_EQ(handovers.front(), 0ms) << "the first piece after a quiet time waits for nothing";
+    EXPECT_LE(handovers.size(), 14u) << "100 ms / 8 ms, rounded up, and one";
+    EXPECT_LE(handovers.back(), 99ms + TEventThread::RxHandoverInterval) << "the last piece came at 99 ms";
+
+    // Nothing more comes: the thread neither hands over bytes it has handed
+    // over already nor wakes by itself.
+    PumpFor(50ms);
+    const unsigned passes = FSerial->WaitPasses();
+    const int rxData = FRec.RxDataCount;
+    clock.Advance(100ms);
+    PumpFor(200ms);
+    EXPECT_EQ(FSerial->WaitPasses(), passes);
+    EXPECT_EQ(FRec.RxDataCount, rxData);
+    EXPECT_FALSE(clock.Sleeping());
+}
 
 TEST_F(SerialPortTest, OpeningPort3AppliesTheLineSettings) {
     // A second look at the terminal, taken before the exclusive open.

@@ -22,6 +22,7 @@ public:
     CivsimProcess& operator=(const CivsimProcess&) = delete;
 
     static std::string Path();
+    pid_t Pid() const { return FPid; }
 
     // Reads the readiness lines until every one of the count ports has one:
     // COM number -> device path. Fewer entries when civsim ended or the time ran out.

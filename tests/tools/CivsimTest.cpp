@@ -5,6 +5,7 @@
 #include "Recorder.h"
 
 #include "civ/quarlo_bytes.h"
+#include "tools/civsim/Frame.h"
 
 #include <Pty.h>
 #include <TempConfigHome.h>
@@ -15,7 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -140,6 +143,150 @@ TEST(Civsim, TwoPortsShareOneBusAndTheTuningRadioIsHeardOnBoth) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A serial program on a linked port at one speed: writes, and collects what
+// the line brings for a while.
+class Line {
+public:
+    Line(const fs::path& device, speed_t speed) {
+        FFd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (FFd < 0) throw std::runtime_error("cannot open " + device.string());
+        termios t{};
+        tcgetattr(FFd, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, speed);
+        tcsetattr(FFd, TCSANOW, &t);
+        tcflush(FFd, TCIOFLUSH);
+    }
+    ~Line() { close(FFd); }
+    void Write(const std::string& bytes) { EXPECT_EQ(write(FFd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Everything that arrives within the time, or until `until` has come.
+    std::string Collect(std::chrono::milliseconds time, const std::string& until = "") {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < deadline && (until.empty() || out.find(until) == std::string::npos)) {
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            char buf[256];
+            ssize_t n = read(FFd, buf, sizeof buf);
+            if (n > 0) out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+
+private:
+    int FFd = -1;
+};
+
+struct Speed {
+    unsigned Baud;
+    speed_t Code;
+};
+constexpr Speed kFinderSpeeds[] = {{115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200},
+                                   {9600, B9600},     {4800, B4800},   {2400, B2400},   {1200, B1200}};
+
+// A radio finder's walk: "who is there?" at every speed, fastest first.
+// The radio answers only at its own speed; at every other it hears garbage.
+// The port hears its own bytes back unless --no-echo unlinks it.
+TEST(Civsim, ARadioWithASpeedOfItsOwnAnswersOnlyAtThatSpeed) {
+    const std::string ask = Bytes("FE FE 00 E0 19 00 FD");
+    const std::string reply = Bytes("FE FE E0 58 19 00 58 FD");
+    for (bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo" : "no echo");
+        TempConfigHome home;
+        std::vector<std::string> args{"--no-tune", "--radio", "58@19200"};
+        if (!echo) args.push_back("--no-echo");
+        CivsimProcess sim(args);
+        ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+        for (const Speed& s : kFinderSpeeds) {
+            SCOPED_TRACE(s.Baud);
+            Line line(Link(home, 2), s.Code);
+            line.Write(ask);
+            std::string heard = line.Collect(s.Baud == 19200 ? 3000ms : 400ms, reply);
+            EXPECT_EQ(heard, (echo ? ask : "") + (s.Baud == 19200 ? reply : "")) << Hex(heard);
+        }
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
+// The radio's own broadcasts reach a port at another speed as garbage:
+// bytes, but no frame in them; at the radio's speed they are frames.
+TEST(Civsim, ARadiosBroadcastsAreGarbledAtAnotherSpeed) {
+    TempConfigHome home;
+    CivsimProcess sim({"--port", "3", "--port", "4", "--radio", "58@9600"});
+    ASSERT_EQ(sim.WaitReady(2).size(), 2u) << sim.Stderr();
+    Line fast(Link(home, 3), B115200);
+    Line right(Link(home, 4), B9600);
+    const std::string broadcast = Bytes("FE FE 00 58 00");
+    EXPECT_NE(right.Collect(5s, broadcast).find(broadcast), std::string::npos) << "the radio tunes every 1.5 s";
+    std::string garbled = fast.Collect(2s);
+    EXPECT_FALSE(garbled.empty()) << "bytes arrive at the wrong speed too";
+    EXPECT_EQ(garbled.find(Bytes("FE FE")), std::string::npos) << Hex(garbled);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// The frames in a byte stream, each as "to from cmd data" hex.
+std::vector<std::string> FramesIn(const std::string& bytes) {
+    civsim::FrameReader reader;
+    std::vector<std::string> out;
+    for (char b : bytes)
+        if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(Hex(std::string{char(f->To), char(f->From), char(f->Cmd)} + f->Data));
+    return out;
+}
+
+// How often the process has gone to sleep and woken up so far.
+long Wakeups(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    ADD_FAILURE() << "no context switch count for " << pid;
+    return 0;
+}
+
+// The IC-7300 at 115200 with --scope: only whole sweeps of the scope, ten a
+// second, on the line; with the output off civsim sleeps until spoken to.
+TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    line.Collect(200ms);  // a sweep begun before the port was set up
+    const auto start = std::chrono::steady_clock::now();
+    std::string heard = line.Collect(2s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> frames = FramesIn(heard);
+    ASSERT_GE(frames.size(), 11u);
+    std::size_t headers = 0;
+    for (const std::string& f : frames) {
+        EXPECT_TRUE(f.starts_with("E0 94 27 00 00 ")) << f;
+        headers += f.starts_with("E0 94 27 00 00 01 11 ");
+    }
+    EXPECT_NEAR(double(headers) / seconds, 10.0, 2.0) << headers << " sweeps in " << seconds << " s";
+    EXPECT_NEAR(double(frames.size()) / double(headers), 11.0, 1.0);
+
+    // Output off: the stream ends, and civsim has nothing to wake up for.
+    // On the one-wire bus the command may collide with a sweep: it is sent
+    // again, as controllers do, until the radio acknowledges it.
+    const std::string reply = Bytes("FE FE E0 94 FB FD");
+    bool acknowledged = false;
+    for (int attempt = 0; attempt < 10 && !acknowledged; ++attempt) {
+        line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
+        acknowledged = line.Collect(300ms, reply).find(reply) != std::string::npos;
+    }
+    ASSERT_TRUE(acknowledged);
+    line.Collect(300ms);
+    const long before = Wakeups(sim.Pid());
+    EXPECT_EQ(line.Collect(1s), "");
+    EXPECT_LE(Wakeups(sim.Pid()) - before, 2) << "civsim wakes up with nothing to do";
+
+    // And on again, asked as a controller does.
+    line.Write(Bytes("FE FE 94 E0 27 11 01 FD"));
+    frames = FramesIn(line.Collect(1s));
+    EXPECT_GE(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.starts_with("E0 94 27 00 00 01 11 "); }), 5);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -182,7 +329,7 @@ TEST(Civsim, LeavesATakenComPortAloneAndSaysSo) {
 TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
-    for (const char* option : {"--port N", "--radio ADDR[:MODEL]", "--no-transceive", "--no-tune", "--jam", "--verbose",
+    for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--scope", "--no-transceive", "--no-tune", "--jam", "--verbose",
                                "--stop-at-eof", "--help", "IC-706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
@@ -201,8 +348,12 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
         {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
-        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A)"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A), IC-7300 (94)"},
         {{"--jam=yes"}, "--jam takes no value"},
+        {{"--no-echo=1"}, "--no-echo takes no value"},
+        {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},
+        {{"--radio", "58:IC-746@"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not ''"},
+        {{"--radio", "58@fast"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not 'fast'"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"COM2"}, "unexpected argument 'COM2'"},
     };

@@ -58,9 +58,17 @@ int Bus::NextSender() const {
     return best;
 }
 
+std::optional<Time> Bus::NextSample() const {
+    std::optional<Time> next;
+    for (const Node& n : FNodes)
+        if (auto at = n.Who ? n.Reader.Pending() : std::nullopt; at && (!next || *at < *next)) next = at;
+    return next;
+}
+
 std::optional<Time> Bus::NextEvent() const {
     std::optional<Time> next;
     if (FWire.Busy) next = FWire.End;
+    else next = NextSample();
     if (int s = NextSender(); s >= 0) {
         Time at = std::max(FNodes[s].ReadyAt, FNow);
         if (!next || at < *next) next = at;
@@ -74,8 +82,13 @@ void Bus::RunUntil(Time t) {
         Time startAt = sender >= 0 ? std::max(FNodes[sender].ReadyAt, FNow) : Time::max();
         // A byte that ends when the next one starts is off the line first:
         // bytes sent back to back do not collide.
+        // A UART that waits for its last sample on an idle line reads it
+        // before the next byte starts.
+        Time sample = FWire.Busy ? Time::max() : NextSample().value_or(Time::max());
         if (FWire.Busy && FWire.End <= startAt && FWire.End <= t)
             EndByte();
+        else if (sample <= t && sample < startAt)
+            ReadIdleLine(sample);
         else if (sender >= 0 && startAt <= t) {
             FNow = startAt;
             StartByte(sender);
@@ -97,7 +110,7 @@ void Bus::StartByte(int node) {
         FWire.Value &= b;
         FWire.From.push_back(node);
     } else {
-        FWire = Wire{true, n.ReadyAt, b, {node}};
+        FWire = Wire{true, FNow, n.ReadyAt, n.Rate, b, {node}};
     }
 }
 
@@ -125,8 +138,23 @@ void Bus::EndByte() {
             j.ReadyAt = FNow;
         }
     }
-    for (std::size_t i = 0; i < FNodes.size(); ++i)
-        if (FNodes[i].Who) FNodes[i].Who->Hear(w.Value, w.End);
+    for (std::size_t i = 0; i < FNodes.size(); ++i) {
+        Node& n = FNodes[i];
+        if (!n.Who) continue;
+        if (!n.Echo && std::find(w.From.begin(), w.From.end(), int(i)) != w.From.end()) continue;
+        if (unsigned rate = n.Who->ListenRate()) {
+            n.Reader.Add(w.Start, w.End, w.Rate, w.Value);
+            n.Reader.Read(rate, w.End, [&](std::uint8_t b, Time at) { n.Who->Hear(b, at); });
+        } else
+            n.Who->Hear(w.Value, w.End);
+    }
+}
+
+void Bus::ReadIdleLine(Time t) {
+    FNow = std::max(FNow, t);
+    for (Node& n : FNodes)
+        if (n.Who && n.Reader.Pending() && *n.Reader.Pending() <= t)
+            n.Reader.Read(std::max(n.Who->ListenRate(), 1u), t + Time(1), [&](std::uint8_t b, Time at) { n.Who->Hear(b, at); });
 }
 
 }  // namespace civsim

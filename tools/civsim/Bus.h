@@ -4,9 +4,13 @@
 // the sender included, when its ten bits (start, eight data, stop) have
 // gone over the line at the sender's speed. Bytes that overlap in time
 // collide: the nodes hear one garbled byte (the wired AND of all of them).
+// A node that reads the line at a speed of its own reads it through a UART
+// at that speed (Uart.h): bytes sent at another speed reach it garbled.
 //
 // Time is passed in, never read from a clock, so that tests can run the
 // bus on virtual time.
+
+#include "Uart.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,12 +21,13 @@
 
 namespace civsim {
 
-using Time = std::chrono::nanoseconds;
-
 class Listener {
 public:
     virtual ~Listener() = default;
     virtual void Hear(std::uint8_t byte, Time at) = 0;
+    // The speed it reads the line at; 0 hears every byte as it was sent,
+    // at whatever speed (a node that follows its sender's speed).
+    virtual unsigned ListenRate() const { return 0; }
 };
 
 class Bus {
@@ -42,6 +47,8 @@ public:
     void Leave(int node);
     void SetRate(int node, unsigned rate);
     unsigned Rate(int node) const { return FNodes.at(node).Rate; }
+    // Whether the node hears the bytes it sends itself (it does unless told).
+    void SetEcho(int node, bool hears) { FNodes.at(node).Echo = hears; }
 
     // Queues bytes behind what the node is still sending; none goes out before now.
     void Send(int node, std::string_view bytes, Time now);
@@ -65,10 +72,13 @@ private:
         std::deque<std::uint8_t> Tx;
         Time ReadyAt{};        // its previous byte has left the line
         bool InFrame = false;  // sent a part of a frame, not yet its FD
+        bool Echo = true;
+        Uart Reader;           // for a node with a speed of its own
     };
     struct Wire {  // the byte on the line
         bool Busy = false;
-        Time End{};
+        Time Start{}, End{};
+        unsigned Rate = 0;  // its first sender's
         std::uint8_t Value = 0;
         std::vector<int> From;
     };
@@ -76,6 +86,10 @@ private:
     int NextSender() const;
     void StartByte(int node);
     void EndByte();
+    // The first moment a node's UART needs the line to stay idle for.
+    std::optional<Time> NextSample() const;
+    // Nothing went on the line up to and including t: the UARTs read so far.
+    void ReadIdleLine(Time t);
 
     static constexpr int kJammer = 0;
     std::vector<Node> FNodes;

@@ -47,6 +47,8 @@ public:
     unsigned Rate() const;
 
     void Hear(std::uint8_t byte, Time at) override;
+    // A UART reads at the speed its user set: bytes sent at another arrive garbled.
+    unsigned ListenRate() const override { return Rate(); }
     // Takes what the user has written onto the bus, no more than fills the
     // transmit FIFO: the rest waits in the device, so that its writer sees a
     // full transmit queue as on a real port. True when it took anything.

@@ -8,11 +8,21 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace civsim {
+
+// A menu item that command 1A 05 reads and sets: its number (four BCD
+// digits, as on the wire), how many BCD bytes its value has, and its range.
+struct MenuItem {
+    std::uint16_t Item;
+    int Bytes;
+    unsigned Max, Initial;
+};
 
 struct Model {
     std::string_view Name;
@@ -21,6 +31,10 @@ struct Model {
     std::string_view Modes;        // mode codes it offers
     std::string_view Attenuators;  // values of command 11 it accepts, 00 first
     int Antennas;
+    // The commands of current radios: 18, 1A 05, 1A 06, 1C, 21, 25, 26, 27.
+    bool Current = false;
+    std::span<const MenuItem> Menu = {};
+    int ScopePoints = 0;  // points in a sweep of its scope; 0 for none
 };
 
 // The models we simulate; the first is the default.
@@ -37,6 +51,11 @@ public:
         bool Transceive = true;  // broadcast the frequency when it changes at the radio
         bool Tune = true;        // turn the dial slowly by itself
         Time TuneEvery = std::chrono::milliseconds(1500);
+        // Its CI-V speed: it hears only bytes sent at it and sends at it.
+        // 0 follows the controller: it hears every byte, whatever its speed.
+        unsigned Baud = 0;
+        bool Scope = false;  // a radio with a scope sends sweeps to the controller from the start
+        Time SweepEvery = std::chrono::milliseconds(100);
     };
     static constexpr std::uint64_t kStartHz = 14'074'000;
     static constexpr std::uint64_t kTuneStepHz = 500;
@@ -48,9 +67,11 @@ public:
     Radio& operator=(const Radio&) = delete;
 
     void Hear(std::uint8_t byte, Time at) override;
-    // Turns the dial when it is time; call at NextTick() or later.
+    unsigned ListenRate() const override { return FSettings.Baud; }
+    // Turns the dial and sends a scope sweep when it is time; call at
+    // NextTick() or later. Never while it is off or its scope output is.
     void Tick(Time now);
-    Time NextTick() const { return FNextTune; }
+    Time NextTick() const { return std::min(FNextTune, FNextSweep); }
 
     int Node() const { return FNode; }
     std::uint8_t Address() const { return FAddress; }
@@ -58,6 +79,9 @@ public:
     std::uint64_t Frequency() const { return FFrequency; }
     std::uint8_t Mode() const { return FMode; }
     std::uint8_t Filter() const { return FFilter; }
+    bool PoweredOn() const { return FPowerOn; }
+    bool Streaming() const { return FNextSweep != Time::max(); }
+    unsigned Sweeps() const { return FSweeps; }  // sweeps sent so far
     // The S-meter (0..255 as on the wire) moves slowly with time.
     static unsigned SMeter(Time at);
 
@@ -93,6 +117,17 @@ private:
     Reply Meter(std::string_view d, Time at);
     Reply SwitchCommand(std::string_view d, Time at);
     Reply RigId(std::string_view d, Time at);
+    Reply Power(std::string_view d, Time at);
+    Reply Extended(std::string_view d, Time at);
+    Reply Transmit(std::string_view d, Time at);
+    Reply Rit(std::string_view d, Time at);
+    Reply SelectedFrequency(std::string_view d, Time at);
+    Reply SelectedMode(std::string_view d, Time at);
+    Reply Scope(std::string_view d, Time at);
+
+    bool SetDataMode(std::uint8_t data, std::uint8_t filter);
+    void StartStream(Time now);
+    void SendSweep(Time now);
 
     Bus& FBus;
     const Model& FModel;
@@ -109,7 +144,22 @@ private:
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
+    // Current radios.
+    bool FPowerOn = true;
+    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B)
+    std::uint8_t FUnselectedMode = 0x00, FUnselectedFilter = 0x01;
+    std::uint8_t FData = 0, FUnselectedData = 0;  // data mode off (00) or on (01)
+    std::uint8_t FPtt = 0, FTuner = 0;
+    int FRitHz = 0;
+    bool FRitOn = false, FDeltaTxOn = false;
+    std::map<std::uint16_t, unsigned> FMenu;
+    bool FScopeOn = true, FScopeOutput = false;
+    std::uint8_t FScopeTo = civ::Controller;  // who asked for the waveform
+    std::uint8_t FAsker = civ::Controller;    // who sent the frame being answered
+    unsigned FSweeps = 0;
+
     Time FNextTune;
+    Time FNextSweep = Time::max();  // never while the stream is off: nothing to wake for
     int FTuneStep = 0;  // counts 0 .. 2 * kTuneSteps - 1: up, then down
 };
 

@@ -115,6 +115,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
         for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
             ports.push_back(std::make_unique<Port>(bus, com, dir));
+        for (const auto& p : ports) bus.SetEcho(p->Node(), options.Echo);
 
         std::vector<RadioSpec> specs = options.Radios;
         if (specs.empty()) specs.push_back({DefaultModel().Address, &DefaultModel()});
@@ -123,6 +124,8 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
                                                   {civ::Controller, std::string(AddressName(civ::Controller))}};
         for (const RadioSpec& s : specs) {
             Radio::Settings settings{options.Transceive, options.Tune};
+            settings.Baud = s.Baud;
+            settings.Scope = options.Scope;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
             radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
@@ -134,13 +137,14 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
         std::fflush(out);
 
-        // Radios talk at the speed of the port that last sent something, as
-        // a radio set to find its controller's speed; the first port's until then.
+        // Radios without a speed of their own talk at the speed of the port
+        // that last sent something, as a radio set to find its controller's
+        // speed; the first port's until then.
         Port* talker = ports.front().get();
         for (;;) {
             Time now = Now();
             for (const auto& r : radios) {
-                bus.SetRate(r->Node(), talker->Rate());
+                if (!r->ListenRate()) bus.SetRate(r->Node(), talker->Rate());
                 r->Tick(now);
             }
             bus.RunUntil(now);

@@ -14,6 +14,7 @@ namespace civsim {
 struct RadioSpec {
     std::uint8_t Address;
     const Model* Kind;
+    unsigned Baud = 0;  // its own CI-V speed; 0 follows the controller
 };
 
 struct Options {
@@ -22,6 +23,8 @@ struct Options {
     bool Transceive = true;
     bool Tune = true;
     bool Jam = false;
+    bool Echo = true;
+    bool Scope = false;  // radios with a scope stream sweeps from the start  // ports hear their own bytes, as on the one-wire bus
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
 };

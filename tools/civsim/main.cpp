@@ -3,6 +3,7 @@
 
 #include "Sim.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,17 +25,28 @@ void PrintHelp() {
         "\n"
         "  --port N              put COMN (N from 1 to 9) on the bus; repeat for more\n"
         "                        ports (default: COM2)\n"
-        "  --radio ADDR[:MODEL]  put a radio at hex address ADDR (01 to DF) on the bus;\n"
+        "  --radio ADDR[:MODEL][@BAUD]\n"
+        "                        put a radio at hex address ADDR (01 to DF) on the bus;\n"
         "                        repeat for more radios (default: IC-706MkII-G at 58).\n"
         "                        MODEL defaults to the model made for ADDR, else the\n"
         "                        IC-706MkII-G. Address 04 uses four-byte frequencies.\n"
         "                        Models:\n"
         "                        %s\n"
+        "                        With @BAUD (300, 1200, 2400, 4800, 9600, 19200, 38400,\n"
+        "                        57600 or 115200) the radio talks and listens at that\n"
+        "                        speed only: bytes sent at another speed reach it, and\n"
+        "                        its bytes reach the ports, garbled, as on a real line.\n"
+        "                        Without it the radio follows the ports' speed.\n"
         "  --no-transceive       radios do not broadcast their frequency when their\n"
         "                        dial turns (changes made by CI-V commands are never\n"
         "                        broadcast)\n"
         "  --no-tune             radios keep their frequency (otherwise each turns its\n"
         "                        dial 500 Hz every 1.5 s, up 20 kHz and back)\n"
+        "  --scope               radios with a spectrum scope (IC-7300) send its sweeps\n"
+        "                        to E0 from the start, ten a second, as after 27 11 01;\n"
+        "                        otherwise only once a controller turns the output on\n"
+        "  --no-echo             the ports do not hear their own bytes, as a radio's\n"
+        "                        USB port unlinked from its one-wire jack\n"
         "  --jam                 after a collision the bus carries FC FC FC, as a radio\n"
         "                        that notices the collision sends them\n"
         "  --verbose             log every frame on the bus to standard error\n"
@@ -47,8 +59,12 @@ void PrintHelp() {
         "(default ~/.config/quarlo/dosdevices/comN). Every byte written to any port\n"
         "reaches every port and radio, the writer included, as on the one-wire bus, at\n"
         "the speed its writer set on the port (10 bits a byte); radios talk at the speed\n"
-        "of the port that last sent something (the first port until then). Bytes that\n"
-        "overlap on the line collide and arrive garbled.\n"
+        "of the port that last sent something (the first port until then), unless given\n"
+        "one of their own. Bytes that overlap on the line collide and arrive garbled.\n"
+        "A port or radio reads the line at its own speed, as a UART does: it waits for\n"
+        "a start bit, samples ten bits in the middle of its own bit times and passes\n"
+        "the eight data bits on, also without a stop bit. So bytes sent at another\n"
+        "speed arrive as other bytes, more or fewer of them.\n"
         "\n"
         "When ready, civsim prints one line per port on standard output,\n"
         "\"COMN -> /dev/pts/K\", and runs until SIGINT, SIGTERM or SIGHUP; then it\n"
@@ -78,7 +94,27 @@ int ParsePort(const std::string& text) {
     return int(*n);
 }
 
-RadioSpec ParseRadio(const std::string& text) {
+// The CI-V speeds that radios offer.
+constexpr unsigned kBauds[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+unsigned ParseBaud(const std::string& text) {
+    unsigned n = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (err != std::errc() || end != text.data() + text.size()
+        || std::find(std::begin(kBauds), std::end(kBauds), n) == std::end(kBauds)) {
+        std::string list;
+        for (unsigned b : kBauds) list += (list.empty() ? "" : ", ") + std::to_string(b);
+        throw BadOption("--radio needs a speed of " + list + " after @, not '" + text + "'");
+    }
+    return n;
+}
+
+RadioSpec ParseRadio(std::string text) {
+    unsigned baud = 0;
+    if (std::size_t at = text.find('@'); at != std::string::npos) {
+        baud = ParseBaud(text.substr(at + 1));
+        text.resize(at);
+    }
     std::size_t colon = text.find(':');
     std::string addr = text.substr(0, colon);
     std::string_view digits = addr;
@@ -91,7 +127,7 @@ RadioSpec ParseRadio(const std::string& text) {
         model = FindModel(text.substr(colon + 1));
         if (!model) throw BadOption("unknown model '" + text.substr(colon + 1) + "'; known: " + ModelNames());
     }
-    return {std::uint8_t(*a), model ? model : &DefaultModel()};
+    return {std::uint8_t(*a), model ? model : &DefaultModel(), baud};
 }
 
 Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
@@ -128,6 +164,10 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
             flag(o.Tune, false);
         else if (arg == "--jam")
             flag(o.Jam, true);
+        else if (arg == "--no-echo")
+            flag(o.Echo, false);
+        else if (arg == "--scope")
+            flag(o.Scope, true);
         else if (arg == "--verbose")
             flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")

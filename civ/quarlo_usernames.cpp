@@ -1,0 +1,106 @@
+// The user's names of bus addresses and the device name of the frame line.
+#include "civ/quarlo_usernames.h"
+#include "civ/quarlo_radios.h"
+#include "civ/quarlo_support.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+TUserNames& Current() {
+    static TUserNames Names;
+    return Names;
+}
+
+bool Blank(char C) { return C == ' ' || C == '\t'; }
+
+std::string_view Trimmed(std::string_view Text) {
+    while (!Text.empty() && Blank(Text.front()))
+        Text.remove_prefix(1);
+    while (!Text.empty() && Blank(Text.back()))
+        Text.remove_suffix(1);
+    return Text;
+}
+
+int HexDigit(char C) {
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+// The address, or -1: one or two hex digits.
+int Address(std::string_view Text) {
+    if (Text.empty() || Text.size() > 2)
+        return -1;
+    int Value = 0;
+    for (char C : Text) {
+        const int Digit = HexDigit(C);
+        if (Digit < 0)
+            return -1;
+        Value = Value * 16 + Digit;
+    }
+    return Value;
+}
+
+// A name shows on one line of a terminal or the window: no control bytes.
+bool Printable(std::string_view Name) {
+    return std::none_of(Name.begin(), Name.end(), [](char C) { return uint8_t(C) < 0x20 || C == 0x7F; });
+}
+
+} // namespace
+
+TUserNames TUserNames::Parse(std::string_view Text, std::vector<TNamesProblem>& Problems) {
+    TUserNames Names;
+    std::array<int, 256> NamedOn{};
+    int Number = 0;
+    while (!Text.empty()) {
+        const std::size_t End = Text.find('\n');
+        std::string_view Line = Text.substr(0, End);
+        Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
+        ++Number;
+        if (!Line.empty() && Line.back() == '\r')
+            Line.remove_suffix(1);
+        Line = Trimmed(Line);
+        if (Line.empty() || Line.front() == '#')
+            continue;
+        const std::size_t Gap = std::min(Line.find(' '), Line.find('\t'));
+        const std::string_view Hex = Line.substr(0, Gap);
+        const std::string_view Name = Gap == std::string_view::npos ? std::string_view() : Trimmed(Line.substr(Gap));
+        const int At = Address(Hex);
+        auto Bad = [&](std::string Why) { Problems.push_back({Number, std::move(Why)}); };
+        if (!Printable(Line))
+            Bad("the line holds a control character");
+        else if (At < 0)
+            Bad("\"" + std::string(Hex.substr(0, 8)) + "\" is no address: give it as hex, 00 to FF, then the name");
+        else if (Name.empty())
+            Bad("address " + std::string(Hex) + " has no name after it");
+        else if (Name.size() > MaxUserName)
+            Bad("the name is longer than " + std::to_string(MaxUserName) + " characters");
+        else if (NamedOn[At])
+            Bad("address " + std::string(Hex) + " was already named on line " + std::to_string(NamedOn[At]));
+        else {
+            NamedOn[At] = Number;
+            Names.FNames[At] = Name;
+        }
+    }
+    return Names;
+}
+
+std::size_t TUserNames::Count() const {
+    return std::size_t(std::count_if(FNames.begin(), FNames.end(), [](const std::string& Name) { return !Name.empty(); }));
+}
+
+void SetUserNames(TUserNames Names) { Current() = std::move(Names); }
+
+std::string_view DeviceName(uint8_t Address) {
+    if (const std::string_view Name = Current().Find(Address); !Name.empty())
+        return Name;
+    if (const TRadioModel* Model = FindRadio(Address))
+        return Model->Name;
+    return AddressName(Address);
+}

@@ -1,0 +1,130 @@
+// A shared port's conversation: every frame once, in order, with its side,
+// the echo of the program's frames matched on a one-wire bus.
+#include "port/Conversation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& Hex) {
+    std::vector<uint8_t> out;
+    for (std::size_t at = 0; at + 1 < Hex.size() + 1; at += 3) out.push_back(uint8_t(std::stoi(Hex.substr(at, 2), nullptr, 16)));
+    return out;
+}
+
+// ">> E0 58 03 ok": side, the frame's addresses, command and data, and
+// what came back of it.
+std::string Text(const TSharedFrame& F) {
+    std::string text = F.Side == TSide::Program ? ">>" : "<<";
+    char hex[4];
+    auto put = [&](uint8_t b) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        text += hex;
+    };
+    put(F.Frame.FmAdr);
+    put(F.Frame.ToAdr);
+    put(F.Frame.Cmd);
+    for (int i = 0; i < F.Frame.Len; ++i) put(F.Frame.Data[i]);
+    static const char* const notes[] = {"", " ok", " changed"};
+    return text + notes[int(F.Echo)];
+}
+
+struct Step {
+    TSide Side;
+    std::string Hex;
+    int Ms;  // arrival, from the start
+};
+
+struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<std::string> Shown;  // after the last step, before the end
+    std::vector<std::string> AtEnd;  // what the end gives out
+};
+
+constexpr TSide P = TSide::Program, B = TSide::Bus;
+
+const Case Cases[] = {
+    {"a one-wire bus: the echo is noted on the frame and is no line of its own",
+     {{P, "FE FE 58 E0 03 FD", 0}, {B, "FE FE 58 E0 03 FD", 5}, {B, "FE FE E0 58 03 00 40 07 14 00 FD", 20}},
+     {">> E0 58 03 ok", "<< 58 E0 03 00 40 07 14 00"},
+     {}},
+    {"frames split anywhere and noise between them, on both sides",
+     {{P, "00 FE", 0}, {P, "FE 58 E0", 1}, {P, "05 00 40 07 14 00 FD 33", 2}, {B, "FE FE 58", 8}, {B, "E0 05 00 40 07", 9},
+      {B, "14 00 FD 11 FE FE E0", 15}, {B, "58 FB FD", 16}},
+     {">> E0 58 05 00 40 07 14 00 ok", "<< 58 E0 FB"},
+     {}},
+    {"a line without echo: the answer comes first and the frame is shown before it",
+     {{P, "FE FE 58 E0 04 FD", 0}, {B, "FE FE E0 58 04 01 01 FD", 12}},
+     {">> E0 58 04", "<< 58 E0 04 01 01"},
+     {}},
+    {"a collision: the frame came back changed, and what came is shown too",
+     {{P, "FE FE 58 E0 03 FD", 0}, {B, "FE FE 58 E0 01 FD", 5}},
+     {">> E0 58 03 changed", "<< E0 58 01"},
+     {}},
+    {"no answer and no echo: the frame is shown once its echo is overdue",
+     {{P, "FE FE 58 E0 03 FD", 0}, {B, "00", 500}},
+     {">> E0 58 03"},
+     {}},
+    {"frames the program sends one after the other each find their echo",
+     {{P, "FE FE 58 E0 03 FD FE FE 58 E0 04 FD", 0}, {B, "FE FE 58 E0 03 FD", 5}, {B, "FE FE 58 E0 04 FD", 10}},
+     {">> E0 58 03 ok", ">> E0 58 04 ok"},
+     {}},
+    {"frames from E0 on the bus alone are shown: they are not ours",
+     {{B, "FE FE 58 E0 03 FD", 0}},
+     {"<< E0 58 03"},
+     {}},
+    {"a frame that still waits for its echo is shown at the end",
+     {{P, "FE FE 58 E0 03 FD", 0}},
+     {},
+     {">> E0 58 03"}},
+};
+
+}  // namespace
+
+TEST(ShareConversationTest, EveryFrameOnceInOrderWithItsSideAndEcho) {
+    const TWallTime start{std::chrono::seconds(1765966530)};
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TShareConversation conversation(9600);
+        std::vector<TSharedFrame> out;
+        for (const Step& s : c.Steps) conversation.Take(s.Side, Bytes(s.Hex), start + std::chrono::milliseconds(s.Ms), out);
+        std::vector<std::string> shown;
+        for (const TSharedFrame& f : out) shown.push_back(Text(f));
+        EXPECT_EQ(shown, c.Shown);
+        out.clear();
+        conversation.Flush(out);
+        shown.clear();
+        for (const TSharedFrame& f : out) shown.push_back(Text(f));
+        EXPECT_EQ(shown, c.AtEnd);
+        EXPECT_EQ(conversation.EchoDue(), std::nullopt);
+    }
+}
+
+TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger) {
+    const TWallTime start{std::chrono::seconds(1765966530)};
+    for (uint32_t speed : {1200u, 9600u, 115200u}) {
+        SCOPED_TRACE(speed);
+        TShareConversation conversation(speed);
+        std::vector<TSharedFrame> out;
+        EXPECT_EQ(conversation.EchoDue(), std::nullopt);
+        conversation.Take(P, Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"), start, out);
+        ASSERT_TRUE(conversation.EchoDue());
+        const auto wait = *conversation.EchoDue() - start;
+        const auto onLine = std::chrono::microseconds(11 * 10 * 1000000LL / speed);
+        EXPECT_GT(wait, onLine);
+        EXPECT_LE(wait, onLine + 200ms) << "not much more than the frame takes";
+        conversation.Expire(*conversation.EchoDue() - 1us, out);
+        EXPECT_TRUE(out.empty()) << "still waiting";
+        conversation.Expire(*conversation.EchoDue(), out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].At, start) << "shown with the time it came";
+        EXPECT_EQ(conversation.Frames(), 1u);
+    }
+}
