@@ -23,7 +23,7 @@ Tquarlof1::Tquarlof1(TComponent* AOwner) : TForm(AOwner) { LoadFormDescription()
 class TFindThread : public TThread {
 public:
     TFindThread(Tquarlof1* Form, std::string Port, bool RaiseLines)
-        : TThread(true), FForm(Form), FFinder(std::move(Port), RadioTableAddresses(), RaiseLines) {}
+        : TThread(true), FForm(Form), FFinder(std::move(Port), FindAddresses(), RaiseLines) {}
     ~TFindThread() override {
         FFinder.Cancel();
         WaitFor();

@@ -333,7 +333,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         Name = Saved->Port;
     }
-    TRadioFinder Finder(Name, RadioTableAddresses(), !O.LinesLow);
+    TRadioFinder Finder(Name, FindAddresses(), !O.LinesLow);
     TFd Done(eventfd(0, EFD_CLOEXEC));
     if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
     TFindResult Result;

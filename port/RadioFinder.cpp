@@ -5,6 +5,7 @@
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_usernames.h"
 #include "platform/win32/Win32.h"
 
 #include <algorithm>
@@ -31,10 +32,6 @@ std::string Hex(uint8_t Byte) {
     return text;
 }
 
-std::string RadioName(uint8_t Address) {
-    if (const TRadioModel* model = FindRadio(Address)) return std::string(model->Name);
-    return std::string(AddressName(Address));
-}
 
 // The rig-ID question to an address.
 std::string WhoIs(uint8_t To) {
@@ -126,7 +123,7 @@ private:
                            Frame.FmAdr != civ::Broadcast && Frame.FmAdr < civ::Controller;
         if (rigId) {
             if (Found(Frame.FmAdr, Result)) return;
-            Result.Radios.push_back({Frame.FmAdr, RadioName(Frame.FmAdr), FSpeed});
+            Result.Radios.push_back({Frame.FmAdr, std::string(DeviceName(Frame.FmAdr)), FSpeed});
             if (OnFound) OnFound(Result.Radios.back());
             return;
         }
@@ -250,8 +247,10 @@ std::vector<std::string> DescribeFindResult(const TFindResult& Result) {
     return lines;
 }
 
-std::vector<uint8_t> RadioTableAddresses() {
+std::vector<uint8_t> FindAddresses() {
     std::vector<uint8_t> addresses;
     for (const TRadioModel& model : RadioModels()) addresses.push_back(model.Address);
+    for (uint8_t address : UserNamedAddresses())
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
     return addresses;
 }

@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds FindLimit{30};
 
 struct TFoundRadio {
     uint8_t Address;
-    std::string Name;  // "IC7300"; "??" for an address nobody names
+    std::string Name;  // as the frame line names it: the user's name, the model, "??"
     uint32_t Speed;
 };
 
@@ -64,5 +64,6 @@ private:
     friend class TFindSession;
 };
 
-// The addresses of the radio table, in its order.
-std::vector<uint8_t> RadioTableAddresses();
+// The addresses asked one by one: the radio table's, in its order, then
+// those of the user's names that the table does not hold.
+std::vector<uint8_t> FindAddresses();
