@@ -239,6 +239,12 @@ TEST_F(ConnectTest, TheMenuItemOpensTheDialogForTheChosenPort) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->PortNum(), 4);
     EXPECT_EQ(dialog->Caption(), "Device for COM4");
+    // Again, for another port: the first dialog and its watch go.
+    Form->COM21->Click();
+    Form->Device1->Click();
+    ASSERT_NE(Form->DeviceDialog(), nullptr);
+    EXPECT_EQ(Form->DeviceDialog()->PortNum(), 2);
+    Settle();
 }
 
 // "Find radio" in the window: the search runs beside the window, which
