@@ -104,6 +104,8 @@ private:
     void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
+    void LoadNames();
+    void ShowNamesMessage();
 
     // The frame receiver's own steps; the pattern itself is civ's.
     void AbandonFrame();
@@ -123,6 +125,7 @@ private:
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
     AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
+    AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
 };
 
 extern Tquarlof1* quarlof1;

@@ -132,6 +132,40 @@ def use_stream(kind):
     HEX_BYTES = [len(f) - 3 for f in FRAMES]
 
 
+def printed_frames(monitor, speed):
+    """Indices of the frames of FRAMES that get a line, found by running them
+    through quarlo-monitor, which receives and prints as the window does."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    device = os.ttyname(slave)
+    os.close(slave)  # the monitor opens it only when nobody holds it
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen([monitor, "--device", device, "--speed", str(speed)],
+                                stdout=out, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        for pos in range(0, len(STREAM), 4096):
+            os.write(master, STREAM[pos:pos + 4096])
+            time.sleep(0.005)
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(10)
+        out.seek(0)
+        lines = []
+        for line in out:
+            words = []
+            for w in line.split():
+                if len(w) != 2 or any(c not in "0123456789ABCDEF" for c in w):
+                    break
+                words.append(int(w, 16))
+            lines.append(bytes(words))
+    os.close(master)
+    printed = []
+    for i, f in enumerate(FRAMES):
+        if len(printed) < len(lines) and lines[len(printed)] == bytes([f[3], f[2]]) + f[4:-1]:
+            printed.append(i)
+    return printed
+
+
 def hex_len(index):
     return HEX_BYTES[index % len(FRAMES)]
 
@@ -436,7 +470,7 @@ class ScopeReader:
         self.lh = None
         self.row0 = None
         self.prefix = None
-        self.known = {}      # key of a line's first row -> its index among the lines printed
+        self.known = {}      # key of the first row of a line on the screen -> the line's index
         self.newest = -1     # index of the newest line seen
         self.lost_track = 0  # paints on which no known line was found again
 
@@ -493,9 +527,13 @@ class ScopeReader:
         found = self.rows_of(rows, top)
         if self.prefix is None:
             # Every line begins with "94"; rows that go on a line begin with
-            # anything else. Learnt once a few lines stand on the screen,
-            # which then shows every line printed so far.
-            if len(found) < 6:
+            # anything else. Learnt once a few lines stand on the screen, as
+            # long as it still shows every line printed so far (its top row
+            # has not scrolled away).
+            if len(found) < 4:
+                return None
+            if len(found) >= len(rows) // self.lh - 1:
+                self.lost_track += 1
                 return None
             prefixes = [p for _, p in found]
             self.prefix = max(set(prefixes), key=prefixes.count)
@@ -512,11 +550,9 @@ class ScopeReader:
         else:
             self.lost_track += 1
             return None
-        for j, key in enumerate(starts):
-            self.known[key] = newest - j
-        if len(self.known) > 200:
-            for key in [k for k, i in self.known.items() if i < newest - 100]:
-                del self.known[key]
+        # Only the lines on the screen: a line that scrolled away may come
+        # again, its running number wrapped round.
+        self.known = {key: newest - j for j, key in enumerate(starts)}
         self.newest = max(self.newest, newest)
         return self.newest
 
@@ -525,9 +561,10 @@ class LatencyObserver:
     """Watches the Quarlo windows for paints; for each paint finds the newest
     frame on screen and so when every frame's line appeared."""
 
-    def __init__(self, display, windows, feeder, scope=False):
+    def __init__(self, display, windows, feeder, scope=False, printed=None):
         self.x = X(display)
         self.scope = scope
+        self.printed = printed  # the frames that get a line (scope), as printed_frames finds them
         self.width = ScopeReader.WIDTH if scope else READ_WIDTH
         self.feeder = feeder
         self.windows = {}
@@ -536,7 +573,7 @@ class LatencyObserver:
             _, _, w, h = self.x.geometry(win)
             self.windows[win] = dict(index=index, damage=dmg, w=w, h=h,
                                      reader=ScopeReader() if scope else ConsoleReader(),
-                                     painted=-1, latency={}, upper={}, unmatched=0, paints=0)
+                                     painted=-1, lines=-1, latency={}, upper={}, unmatched=0, paints=0)
         self.x.x11.XSync(self.x.dpy, 0)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -551,6 +588,11 @@ class LatencyObserver:
     def stop(self):
         self.running = False
         self.thread.join()
+
+    def frame_of(self, line):
+        """The frame that the line with this index shows."""
+        p = self.printed
+        return line // len(p) * len(FRAMES) + p[line % len(p)]
 
     def run(self):
         while self.running:
@@ -571,13 +613,17 @@ class LatencyObserver:
             times = self.feeder.done_times[s["index"]]
             s["paints"] += 1
             if self.scope:
-                k = s["reader"].update(rows, top)
-                if k is not None and k >= len(times):
-                    s["extra"] = k + 1 - len(times)  # more lines than frames fed
-                    k = len(times) - 1
-                if k is None:
+                newest = s["reader"].update(rows, top)
+                if newest is None:
                     s["unmatched"] += 1
                     continue
+                for line in range(s["lines"] + 1, newest + 1):
+                    f = self.frame_of(line)
+                    if f < len(times):
+                        s["latency"][f] = seen - times[f]
+                        s["upper"][f] = read - times[f]
+                s["lines"] = max(s["lines"], newest)
+                continue
             else:
                 sigs = s["reader"].signatures(rows, top)
                 k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
@@ -832,7 +878,13 @@ def run_watch(args, workdir, display, env):
         if isinstance(p, CuteCom):
             p.prepare()
     quarlos = [(i, p.window) for i, p in enumerate(programs) if isinstance(p, Quarlo)]
-    observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope") if args.latency else None
+    observer = None
+    if args.latency:
+        printed = printed_frames(args.monitor, speed) if args.stream == "scope" else None
+        observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope", printed)
+        if printed is not None and len(printed) < len(FRAMES):
+            print("of %d frames of the stream %d get a line (as quarlo-monitor %s shows them)" % (
+                len(FRAMES), len(printed), args.monitor))
     if observer:
         observer.thread.start()
 
@@ -903,11 +955,16 @@ def run_watch(args, workdir, display, env):
                       unmatched, max(0, missing)))
             # Every frame fed since the start is a line; the newest line on
             # the screen at the end tells how many the window printed.
-            shown = st["painted"] + 1 + st.get("extra", 0)
-            print("%-10s frames: %d fed, %d lines printed, %d lost%s" % (
-                "", feeder.frames_done, shown, feeder.frames_done - shown,
-                " (lines lost track of on %d paints)" % st["reader"].lost_track
-                if isinstance(st["reader"], ScopeReader) else ""))
+            shown = (st["lines"] if observer.scope else st["painted"]) + 1
+            fed = feeder.frames_done
+            if observer.printed is None:
+                print("%-10s frames: %d fed, %d lines printed, %d lost" % ("", fed, shown, fed - shown))
+            else:
+                p = observer.printed
+                due = fed // len(FRAMES) * len(p) + sum(1 for i in p if i < fed % len(FRAMES))
+                print("%-10s frames: %d fed, %d lines printed, %d lost (%d by the receiver, as the monitor "
+                      "drops them too; %d on the way to the screen); lost track of the lines on %d paints" % (
+                          "", fed, shown, fed - shown, fed - due, due - shown, st["reader"].lost_track))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)
@@ -974,6 +1031,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20, help="measured time")
     ap.add_argument("--frames", type=int, default=0, help="measure until this many frames were sent")
     ap.add_argument("--every", type=int, default=0, help="print RSS every this many frames")
+    ap.add_argument("--monitor", help="quarlo-monitor, for the scope stream (default: beside the last --quarlo)")
     ap.add_argument("--startup", type=int, default=0, help="measure start-up this many times instead")
     ap.add_argument("--display", help="an X display to use (default: a private Xvfb)")
     ap.add_argument("--no-cutecom", dest="cutecom", action="store_false")
@@ -989,6 +1047,11 @@ def main():
     if args.rate is None:
         args.rate = 6900 if args.stream == "scope" else 1920
     use_stream(args.stream)
+    if args.stream == "scope" and args.latency and not args.monitor:
+        args.monitor = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.quarlo[-1].rpartition("=")[2]))),
+                                    "monitor", "quarlo-monitor")
+        if not os.path.exists(args.monitor):
+            ap.error("the scope stream needs quarlo-monitor (--monitor) to tell which frames get a line")
     if args.rate == 0:
         args.latency = False  # the screen cannot keep up with every line then: no latency
     args.quarlos = []

@@ -36,6 +36,7 @@ struct TMonitorOptions {
     bool LinesLow = false;  // keep DTR and RTS low
     bool List = false;  // list the serial devices and end
     bool Find = false;  // find the radios on the port
+    std::string Names;    // the names file; empty: names.txt in the configuration folder
     bool Help = false;
 };
 

@@ -7,6 +7,7 @@
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_usernames.h"
 #include "platform/win32/Win32.h"
+#include "port/CivLine.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr DWORD QueueSize = 1024;
 
 // How long to listen: a fixed wait for the radio to answer, plus the time
 // of the bytes on the line (ten bits each).
@@ -56,15 +55,7 @@ public:
     }
 
     bool SetSpeed(uint32_t Speed) {
-        DCB dcb{};
-        dcb.DCBlength = sizeof(DCB);
-        dcb.BaudRate = Speed;
-        dcb.fBinary = 1;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        dcb.XonChar = 17;
-        dcb.XoffChar = 19;
+        const DCB dcb = CivLineDcb(Speed);
         if (!SetCommState(FPort, &dcb)) return false;
         PurgeComm(FPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
         FReceiver = std::make_unique<TCivReceiver>(TRxEcho::Show);
@@ -182,13 +173,7 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
         EscapeCommFunction(port, CLRDTR);
         EscapeCommFunction(port, CLRRTS);
     }
-    SetupComm(port, QueueSize, QueueSize);
-    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};  // reads return at once with what is there
-    SetCommTimeouts(port, &timeouts);
-    if (FRaiseLines) {
-        EscapeCommFunction(port, SETDTR);
-        EscapeCommFunction(port, SETRTS);
-    }
+    SetCivLine(port, FindSpeeds[0], FRaiseLines);  // each speed is set in turn below
     const Clock::time_point end = Clock::now() + FindLimit;
     {
         TFindSession session(*this, port);

@@ -111,8 +111,8 @@ TEST(Civsim, VerboseLogsEveryFrameWithItsAddressNames) {
         rig.Command(Bytes("FE FE 04 E0 03 FD"));
     }
     EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC-735\n"
-                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC-735>PC\n")))
+    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC735\n"
+                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC735>PC\n")))
         << sim.Stderr();
 }
 
@@ -330,7 +330,7 @@ TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
     for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--scope", "--no-transceive", "--no-tune", "--jam", "--verbose",
-                               "--stop-at-eof", "--help", "IC-706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
+                               "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
 
@@ -348,7 +348,7 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
         {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
-        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A), IC-7300 (94)"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94)"},
         {{"--jam=yes"}, "--jam takes no value"},
         {{"--no-echo=1"}, "--no-echo takes no value"},
         {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},

@@ -4,6 +4,7 @@
 #include <Pty.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -136,12 +137,26 @@ TEST_F(RadioTest, TheTransceiveFormSetsWithoutAnswer) {
 TEST_F(RadioTest, AddressFourUsesFourByteFrequencies) {
     radio.reset();
     Make(0x04, *ModelAt(0x04));
-    EXPECT_EQ(radio->GetModel().Name, "IC-735");
+    EXPECT_EQ(radio->GetModel().Name(), "IC735");
     EXPECT_EQ(Reply("FE FE 04 E0 03 FD"), "FE FE E0 04 03 00 40 07 14 FD");
     EXPECT_EQ(Reply("FE FE 04 E0 05 00 00 10 07 00 FD"), "FE FE E0 04 FA FD");
     EXPECT_EQ(Reply("FE FE 04 E0 05 00 00 10 07 FD"), "FE FE E0 04 FB FD");
     EXPECT_EQ(Reply("FE FE 04 E0 03 FD"), "FE FE E0 04 03 00 00 10 07 FD");
     EXPECT_EQ(Reply("FE FE 04 E0 02 FD"), "FE FE E0 04 02 00 00 10 00 2D 00 00 00 30 FD");
+}
+
+// civsim lists no address of its own: each model is an entry of the radio table.
+TEST(Models, AreEntriesOfTheRadioTable) {
+    for (const Model& m : Models()) {
+        SCOPED_TRACE(m.Key);
+        const auto table = RadioModels();
+        ASSERT_TRUE(std::any_of(table.begin(), table.end(), [&](const TRadioModel& r) { return r.Name == m.Key; }));
+        EXPECT_EQ(FindRadio(m.Address()), &m.Entry());
+        EXPECT_EQ(ModelAt(m.Address()), &m);
+        EXPECT_EQ(FindModel(m.Name()), &m);
+    }
+    EXPECT_EQ(ModelAt(0x94), FindModel("IC-7300")) << "names with a dash are found too";
+    EXPECT_EQ(DefaultModel().Address(), 0x58);
 }
 
 TEST_F(RadioTest, TheSMeterMovesAndTheSquelchFollowsIt) {

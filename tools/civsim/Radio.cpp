@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <numbers>
 
@@ -26,12 +27,12 @@ constexpr std::uint16_t kMenuTransceive = 0x0071;  // CI-V Transceive on the IC-
 
 // The IC-7300's range, modes and attenuator as Hamlib rigs/icom/ic7300.c gives them.
 const Model kModels[] = {
-    {"IC-706MkII-G", 0x58, 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08"sv, "\x00\x20"sv, 1},
-    {"IC-735", 0x04, 100'000, 30'000'000, "\x00\x01\x02\x03\x05"sv, "\x00\x20"sv, 1},
-    {"IC-746", 0x56, 30'000, 148'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 2},
-    {"IC-756Pro", 0x5C, 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x06\x12\x18"sv, 2},
-    {"R75", 0x5A, 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08\x11"sv, "\x00\x20"sv, 1},
-    {"IC-7300", 0x94, 30'000, 74'800'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 1, true, kIc7300Menu, 475},
+    {"IC706MkII-G", 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08"sv, "\x00\x20"sv, 1},
+    {"IC735", 100'000, 30'000'000, "\x00\x01\x02\x03\x05"sv, "\x00\x20"sv, 1},
+    {"IC746", 30'000, 148'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 2},
+    {"IC756Pro", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x06\x12\x18"sv, 2},
+    {"R75", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08\x11"sv, "\x00\x20"sv, 1},
+    {"IC7300", 30'000, 74'800'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 1, true, kIc7300Menu, 475},
 };
 
 // Switches of command 16: sub-command, largest value, value at power-on.
@@ -87,17 +88,25 @@ std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.
 
 }  // namespace
 
+const TRadioModel& Model::Entry() const {
+    for (const TRadioModel& m : RadioModels())
+        if (m.Name == Key) return m;
+    std::abort();  // every key is a name of the table: the tests see to that
+}
+
+std::span<const Model> Models() { return kModels; }
+
 const Model& DefaultModel() { return kModels[0]; }
 
 const Model* FindModel(std::string_view name) {
     for (const Model& m : kModels)
-        if (Canonical(m.Name) == Canonical(name)) return &m;
+        if (Canonical(m.Name()) == Canonical(name)) return &m;
     return nullptr;
 }
 
 const Model* ModelAt(std::uint8_t address) {
     for (const Model& m : kModels)
-        if (m.Address == address) return &m;
+        if (m.Address() == address) return &m;
     return nullptr;
 }
 
@@ -105,8 +114,8 @@ std::string ModelNames() {
     std::string out;
     char addr[8];
     for (const Model& m : kModels) {
-        std::snprintf(addr, sizeof addr, " (%02X)", m.Address);
-        out += (out.empty() ? "" : ", ") + std::string(m.Name) + addr;
+        std::snprintf(addr, sizeof addr, " (%02X)", m.Address());
+        out += (out.empty() ? "" : ", ") + std::string(m.Name()) + addr;
     }
     return out;
 }

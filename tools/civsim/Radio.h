@@ -6,6 +6,8 @@
 #include "Bus.h"
 #include "Frame.h"
 
+#include "civ/quarlo_radios.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -24,9 +26,10 @@ struct MenuItem {
     unsigned Max, Initial;
 };
 
+// What civsim simulates of a model. The model itself, its name and its
+// factory address, is an entry of the radio table (civ/quarlo_radios.h).
 struct Model {
-    std::string_view Name;
-    std::uint8_t Address;  // its factory CI-V address
+    std::string_view Key;  // its name in the radio table
     std::uint64_t LowHz, HighHz;
     std::string_view Modes;        // mode codes it offers
     std::string_view Attenuators;  // values of command 11 it accepts, 00 first
@@ -35,9 +38,14 @@ struct Model {
     bool Current = false;
     std::span<const MenuItem> Menu = {};
     int ScopePoints = 0;  // points in a sweep of its scope; 0 for none
+
+    const TRadioModel& Entry() const;
+    std::string_view Name() const { return Entry().Name; }
+    std::uint8_t Address() const { return Entry().Address; }  // its factory CI-V address
 };
 
 // The models we simulate; the first is the default.
+std::span<const Model> Models();
 const Model& DefaultModel();
 // By name, ignoring case and dashes ("IC-706MkII-G", "ic706mkiig"); null when unknown.
 const Model* FindModel(std::string_view name);
