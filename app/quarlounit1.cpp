@@ -1,20 +1,57 @@
 #include "quarlounit1.h"
 
+#include "DeviceDialog.h"
+
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
+#include "platform/win32/Devices.h"
+#include "port/RadioFinder.h"
 #include "port/SavedPort.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 Tquarlof1* quarlof1 = nullptr;
 
 Tquarlof1::Tquarlof1(TComponent* AOwner) : TForm(AOwner) { LoadFormDescription(); }
 
-Tquarlof1::~Tquarlof1() { ReleaseFrames(); }
+// The search for radios, off the GUI thread: its steps and its end are
+// handed over.
+class TFindThread : public TThread {
+public:
+    TFindThread(Tquarlof1* Form, std::string Port, bool RaiseLines)
+        : TThread(true), FForm(Form), FFinder(std::move(Port), FindAddresses(), RaiseLines) {}
+    ~TFindThread() override {
+        FFinder.Cancel();
+        WaitFor();
+    }
+    void Cancel() { FFinder.Cancel(); }
+    bool Done() const { return FDone; }
+
+protected:
+    void Execute() override {
+        TFindResult result = FFinder.Run([this](const std::string& Step) { Synchronize([&] { FForm->FindStep(Step); }); });
+        Synchronize([&] {
+            FDone = true;
+            FForm->FindDone(result);
+        });
+    }
+
+private:
+    Tquarlof1* FForm;
+    TRadioFinder FFinder;
+    bool FDone = false;  // the GUI thread's
+};
+
+Tquarlof1::~Tquarlof1() {
+    delete FFinder;
+    ReleaseFrames();
+}
 
 // ---------------------------------------------------------------------------
 // Start, settings and the port menus
@@ -50,6 +87,7 @@ void Tquarlof1::ShowNamesMessage() {
 
 void Tquarlof1::FormActivate(TObject*) {
     if (!FActivated) {
+        LoadLines();
         if (LoadSettings()) {
             OpenPort();
         } else {
@@ -75,6 +113,20 @@ bool Tquarlof1::LoadSettings() {
     return true;
 }
 
+// DTR and RTS: high unless the settings say "low"; any other value counts
+// as none.
+void Tquarlof1::LoadLines() {
+    TRegistry reg;
+    try {
+        if (reg.KeyExists(SettingsKey) && reg.OpenKey(SettingsKey, false) && reg.GetDataType(SettingsLines) == rdString)
+            FLinesLow = reg.ReadString(SettingsLines) == LinesLow;
+    } catch (const ERegistryException&) {
+        FLinesLow = false;
+    }
+    LinesLow1->SetChecked(FLinesLow);
+    Serial1->SetRaiseLinesOnOpen(!FLinesLow);
+}
+
 void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
@@ -92,6 +144,7 @@ void Tquarlof1::OpenPort() {
 void Tquarlof1::ShowPortLabel() { comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed)); }
 
 void Tquarlof1::COM11Click(TObject* Sender) {
+    StopFinding();
     int tag = static_cast<TMenuItem*>(Sender)->Tag();
     FPortName = "COM" + std::to_string(tag);
     FPortNum = tag;
@@ -101,10 +154,88 @@ void Tquarlof1::COM11Click(TObject* Sender) {
 }
 
 void Tquarlof1::N12001Click(TObject* Sender) {
+    StopFinding();
     FSpeed = static_cast<TMenuItem*>(Sender)->Tag();
     Serial1->SetActive(false);
     OpenPort();
     ShowPortLabel();
+}
+
+void Tquarlof1::COM1Click(TObject*) {
+    for (TMenuItem* item : {COM11, COM21, COM31, COM41}) {
+        std::string node = win32::DeviceNode("COM" + std::to_string(item->Tag()));
+        item->SetShortCutText(node.empty() ? "leads nowhere" : node);
+    }
+}
+
+void Tquarlof1::Device1Click(TObject*) {
+    delete FDeviceDialog;  // one at a time, for the port chosen now
+    FDeviceDialog = new TDeviceDialog(this, FPortNum);
+    FDeviceDialog->OnLinked = Method<&Tquarlof1::DeviceLinked>(this);
+    FDeviceDialog->Show();
+}
+
+// The device dialog linked a device as the chosen port: it opens at once.
+void Tquarlof1::DeviceLinked(TObject*) {
+    StopFinding();
+    FPortName = "COM" + std::to_string(FPortNum);
+    Serial1->SetActive(false);
+    OpenPort();
+    ShowPortLabel();
+}
+
+void Tquarlof1::LinesLow1Click(TObject*) {
+    FLinesLow = !FLinesLow;
+    LinesLow1->SetChecked(FLinesLow);
+    Serial1->SetRaiseLinesOnOpen(!FLinesLow);
+    if (Serial1->Active()) {
+        Serial1->SetModemSignal(moDTR, !FLinesLow);
+        Serial1->SetModemSignal(moRTS, !FLinesLow);
+    }
+}
+
+void Tquarlof1::Findradio1Click(TObject*) {
+    if (FFinder && !FFinder->Done()) {
+        FFinder->Cancel();  // it reports what it found when it ends
+        return;
+    }
+    StopFinding();
+    Serial1->SetActive(false);  // the search opens the port itself
+    WriteNote("Find radio on " + FPortName + " (Esc ends it):");
+    Findradio1->SetShortCut(VK_ESCAPE);
+    FFinder = new TFindThread(this, "COM" + std::to_string(FPortNum), !FLinesLow);
+    FFinder->Resume();
+}
+
+// Ends a search that runs, without its report: the user chose another port or speed.
+void Tquarlof1::StopFinding() {
+    delete FFinder;
+    FFinder = nullptr;
+    Findradio1->SetShortCut(0);
+}
+
+void Tquarlof1::FindStep(const std::string& Text) { WriteNote(Text); }
+
+void Tquarlof1::FindDone(const TFindResult& Result) {
+    Findradio1->SetShortCut(0);
+    for (const std::string& line : DescribeFindResult(Result)) WriteNote(line);
+    if (!Result.Radios.empty()) {
+        const TFoundRadio& radio = Result.Radios.front();
+        char address[3];
+        std::snprintf(address, sizeof address, "%02X", radio.Address);
+        toadr->SetText(std::string(address) + ", " + radio.Name);
+        FSpeed = int32_t(radio.Speed);
+    }
+    OpenPort();
+    ShowPortLabel();
+}
+
+// A line of plain words in the console, between the frames.
+void Tquarlof1::WriteNote(const AnsiString& Text) {
+    TFixedFont* font = ColorConsole1->Font();
+    font->SetBkColor(clWindow);
+    ColorConsole1->WriteString(Text);
+    ColorConsole1->WriteString("\r");
 }
 
 void Tquarlof1::Serial1Disconnect(TObject*) { comlabel->Font()->SetColor(clRed); }
@@ -112,6 +243,7 @@ void Tquarlof1::Serial1Disconnect(TObject*) { comlabel->Font()->SetColor(clRed);
 void Tquarlof1::Serial1Reconnect(TObject*) { comlabel->Font()->SetColor(clBlack); }
 
 void Tquarlof1::FormDestroy(TObject*) {
+    StopFinding();
     Serial1->SetActive(false);
     try {
         TRegistry reg;
@@ -119,6 +251,7 @@ void Tquarlof1::FormDestroy(TObject*) {
         reg.WriteString(SettingsPortName, FPortName);
         reg.WriteInteger(SettingsSpeed, FSpeed);
         reg.WriteInteger(SettingsPortNum, FPortNum);
+        reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);

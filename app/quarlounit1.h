@@ -10,6 +10,8 @@
 #include "platform/vcl/StdCtrls.h"
 #include "serial/Serial4.h"
 
+struct TFindResult;
+
 class Tquarlof1 : public TForm {
 public:
     // The window's components, created from its form description.
@@ -42,12 +44,19 @@ public:
     TMenuItem* COM21;
     TMenuItem* COM31;
     TMenuItem* COM41;
+    TMenuItem* N1;
+    TMenuItem* Device1;
+    TMenuItem* Findradio1;
+    TMenuItem* LinesLow1;
     TMenuItem* Baudrate1;
     TMenuItem* N12001;
     TMenuItem* N24001;
     TMenuItem* N48001;
     TMenuItem* N96001;
     TMenuItem* N192001;
+    TMenuItem* N384001;
+    TMenuItem* N576001;
+    TMenuItem* N1152001;
     TSerial* Serial1;
 
     explicit Tquarlof1(TComponent* AOwner);
@@ -58,6 +67,19 @@ public:
     void FormActivate(TObject* Sender);
     void FormDestroy(TObject* Sender);
     void COM11Click(TObject* Sender);
+    // Added beside the specified items: the COM menu opening shows where each
+    // port leads; the device dialog; DTR and RTS kept low.
+    void COM1Click(TObject* Sender);
+    void Device1Click(TObject* Sender);
+    void DeviceLinked(TObject* Sender);
+    void LinesLow1Click(TObject* Sender);
+    // Finds the radios on the chosen port on a thread of its own; choosing
+    // the item again (or Esc) ends the search with what it found.
+    void Findradio1Click(TObject* Sender);
+    bool Finding() const { return FFinder != nullptr; }
+    // The search's steps and its end, handed over from its thread.
+    void FindStep(const std::string& Text);
+    void FindDone(const TFindResult& Result);
     void N12001Click(TObject* Sender);
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);
@@ -65,6 +87,9 @@ public:
     // shows a port that could not be opened, and then as an open one.
     void Serial1Disconnect(TObject* Sender);
     void Serial1Reconnect(TObject* Sender);
+
+    // The device dialog last opened from the COM menu, if any.
+    class TDeviceDialog* DeviceDialog() const { return FDeviceDialog; }
 
     // The frame receiver's entry: Serial1RxData hands it every byte it reads.
     void ReceiveByte(uint8_t Byte);
@@ -74,6 +99,9 @@ public:
 private:
     void LoadFormDescription();
     bool LoadSettings();
+    void LoadLines();
+    void StopFinding();
+    void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
     void LoadNames();
@@ -90,6 +118,9 @@ private:
     int32_t FPortNum = 0;
     int32_t FSpeed = 0;
     bool FShaded = false;
+    bool FLinesLow = false;
+    class TDeviceDialog* FDeviceDialog = nullptr;
+    class TFindThread* FFinder = nullptr;
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;

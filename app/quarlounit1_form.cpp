@@ -37,6 +37,9 @@ const MenuEntry SpeedMenu[] = {
     {&Tquarlof1::N48001, "N48001", "&4800", 4800},
     {&Tquarlof1::N96001, "N96001", "&9600", 9600},
     {&Tquarlof1::N192001, "N192001", "192&00", 19200},
+    {&Tquarlof1::N384001, "N384001", "&38400", 38400},
+    {&Tquarlof1::N576001, "N576001", "5&7600", 57600},
+    {&Tquarlof1::N1152001, "N1152001", "11&5200", 115200},
 };
 
 }  // namespace
@@ -136,6 +139,18 @@ void Tquarlof1::LoadFormDescription() {
         }
     };
     menu(COM1, "COM1", "C&OM", PortMenu, Method<&Tquarlof1::COM11Click>(this));
+    COM1->OnClick = Method<&Tquarlof1::COM1Click>(this);
+    auto extra = [&](TMenuItem*& item, const char* name, const char* caption, TNotifyEvent handler) {
+        item = new TMenuItem(this);
+        item->SetName(name);
+        item->SetCaption(caption);
+        item->OnClick = handler;
+        COM1->Add(item);
+    };
+    extra(N1, "N1", "-", TNotifyEvent());
+    extra(Device1, "Device1", "&Device...", Method<&Tquarlof1::Device1Click>(this));
+    extra(Findradio1, "Findradio1", "Find radio", Method<&Tquarlof1::Findradio1Click>(this));
+    extra(LinesLow1, "LinesLow1", "DTR/RTS &low", Method<&Tquarlof1::LinesLow1Click>(this));
     menu(Baudrate1, "Baudrate1", "&Baudrate", SpeedMenu, Method<&Tquarlof1::N12001Click>(this));
     SetMenu(MainMenu1);
 

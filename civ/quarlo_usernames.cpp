@@ -97,6 +97,13 @@ std::size_t TUserNames::Count() const {
 
 void SetUserNames(TUserNames Names) { Current() = std::move(Names); }
 
+std::vector<uint8_t> UserNamedAddresses() {
+    std::vector<uint8_t> Addresses;
+    for (int Address = 0; Address < 256; ++Address)
+        if (!Current().Find(uint8_t(Address)).empty()) Addresses.push_back(uint8_t(Address));
+    return Addresses;
+}
+
 std::string_view DeviceName(uint8_t Address) {
     if (const std::string_view Name = Current().Find(Address); !Name.empty())
         return Name;

@@ -39,6 +39,9 @@ inline constexpr std::size_t MaxUserName = 40;
 // frames are read: the names are read, never locked.
 void SetUserNames(TUserNames Names);
 
+// The addresses that the names in use name, lowest first.
+std::vector<uint8_t> UserNamedAddresses();
+
 // The name a frame line gives an address: the user's name, else the radio
 // table's model, else AddressName. The text lives until the next
 // SetUserNames.

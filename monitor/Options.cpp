@@ -3,6 +3,7 @@
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
 #include "civ/quarlo_support.h"
+#include "platform/win32/Devices.h"
 
 #include <algorithm>
 #include <charconv>
@@ -128,6 +129,13 @@ std::string Compose(const TComposed& C) {
     return civ::BuildFrame(ToAdr, FmAdr, Cmd, Data);
 }
 
+// A bare name is a /dev/serial/by-id name when there is one such; anything
+// else is a path.
+std::string DevicePath(const std::string& Name) {
+    if (std::string byId = win32::ByIdPath(Name); !byId.empty()) return byId;
+    return std::filesystem::absolute(Name).lexically_normal().string();
+}
+
 }  // namespace
 
 TMonitorOptions ParseOptions(int argc, const char* const* argv) {
@@ -161,7 +169,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         } else if (Arg == "--device") {
             std::string Path = Take();
             if (Path.empty()) throw TUsageError("--device needs the path of a serial device");
-            O.Device = std::filesystem::absolute(Path).lexically_normal().string();
+            O.Device = DevicePath(Path);
         } else if (Arg == "--speed")
             O.Speed = ParseSpeed(Take());
         else if (Arg == "--time")
@@ -197,6 +205,14 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(Composed.Mem);
         else if (Arg == "--wait")
             Once(Wait);
+        else if (Arg == "--lines") {
+            const std::string Lines = Take();
+            if (Lines != "low" && Lines != "high") throw TUsageError("--lines needs low or high, not '" + Lines + "'");
+            O.LinesLow = Lines == "low";
+        } else if (Arg == "--list")
+            Flag(O.List);
+        else if (Arg == "--find")
+            Flag(O.Find);
         else if (Arg == "--names") {
             if (!O.Names.empty()) throw TUsageError("--names is given twice");
             O.Names = Take();
@@ -210,6 +226,12 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             throw TUsageError("unexpected argument '" + Arg + "'");
     }
     if (O.Help) return O;
+    if (O.List && argc > 2) throw TUsageError("--list goes alone");
+    if (O.Find) {
+        if (O.Speed) throw TUsageError("--find tries every speed: leave out --speed");
+        if (Composed.Any() || O.Send || Wait || !O.Replay.empty() || !O.Capture.empty() || O.Realtime || !O.Share.empty())
+            throw TUsageError("--find goes only with --port or --device and --lines");
+    }
 
     if (!O.Port.empty() && !O.Device.empty()) throw TUsageError("give --port or --device, not both");
     if (Composed.Any()) {
@@ -234,6 +256,8 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string HelpText() {
     return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
+       quarlo-monitor --list
+       quarlo-monitor [--port COMn | --device PATH] --find [--lines low]
        quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
        quarlo-monitor --replay FILE [--realtime] [--time] [--echo] [--names FILE]
        quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
@@ -249,7 +273,9 @@ The port:
                      Quarlo finds it: the device that
                      $XDG_CONFIG_HOME/quarlo/dosdevices/comN links to (default
                      ~/.config/quarlo/dosdevices/comN), else /dev/ttyS<n-1>
-  --device PATH      the serial device at PATH, such as /dev/ttyUSB0
+  --device PATH      the serial device at PATH, such as /dev/ttyUSB0, or a
+                     name in /dev/serial/by-id, which stays the same when the
+                     device is plugged in again
   --speed BAUD       the line speed: any rate the device accepts, such as 9600
                      or 115200
                      Without --port and --device the monitor opens the port
@@ -258,6 +284,10 @@ The port:
                      opened exclusively, as Quarlo opens it: 8 data bits, no
                      parity, one stop bit, no flow control, DTR and RTS raised.
                      A port that another program holds is refused.
+  --lines low|high   keep DTR and RTS low, for a radio that transmits while
+                     one of them is high, or raise them (the default). The
+                     system raises both while it opens the device, so a
+                     pulse of a few milliseconds remains.
 
 What is shown:
   --time             begin each line with the local time at which the frame's
@@ -330,6 +360,16 @@ Sending one frame (a CI-V ping):
                      any device for a frame to 00, and goes to the
                      from-address).
 
+  --list             list the serial devices, one a line: the path to give
+                     to --device, the radio or adapter, the device it leads
+                     to; then exit
+  --find             find the radios on the port: at each speed from 115200
+                     down to 1200 baud ask who is there (rig ID, 19 00, to
+                     all), and where anything arrived ask each address of the
+                     radio table in turn. Prints each radio that answers, one
+                     a line: its address, its name and the speed; then what
+                     was seen (echo, transceive) on standard error. Takes at
+                     most 30 seconds; Ctrl+C ends it with what was found.
   --help             show this help and exit
 
 Output:
@@ -357,9 +397,11 @@ Capture format:
 
 Exit status:
   0  ended by Ctrl+C, SIGTERM or SIGHUP, or at the end of a replay; with
-     --send or --to: the addressed device answered
+     --send or --to: the addressed device answered; with --find: a radio
+     answered
   1  with --send or --to: the addressed device answered FA (not good)
-  2  with --send or --to: no answer within the wait
+  2  with --send or --to: no answer within the wait; with --find: no radio
+     answered
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away
      (not while sharing: then it is waited for), or a file cannot be read or

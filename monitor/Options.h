@@ -9,9 +9,9 @@
 
 // Exit statuses.
 enum TExitStatus : int {
-    exOk = 0,          // ran and ended; with --send: the device answered
+    exOk = 0,          // ran and ended; with --send: the device answered; --find: a radio answered
     exNg = 1,          // --send: the device answered FA
-    exNoAnswer = 2,    // --send: no answer in time
+    exNoAnswer = 2,    // --send: no answer in time; --find: no radio answered
     exUsage = 3,       // a bad command line
     exTrouble = 4,     // the port or a file failed: missing, busy, gone, unreadable
 };
@@ -33,6 +33,9 @@ struct TMonitorOptions {
     bool Realtime = false;
     std::optional<std::string> Send;  // the frame's bytes, one char each
     std::chrono::milliseconds Wait{500};
+    bool LinesLow = false;  // keep DTR and RTS low
+    bool List = false;  // list the serial devices and end
+    bool Find = false;  // find the radios on the port
     std::string Names;    // the names file; empty: names.txt in the configuration folder
     bool Help = false;
 };

@@ -28,8 +28,8 @@ std::string OpenHint(const std::string& Name, DWORD Code) {
 
 }  // namespace
 
-TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed) : FName(Name) {
-    FHandle = OpenLine(Name, Speed);
+TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines) : FName(Name) {
+    FHandle = OpenLine(Name, Speed, RaiseLines);
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!FIoEvent) Fail(FName, "cannot set up", GetLastError());
     if (!SetCommMask(FHandle, EV_RXCHAR)) Fail(FName, "cannot set up", GetLastError());
@@ -40,18 +40,23 @@ TMonitorPort::~TMonitorPort() {
     if (FIoEvent) CloseHandle(FIoEvent);
 }
 
-HANDLE TMonitorPort::OpenLine(const std::string& Name, uint32_t Speed) {
+HANDLE TMonitorPort::OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines) {
     HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (Handle == INVALID_HANDLE_VALUE) {
         const DWORD Code = GetLastError();
         throw TPortError("cannot open " + Name + ": " + SysErrorMessage(Code) + OpenHint(Name, Code));
+    }
+    // At once, before the slow line settings: open() raised them.
+    if (!RaiseLines) {
+        EscapeCommFunction(Handle, CLRDTR);
+        EscapeCommFunction(Handle, CLRRTS);
     }
     const auto SetUpFails = [&](const std::string& What) {
         const DWORD Code = GetLastError();
         CloseHandle(Handle);
         Fail(Name, What, Code);
     };
-    if (!SetCivLine(Handle, Speed)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
+    if (!SetCivLine(Handle, Speed, RaiseLines)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
     return Handle;
 }
 

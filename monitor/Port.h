@@ -1,5 +1,6 @@
 // The serial port, opened the way the window opens it: through the Win32
-// layer, exclusively, on the CI-V line (port/CivLine.h).
+// layer, exclusively, on the CI-V line (port/CivLine.h), with DTR and RTS
+// raised or kept low.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -17,8 +18,9 @@ struct TPortError : std::runtime_error {
 
 class TMonitorPort {
 public:
-    // Name: "COMn" or the path of a device. Throws TPortError.
-    TMonitorPort(const std::string& Name, uint32_t Speed);
+    // Name: "COMn" or the path of a device; RaiseLines: DTR and RTS high
+    // (else kept low). Throws TPortError.
+    TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines = true);
     ~TMonitorPort();
     TMonitorPort(const TMonitorPort&) = delete;
     TMonitorPort& operator=(const TMonitorPort&) = delete;
@@ -27,7 +29,7 @@ public:
 
     // The port opened and set up as above, for a caller that reads it
     // itself; throws TPortError. CloseLine gives it back.
-    static HANDLE OpenLine(const std::string& Name, uint32_t Speed);
+    static HANDLE OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines = true);
     static void CloseLine(HANDLE Handle);
 
     // Writes the bytes; throws TPortError when they cannot be sent.

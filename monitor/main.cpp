@@ -7,6 +7,8 @@
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
+#include "platform/win32/Devices.h"
+#include "port/RadioFinder.h"
 #include "port/SavedPort.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
@@ -118,7 +120,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
     };
     TPortShare Share(
-        Name, {[&] { return TMonitorPort::OpenLine(Name, Speed); }, &TMonitorPort::CloseLine}, O.Share,
+        Name, {[&] { return TMonitorPort::OpenLine(Name, Speed, !O.LinesLow); }, &TMonitorPort::CloseLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             std::lock_guard Guard(Lock);
             try {
@@ -179,7 +181,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
-    TMonitorPort Port(Name, *Speed);
+    TMonitorPort Port(Name, *Speed, !O.LinesLow);
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
@@ -322,6 +324,47 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     return Failure.empty() ? exOk : exTrouble;
 }
 
+// Finds the radios on the port; Ctrl+C ends the search with what it found.
+int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
+    std::string Name = O.Device.empty() ? O.Port : O.Device;
+    if (Name.empty()) {
+        const std::optional<TSavedPort> Saved = LoadSavedPort();
+        if (!Saved) {
+            Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
+            return exUsage;
+        }
+        Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
+    }
+    TRadioFinder Finder(Name, FindAddresses(), !O.LinesLow);
+    TFd Done(eventfd(0, EFD_CLOEXEC));
+    if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    TFindResult Result;
+    std::thread Search([&] {
+        Result = Finder.Run([](const std::string& Step) { Say(Step); });
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Done.Get(), &One, sizeof One);
+    });
+    if (!WaitFor(Done.Get(), Stop)) Finder.Cancel();
+    Search.join();
+    if (!Result.OpenError.empty()) {
+        Say(Result.OpenError);
+        return exTrouble;
+    }
+    for (const TFoundRadio& R : Result.Radios) std::printf("%02X %s %u\n", R.Address, R.Name.c_str(), unsigned(R.Speed));
+    std::fflush(stdout);
+    for (const std::string& Line : DescribeFindResult(Result)) Say(Line);
+    return Result.Radios.empty() ? exNoAnswer : exOk;
+}
+
+// The serial devices, one a line: what to give to --device, then what it is.
+int RunList() {
+    const std::vector<win32::TSerialDevice> Devices = win32::ListSerialDevices();
+    for (const win32::TSerialDevice& D : Devices)
+        std::printf("%s  %s\n", D.Path.c_str(), win32::DeviceLine(D).c_str());
+    if (Devices.empty()) Say("no serial devices found");
+    return exOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,6 +381,7 @@ int main(int argc, char** argv) {
         Say(std::string("cannot write standard output: ") + std::strerror(errno));
         return exTrouble;
     }
+    if (Options.List) return RunList();
     // The user's names: a bad line is told and skipped; a names file given
     // on the command line must be there to be read.
     const bool Named = !Options.Names.empty();
@@ -353,7 +397,9 @@ int main(int argc, char** argv) {
     int Status = exTrouble;
     try {
         TStopSignals Stop;
-        Status = Options.Replay.empty() ? RunPort(Options, Stop) : RunReplay(Options, Stop);
+        Status = Options.Find             ? RunFind(Options, Stop)
+                 : Options.Replay.empty() ? RunPort(Options, Stop)
+                                          : RunReplay(Options, Stop);
     } catch (const std::exception& E) {
         Say(E.what());
     }

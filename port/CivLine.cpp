@@ -11,14 +11,14 @@ DCB CivLineDcb(DWORD Speed) {
     return Dcb;
 }
 
-bool SetCivLine(HANDLE Port, DWORD Speed) {
+bool SetCivLine(HANDLE Port, DWORD Speed, bool RaiseLines) {
     const DCB Dcb = CivLineDcb(Speed);
     COMMTIMEOUTS ReadAtOnce{MAXDWORD, 0, 0, 0, 0};
     if (!SetupComm(Port, CivQueueSize, CivQueueSize) || !SetCommState(Port, &Dcb) ||
         !SetCommTimeouts(Port, &ReadAtOnce))
         return false;
     // A device without modem lines (a pseudo-terminal) refuses: no matter.
-    EscapeCommFunction(Port, SETDTR);
-    EscapeCommFunction(Port, SETRTS);
+    EscapeCommFunction(Port, RaiseLines ? SETDTR : CLRDTR);
+    EscapeCommFunction(Port, RaiseLines ? SETRTS : CLRRTS);
     return true;
 }

@@ -13,6 +13,7 @@ inline constexpr WORD CivQueueSize = 1024;
 DCB CivLineDcb(DWORD Speed);
 
 // Sets an open port up for the line at Speed: its queues, the line, reads
-// that return at once with what has arrived, DTR and RTS raised. False, with
-// the code in GetLastError, when the port refuses the line.
-bool SetCivLine(HANDLE Port, DWORD Speed);
+// that return at once with what has arrived, DTR and RTS raised (or, without
+// RaiseLines, lowered: for a radio that transmits while one is high). False,
+// with the code in GetLastError, when the port refuses the line.
+bool SetCivLine(HANDLE Port, DWORD Speed, bool RaiseLines = true);

@@ -16,3 +16,7 @@ inline constexpr uint32_t SavedPortFirst = 1, SavedPortLast = 9;
 // runs at that speed.
 inline constexpr int DefaultPortNum = 2;
 inline constexpr uint32_t DefaultSpeed = 9600;
+// DTR and RTS at opening: text, "high" (the default) or "low".
+inline constexpr char SettingsLines[] = "lines";
+inline constexpr char LinesHigh[] = "high";
+inline constexpr char LinesLow[] = "low";

@@ -235,12 +235,20 @@ void TSerial::OpenPort() {
     if (handle == INVALID_HANDLE_VALUE)
         throw ESerialError(AnsiString("Cannot open ") + name + ": " + SysErrorMessage(GetLastError()));
     FCommHandle = handle;
+    // First of all, before the slow line settings: the pulse that open()
+    // gave them stays as short as it can be.
+    if (!FRaiseLinesOnOpen) {
+        EscapeCommFunction(handle, CLRDTR);  // a pseudo-terminal refuses: no matter
+        EscapeCommFunction(handle, CLRRTS);
+    }
     if (!SetupComm(handle, FRxQueueSize, FTxQueueSize)) CheckLastError();
     ++FOpenCount;  // before FActive: the event thread reads them the other way round
     FActive = true;
     ApplySettings();
-    SetModemSignal(moDTR, true);
-    SetModemSignal(moRTS, true);
+    if (FRaiseLinesOnOpen) {
+        SetModemSignal(moDTR, true);
+        SetModemSignal(moRTS, true);
+    }
     StartEvents();
 }
 

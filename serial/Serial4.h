@@ -82,6 +82,12 @@ public:
     // write is waited for (up to Timeout) anyway.
     bool WaitTxComplete() const { return FWaitTxComplete; }
     void SetWaitTxComplete(bool Value) { FWaitTxComplete = Value; }
+    // Added: whether opening raises DTR and RTS (true, the default) or
+    // lowers them at once, for radios that transmit while one is high. The
+    // system raises both inside the open call itself, so a short pulse
+    // remains. Takes effect at the next opening.
+    bool RaiseLinesOnOpen() const { return FRaiseLinesOnOpen; }
+    void SetRaiseLinesOnOpen(bool Value) { FRaiseLinesOnOpen = Value; }
 
     TNotifyEvent OnRxData;
     TNotifyEvent OnTxEmpty;
@@ -165,6 +171,7 @@ protected:
     bool FWaitOnTxFull;
     uint32_t FTimeout;
     bool FWaitTxComplete;
+    bool FRaiseLinesOnOpen = true;
     std::atomic<HANDLE> FCommHandle{INVALID_HANDLE_VALUE};
     DCB FCommDCB{};
     COMMTIMEOUTS FCommTimeouts{};

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -136,11 +137,105 @@ private:
     const int FWake;  // CloseHandle ends a wait in progress
 };
 
+// Names made, removed or moved in the device folder and its by-id folder.
+class DeviceListWatch : public HandleObject {
+public:
+    DeviceListWatch(fs::path DevRoot, int Inotify, int Wake)
+        : FByIdParent(DevRoot / "serial"), FInotify(Inotify), FWake(Wake) {
+        FRoot = inotify_add_watch(FInotify, DevRoot.c_str(), ListChanges);
+        WatchById();
+    }
+    ~DeviceListWatch() override {
+        close(FInotify);
+        close(FWake);
+    }
+
+    DWORD Wait(DWORD Timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+        for (;;) {
+            int wait = -1;
+            if (Timeout != INFINITE)
+                wait = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())
+                                                    .count()));
+            pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
+            int n = poll(fds, 2, wait);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[1].revents & POLLIN)) {
+                SetLastError(n < 0 ? DWORD(errno) : EBADF);
+                return WAIT_FAILED;
+            }
+            if (n == 0) return WAIT_TIMEOUT;
+            if (TakeEvents()) {
+                WatchById();  // the folders come with the first USB serial device
+                return WAIT_OBJECT_0;
+            }
+        }
+    }
+
+    BOOL Close() override {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
+        return TRUE;
+    }
+
+private:
+    static constexpr uint32_t ListChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
+
+    // True when a serial device may have come or gone; other devices in the
+    // device folder (a disk, a sound card) are passed over.
+    bool TakeEvents() {
+        bool relevant = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(FInotify, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string_view name = event->len ? event->name : "";
+                if ((event->mask & IN_Q_OVERFLOW) || event->wd != FRoot || name.starts_with("tty") || name == "serial")
+                    relevant = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return relevant;
+    }
+
+    // Adding a watch again is harmless: inotify gives the same one back.
+    void WatchById() {
+        inotify_add_watch(FInotify, FByIdParent.c_str(), ListChanges);
+        inotify_add_watch(FInotify, (FByIdParent / "by-id").c_str(), ListChanges);
+    }
+
+    const fs::path FByIdParent;
+    int FRoot = -1;  // the watch of the device folder itself
+    const int FInotify;
+    const int FWake;
+};
+
 }  // namespace
 
 }  // namespace win32
 
 using namespace win32;
+
+HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot) {
+    if (!lpDevRoot || !*lpDevRoot) {
+        SetLastError(EINVAL);
+        return INVALID_HANDLE_VALUE;
+    }
+    int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0) {
+        SetLastError(DWORD(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        SetLastError(DWORD(errno));
+        close(inotify);
+        return INVALID_HANDLE_VALUE;
+    }
+    return AddHandle(std::make_shared<DeviceListWatch>(lpDevRoot, inotify, wake));
+}
 
 HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
     std::vector<std::string> places = lpFileName ? DevicePlaces(lpFileName) : std::vector<std::string>();

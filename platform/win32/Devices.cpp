@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace win32 {
 
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr char LockDir[] = "/var/lock";
 
-// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
+}  // namespace
+
 int ComNumber(std::string_view Name) {
     if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
     if (Name.size() < 4) return 0;
@@ -41,6 +44,8 @@ int ComNumber(std::string_view Name) {
     if (error != std::errc() || end != Name.data() + Name.size() || number < 1) return 0;
     return number;
 }
+
+namespace {
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -78,6 +83,70 @@ pid_t LockOwner(const std::string& Path) {
 }
 
 bool Alive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
+
+// "ttyUSB12" for Prefix "ttyUSB": the number, else -1.
+int NodeNumber(std::string_view Name, std::string_view Prefix) {
+    if (!Name.starts_with(Prefix)) return -1;
+    Name.remove_prefix(Prefix.size());
+    int number = -1;
+    auto [end, error] = std::from_chars(Name.data(), Name.data() + Name.size(), number);
+    if (Name.empty() || error != std::errc() || end != Name.data() + Name.size()) return -1;
+    return number;
+}
+
+// The nodes listed, in this order; ttyS only with a UART behind it.
+constexpr std::string_view NodePrefixes[] = {"ttyUSB", "ttyACM", "ttyS"};
+
+// One line of a sysfs attribute, without its line end; empty when missing.
+std::string Attribute(const fs::path& Path) {
+    TSmallFile file = ReadSmallFile(Path.string(), 4096);
+    if (file.Result != TSmallFileResult::Ok) return {};
+    std::string text = file.Text.substr(0, file.Text.find('\n'));
+    return text;
+}
+
+// A serial core port whose type is 0 (unknown) has no UART: the placeholder
+// ports every PC lists.
+bool HasUart(const fs::path& SysRoot, const std::string& Node) {
+    std::string type = Attribute(SysRoot / "class/tty" / Node / "type");
+    return !type.empty() && type != "0";
+}
+
+// The USB product of a ttyUSB (interface, then device) or ttyACM (device)
+// node, when sysfs names one.
+std::string UsbProduct(const fs::path& SysRoot, const std::string& Node) {
+    const fs::path device = SysRoot / "class/tty" / Node / "device";
+    for (const char* up : {"../product", "../../product"}) {
+        std::string product = Attribute(device / up);
+        if (!product.empty()) return product;
+    }
+    return {};
+}
+
+std::string Spaced(std::string Text) {
+    std::replace(Text.begin(), Text.end(), '_', ' ');
+    return Text;
+}
+
+// The node that a link in Folder leads to, inside Root when it is absolute
+// under /dev: "ttyUSB0"; empty when it leads nowhere.
+std::string LinkNode(const fs::path& Root, const fs::path& Link) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(Link, ec);
+    if (ec) return {};
+    if (target.is_absolute()) {
+        // Inside the tree given, or a /dev path that the tree stands for.
+        fs::path rel = target.lexically_relative(Root);
+        if (rel.empty() || rel.begin()->string() == "..") rel = target.lexically_relative("/dev");
+        if (rel.empty() || rel.begin()->string() == "..") return {};
+        target = Root / rel;
+    } else {
+        target = (Link.parent_path() / target).lexically_normal();
+    }
+    fs::path rel = target.lexically_relative(Root);
+    if (rel.empty() || rel.begin()->string() == ".." || !fs::exists(target, ec)) return {};
+    return rel.string();
+}
 
 }  // namespace
 
@@ -124,6 +193,89 @@ std::string DeviceFromName(std::string_view Name) {
         if (fs::exists(fs::symlink_status(place, ec))) return place;
     }
     return places.empty() ? std::string() : places.back();
+}
+
+std::string DescribeByIdName(std::string_view Name) {
+    // usb-<maker>_<product>_<serial>-if<NN>[-port<N>], blanks made underscores.
+    if (Name.starts_with("usb-")) Name.remove_prefix(4);
+    if (size_t at = Name.rfind("-if"); at != std::string_view::npos) Name = Name.substr(0, at);
+    // An Icom radio puts its model and number into the USB serial string
+    // ("IC-7300 03001234", two-port radios add " A" or " B").
+    size_t radio = std::string_view::npos;
+    for (size_t at = Name.find("IC-"); at != std::string_view::npos; at = Name.find("IC-", at + 1))
+        if (at == 0 || Name[at - 1] == '_') radio = at;
+    if (radio == std::string_view::npos || radio == 0) return Spaced(std::string(Name));
+    std::string serial = Spaced(std::string(Name.substr(radio)));
+    std::string maker = Spaced(std::string(Name.substr(0, radio - 1)));
+    // "Silicon Labs CP2102 USB to UART Bridge Controller": the maker and chip say enough.
+    if (size_t usb = maker.find(" USB "); usb != std::string::npos) maker.resize(usb);
+    if (serial.ends_with(" A")) serial += " (CI-V)";
+    return serial + ", " + maker;
+}
+
+std::string DeviceLine(const TSerialDevice& Device) { return Device.Description + " (" + Device.Device + ")"; }
+
+std::vector<TSerialDevice> ListSerialDevices(const std::string& DevRoot, const std::string& SysRoot) {
+    const fs::path dev = DevRoot, sys = SysRoot;
+    std::vector<TSerialDevice> devices;
+    std::set<std::string> named;  // nodes that have a by-id name
+    std::error_code ec;
+    std::vector<fs::path> links;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dev / fs::path(ByIdFolder).lexically_relative("/dev"), ec))
+        links.push_back(entry.path());
+    std::sort(links.begin(), links.end());
+    for (const fs::path& link : links) {
+        std::string node = LinkNode(dev, link);
+        if (node.empty()) continue;  // a stale name of a device that is gone
+        named.insert(node);
+        devices.push_back({link.string(), node, DescribeByIdName(link.filename().string())});
+    }
+
+    // The other nodes, each kind in the order of its number.
+    std::map<std::pair<size_t, int>, std::string> nodes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dev, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (size_t kind = 0; kind < std::size(NodePrefixes); ++kind)
+            if (int number = NodeNumber(name, NodePrefixes[kind]); number >= 0) nodes[{kind, number}] = name;
+    }
+    for (const auto& [key, node] : nodes) {
+        if (named.count(node)) continue;
+        if (NodePrefixes[key.first] == "ttyS") {
+            if (HasUart(sys, node)) devices.push_back({(dev / node).string(), node, "serial port"});
+            continue;
+        }
+        std::string product = UsbProduct(sys, node);
+        devices.push_back({(dev / node).string(), node, product.empty() ? "USB serial device" : product});
+    }
+    return devices;
+}
+
+std::string ByIdPath(std::string_view Name, const std::string& DevRoot) {
+    if (Name.empty() || Name.find('/') != std::string_view::npos || Name == "." || Name == "..") return {};
+    const fs::path path = fs::path(DevRoot) / fs::path(ByIdFolder).lexically_relative("/dev") / Name;
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec)) ? path.string() : std::string();
+}
+
+std::string PreferredDevicePath(const std::string& Path, const std::string& DevRoot, const std::string& SysRoot) {
+    std::error_code ec;
+    const fs::path device = fs::canonical(Path, ec);
+    if (ec) return Path;
+    for (const TSerialDevice& d : ListSerialDevices(DevRoot, SysRoot)) {
+        if (d.Device.empty() || d.Path == Path) continue;
+        if (fs::canonical(d.Path, ec) == device && !ec) return d.Path;
+    }
+    return Path;
+}
+
+std::string DeviceNode(std::string_view Name) {
+    std::string place = DeviceFromName(Name);
+    if (place.empty()) return {};
+    std::error_code ec;
+    fs::path node = fs::canonical(place, ec);
+    if (ec) return {};
+    fs::path rel = node.lexically_relative("/dev");
+    return rel.empty() || rel.begin()->string() == ".." ? node.string() : rel.string();
 }
 
 bool OpenElsewhere(dev_t Device) {
@@ -212,3 +364,39 @@ void TUucpLock::Release() {
 }
 
 }  // namespace win32
+
+BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
+    namespace fs = std::filesystem;
+    const int number = lpDeviceName ? win32::ComNumber(lpDeviceName) : 0;
+    if (dwFlags != 0 || number == 0 || !lpTargetPath || !*lpTargetPath) {
+        SetLastError(EINVAL);
+        return FALSE;
+    }
+    const fs::path folder = DosDevicesDir();
+    if (folder.empty()) {
+        SetLastError(ENOENT);
+        return FALSE;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        SetLastError(DWORD(ec.value()));
+        return FALSE;
+    }
+    const fs::path link = folder / ("com" + std::to_string(number));
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        SetLastError(EEXIST);  // the user's own file or folder
+        return FALSE;
+    }
+    // Made under a name of its own and renamed into place.
+    const fs::path temp = folder / (".com" + std::to_string(number) + "." + std::to_string(getpid()));
+    unlink(temp.c_str());
+    if (symlink(lpTargetPath, temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        SetLastError(DWORD(error));
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -23,6 +23,50 @@ std::string DeviceFromName(std::string_view Name);
 // exists now or not: for COMn its link and /dev/ttyS<n-1>.
 std::vector<std::string> DevicePlaces(std::string_view Name);
 
+// Where udev names serial devices by maker, product and serial number.
+inline constexpr char ByIdFolder[] = "/dev/serial/by-id";
+
+// A serial device to pick from.
+struct TSerialDevice {
+    std::string Path;         // what to open or link: a /dev/serial/by-id name, else the node
+    std::string Device;       // the node it leads to, "ttyUSB0"
+    std::string Description;  // "IC-7300 03001234, Silicon Labs CP2102", or the USB product
+};
+
+// The serial devices of the machine, DevRoot and SysRoot standing for /dev
+// and /sys (a test gives a fake tree): every /dev/serial/by-id name that
+// leads to a device, then the ttyUSB and ttyACM devices without such a
+// name, then the ttyS devices with a UART behind them. A call of our own:
+// a Win32 program asks the SetupAPI.
+std::vector<TSerialDevice> ListSerialDevices(const std::string& DevRoot = "/dev",
+                                             const std::string& SysRoot = "/sys");
+
+// A device as a list shows it: "IC-7300 03001234, Silicon Labs CP2102 (ttyUSB0)".
+std::string DeviceLine(const TSerialDevice& Device);
+
+// What a /dev/serial/by-id name tells of its device, plainly:
+// "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_IC-7300_03001234-if00-port0"
+// gives "IC-7300 03001234, Silicon Labs CP2102"; the first port of a radio
+// with two ("..._IC-9700_13001234_A-if00-port0") is marked as its CI-V port.
+std::string DescribeByIdName(std::string_view Name);
+
+// The path of a /dev/serial/by-id name ("usb-...-if00-port0") when there is
+// such a name, whether its device is there or not; else empty.
+std::string ByIdPath(std::string_view Name, const std::string& DevRoot = "/dev");
+
+// What to link for a device the user names by Path: the /dev/serial/by-id
+// name that leads to the same device, so that the link survives a re-plug;
+// else Path itself.
+std::string PreferredDevicePath(const std::string& Path, const std::string& DevRoot = "/dev",
+                                const std::string& SysRoot = "/sys");
+
+// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
+int ComNumber(std::string_view Name);
+
+// Where a port name leads at the end of its links: "ttyUSB0", "pts/3";
+// empty when it leads nowhere.
+std::string DeviceNode(std::string_view Name);
+
 // The link through which another program opens a pseudo-terminal of ours.
 // Made only where nothing is, or where a link to a pseudo-terminal that is
 // gone stands (left by a program that ended without removing it), or one to

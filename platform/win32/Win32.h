@@ -179,6 +179,19 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 // ends a wait in progress with WAIT_FAILED.
 HANDLE CreateDeviceWatchA(LPCSTR lpFileName);
 
+// Not a Win32 call: a handle that WaitForSingleObject finds signalled when a
+// serial device may have come or gone since the watch was made or last
+// waited for: a name made, removed or moved in lpDevRoot (/dev) or in its
+// serial/by-id folder. By inotify; CloseHandle from another thread ends a
+// wait in progress with WAIT_FAILED.
+HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot);
+
+// Makes the port name lpDeviceName ("COMn") lead to lpTargetPath: as Wine
+// keeps its DOS devices, a symbolic link DosDevicesDir()/comN, made or
+// replaced at once (never missing in between). A file or folder in its place
+// is never replaced: EEXIST. dwFlags must be 0.
+BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
+
 // Not a Win32 call (on Win32 a pair of virtual ports comes from a driver):
 // a port whose other end another program opens as its serial device, a
 // pseudo-terminal linked at lpLinkName. The handle takes the port calls

@@ -11,7 +11,11 @@
 
 #include <QTest>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -140,4 +144,39 @@ TEST_F(WindowDeviceTest, WhileTheBoxOfAVanishedDeviceWaitsForOkThePortIsLetGoWat
     EXPECT_TRUE(Prints(*again));
     Settle();
     EXPECT_EQ(Dialogs.size(), 1u);
+}
+
+// DTR and RTS kept low: the system raises both inside open(); the window
+// lowers them before anything else, and they stay low. The pulse is
+// measured on the modelled adapter and printed for the README.
+TEST_F(WindowDeviceTest, WithTheLinesLowDtrAndRtsFallAtOnceAndStayLow) {
+    Pty pty;
+    pty.LinkAs(2);
+    ModelModem(pty.DevicePath(), true);
+    StoreSettings("COM2", 9600, 2);
+    {
+        TRegistry reg;
+        reg.OpenKey(Key, true);
+        reg.WriteString("lines", "low");
+    }
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(OutputLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    const long dtr = OutputHighMicroseconds(0), rts = OutputHighMicroseconds(1);
+    EXPECT_GE(dtr, 0) << "DTR rose at the open and fell";
+    EXPECT_GE(rts, 0) << "RTS rose at the open and fell";
+    RecordProperty("dtr_pulse_us", std::to_string(dtr));
+    RecordProperty("rts_pulse_us", std::to_string(rts));
+    std::printf("at opening, DTR was high for %ld us and RTS for %ld us (%d ms a line call)\n", dtr, rts,
+                UsbLatencyLoaded() ? std::atoi(std::getenv("USB_LATENCY_MS") ? std::getenv("USB_LATENCY_MS") : "15") : 0);
+
+    // Raised again from the menu, at once; and so at the next opening.
+    Form->LinesLow1->Click();
+    EXPECT_EQ(OutputLines() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    Form->COM21->Click();
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(OutputLines() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    // Lowered again from the menu while open.
+    Form->LinesLow1->Click();
+    EXPECT_EQ(OutputLines() & (TIOCM_DTR | TIOCM_RTS), 0);
 }

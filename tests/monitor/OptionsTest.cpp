@@ -74,6 +74,10 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--replay", "bus.txt", "--share", "civ"}, "--share shares a port, not a replay"},
         {{"--share", ""}, "--share needs a path for the other program, such as ~/civ-share"},
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--lines", "mid"}, "--lines needs low or high, not 'mid'"},
+        {{"--list", "--port", "COM2"}, "--list goes alone"},
+        {{"--find", "--speed", "9600"}, "--find tries every speed: leave out --speed"},
+        {{"--find", "--to", "58", "--cmd", "03"}, "--find goes only with --port or --device and --lines"},
         {{"COM2"}, "unexpected argument 'COM2'"},
     };
     for (const Case& c : Cases) {
@@ -113,6 +117,16 @@ TEST(Options, WaitCountsMillisecondsOrSeconds) {
     const std::pair<const char*, int> Cases[] = {{"500ms", 500}, {"2s", 2000}, {"1.5s", 1500}, {"250", 250}, {"0", 0}};
     for (auto [text, ms] : Cases)
         EXPECT_EQ(Parse({"--to", "58", "--cmd", "03", "--wait", text}).Wait, std::chrono::milliseconds(ms)) << text;
+}
+
+TEST(Options, LinesAndFindAreRead) {
+    EXPECT_FALSE(Parse({"--port", "COM2"}).LinesLow);
+    EXPECT_TRUE(Parse({"--port", "COM2", "--lines", "low"}).LinesLow);
+    EXPECT_FALSE(Parse({"--port", "COM2", "--lines=high"}).LinesLow);
+    const TMonitorOptions o = Parse({"--device", "/dev/ttyUSB0", "--find", "--lines", "low"});
+    EXPECT_TRUE(o.Find);
+    EXPECT_TRUE(o.LinesLow);
+    EXPECT_TRUE(Parse({"--list"}).List);
 }
 
 TEST(Options, ADeviceAndAShareMayBeGivenRelativeToTheWorkingFolder) {

@@ -66,6 +66,10 @@ void SetModemLines(int Lines) { ShimFunction<void (*)(int)>("usb_latency_set_lin
 
 unsigned long ModemReads() { return ShimFunction<unsigned long (*)()>("usb_latency_modem_reads")(); }
 
+int OutputLines() { return ShimFunction<int (*)()>("usb_latency_output_lines")(); }
+
+long OutputHighMicroseconds(int Line) { return ShimFunction<long (*)(int)>("usb_latency_output_high_us")(Line); }
+
 unsigned long VoluntarySwitches(pid_t Thread) {
     std::ifstream status("/proc/self/task/" + std::to_string(Thread) + "/status");
     std::string line;

@@ -34,6 +34,11 @@ void ModelModem(const std::string& Device, bool CanWait);
 void SetModemLines(int Lines);
 // How many times its lines have been read.
 unsigned long ModemReads();
+// Its output lines now (TIOCM_DTR, TIOCM_RTS): they rise when it is opened.
+int OutputLines();
+// How long DTR (0) or RTS (1) was high the last time it fell, in
+// microseconds; -1 when it has not fallen since ModelModem.
+long OutputHighMicroseconds(int Line);
 
 // How many times a thread of this process has given up the processor of
 // its own accord, that is gone to sleep and woken again.

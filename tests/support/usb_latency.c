@@ -3,7 +3,9 @@
 // milliseconds (15 without it), as a USB control transfer does, while reads
 // and writes stay fast. A test can also make the reads of one device fail,
 // as those of a failing adapter do (usb_latency_fail_reads), and give a
-// pseudo-terminal the modem lines of an adapter (usb_latency_model_modem).
+// pseudo-terminal the modem lines of an adapter (usb_latency_model_modem),
+// whose output lines DTR and RTS rise when the device is opened, as the
+// tty layer raises them inside open(), and are timed while they are high.
 // Loaded into a test program with LD_PRELOAD.
 #define _GNU_SOURCE
 #include <asm/ioctls.h>
@@ -16,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -48,6 +51,9 @@ static int modem_lines;
 static struct serial_icounter_struct modem_counts;
 static int modem_changed = -1;  // an eventfd: a line changed
 static unsigned long modem_reads;
+static int modem_out;  // DTR and RTS as the adapter drives them
+static struct timespec out_raised[2];  // when DTR, RTS last rose
+static long out_high_us[2] = {-1, -1};  // how long they were high the last time; -1: not yet
 
 static int is_device(int fd, dev_t device) {
     struct stat st;
@@ -61,7 +67,41 @@ void usb_latency_model_modem(dev_t Device, int CanWait) {
     modem_device = Device;
     modem_model = CanWait ? 1 : 2;
     modem_lines = 0;
+    modem_out = 0;
+    out_high_us[0] = out_high_us[1] = -1;
     pthread_mutex_unlock(&modem_lock);
+}
+
+static const int out_bits[2] = {TIOCM_DTR, TIOCM_RTS};
+
+// Sets the output lines; under modem_lock.
+static void drive_lines(int Lines) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    for (int i = 0; i < 2; ++i) {
+        int was = modem_out & out_bits[i], is = Lines & out_bits[i];
+        if (!was && is) out_raised[i] = now;
+        if (was && !is)
+            out_high_us[i] = (now.tv_sec - out_raised[i].tv_sec) * 1000000L + (now.tv_nsec - out_raised[i].tv_nsec) / 1000;
+    }
+    modem_out = Lines;
+}
+
+// The output lines now (TIOCM_DTR, TIOCM_RTS).
+int usb_latency_output_lines(void) {
+    pthread_mutex_lock(&modem_lock);
+    int lines = modem_out;
+    pthread_mutex_unlock(&modem_lock);
+    return lines;
+}
+
+// How long, in microseconds, DTR (Line 0) or RTS (Line 1) was high the last
+// time it fell; -1 when it has not fallen since the device was modelled.
+long usb_latency_output_high_us(int Line) {
+    pthread_mutex_lock(&modem_lock);
+    long us = out_high_us[Line & 1];
+    pthread_mutex_unlock(&modem_lock);
+    return us;
 }
 
 // Sets the input lines (TIOCM_CTS, TIOCM_DSR, TIOCM_CD, TIOCM_RNG).
@@ -106,7 +146,14 @@ static int modem_call(int fd, unsigned long request, void* argument) {
         return 0;
     case TIOCMBIS:
     case TIOCMBIC:
-        return 0;  // the output lines: nothing to see on a pty
+    case TIOCMSET: {
+        // The adapter changes them when the control transfer ends.
+        int bits = *(int*)argument & (TIOCM_DTR | TIOCM_RTS);
+        pthread_mutex_lock(&modem_lock);
+        drive_lines(request == TIOCMBIS ? modem_out | bits : request == TIOCMBIC ? modem_out & ~bits : bits);
+        pthread_mutex_unlock(&modem_lock);
+        return 0;
+    }
     case TIOCMIWAIT: {
         if (model != 1) {
             errno = EINVAL;
@@ -120,6 +167,38 @@ static int modem_call(int fd, unsigned long request, void* argument) {
     }
     }
     return -2;
+}
+
+// Opening the device raises DTR and RTS before open() returns.
+static int (*real_open)(const char*, int, ...);
+
+static int opened(int fd) {
+    if (fd < 0) return fd;
+    pthread_mutex_lock(&modem_lock);
+    if (modem_model && is_device(fd, modem_device)) drive_lines(modem_out | TIOCM_DTR | TIOCM_RTS);
+    pthread_mutex_unlock(&modem_lock);
+    return fd;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    int (*next)(const char*, int, ...) = __atomic_load_n(&real_open, __ATOMIC_ACQUIRE);
+    if (!next) {
+        next = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+        __atomic_store_n(&real_open, next, __ATOMIC_RELEASE);
+    }
+    return opened(next(path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return open(path, flags, mode);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
