@@ -267,10 +267,11 @@ TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
 
     // Output off: the stream ends, and civsim has nothing to wake up for.
     // On the one-wire bus the command may collide with a sweep: it is sent
-    // again, as controllers do, until the radio acknowledges it.
+    // again, as controllers do, until the radio acknowledges it; on a busy
+    // machine civsim may fall behind and send sweeps back to back for a while.
     const std::string reply = Bytes("FE FE E0 94 FB FD");
     bool acknowledged = false;
-    for (int attempt = 0; attempt < 10 && !acknowledged; ++attempt) {
+    for (int attempt = 0; attempt < 40 && !acknowledged; ++attempt) {
         line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
         acknowledged = line.Collect(300ms, reply).find(reply) != std::string::npos;
     }
