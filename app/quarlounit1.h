@@ -2,8 +2,10 @@
 // that arrives on the port as one line of the colour console.
 #pragma once
 
+#include "civ/quarlo_filter.h"
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_timestamp.h"
 #include "console/Console.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
@@ -35,6 +37,14 @@ public:
     TCheckBox* cbMemCont;
     TButton* btSend;
     TLabel* comlabel;
+    // Frames received, hidden and broken since the port was opened.
+    TLabel* countlabel;
+    // Shown while the console's view is paused: how many lines came since.
+    TLabel* pauselabel;
+    TLabel* onlylabel;
+    TEdit* onlyedit;  // filter specs: only frames that match one
+    TLabel* hidelabel;
+    TEdit* hideedit;  // filter specs: frames not shown
     TColorConsole* ColorConsole1;
     TMainMenu* MainMenu1;
     TMenuItem* COM1;
@@ -48,6 +58,12 @@ public:
     TMenuItem* N48001;
     TMenuItem* N96001;
     TMenuItem* N192001;
+    TMenuItem* View1;
+    TMenuItem* Pause1;
+    TMenuItem* Copy1;
+    TMenuItem* SelectAll1;
+    TMenuItem* Save1;
+    TMenuItem* Stamps1;
     TSerial* Serial1;
 
     explicit Tquarlof1(TComponent* AOwner);
@@ -65,9 +81,23 @@ public:
     // shows a port that could not be opened, and then as an open one.
     void Serial1Disconnect(TObject* Sender);
     void Serial1Reconnect(TObject* Sender);
+    // Reading a busy bus: the view menu, the console's keys and the filters.
+    void Pause1Click(TObject* Sender);
+    void Copy1Click(TObject* Sender);
+    void SelectAll1Click(TObject* Sender);
+    void Save1Click(TObject* Sender);
+    void Stamps1Click(TObject* Sender);
+    void ColorConsole1KeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void FilterChange(TObject* Sender);
 
     // The frame receiver's entry: Serial1RxData hands it every byte it reads.
     void ReceiveByte(uint8_t Byte);
+
+    // The lines of frames that the console keeps, from the settings.
+    static constexpr int DefaultHistory = 10000;
+    uint64_t FramesReceived() const { return FFrames; }
+    uint64_t FramesHidden() const { return FHidden; }
+    uint64_t FramesBroken() const { return FBroken; }
 
     AnsiString ClassName() const override { return "Tquarlof1"; }
 
@@ -76,6 +106,9 @@ private:
     bool LoadSettings();
     void OpenPort();
     void ShowPortLabel();
+    void LoadViewSettings();
+    // The counts label and the pause mark.
+    void ShowCounts();
 
     // The frame receiver's own steps; the pattern itself is civ's.
     void AbandonFrame();
@@ -92,6 +125,13 @@ private:
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
     AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
+    int32_t FHistory = DefaultHistory;
+    bool FStamps = false;
+    TTimeStamp FStamp;
+    TWallTime FFrameTime;  // when the end byte of the frame being printed was read
+    TFrameFilter FFilter;
+    AnsiString FFilterError;  // why the filter text was not taken
+    uint64_t FFrames = 0, FHidden = 0, FBroken = 0;
 };
 
 extern Tquarlof1* quarlof1;

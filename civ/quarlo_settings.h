@@ -6,3 +6,5 @@ inline constexpr char SettingsKey[] = "SOFTWARE\\Morvel-soft\\icom-civ";
 inline constexpr char SettingsPortName[] = "port";  // text: the port's name, "COM2"
 inline constexpr char SettingsSpeed[] = "speed";    // number: the baud rate
 inline constexpr char SettingsPortNum[] = "pnum";   // number: the port opened, COM1 to COM9
+inline constexpr char SettingsHistory[] = "history";  // number: the lines of frames the window keeps
+inline constexpr char SettingsStamps[] = "stamps";    // number: 1 when the window puts the time before each line

@@ -3,8 +3,17 @@
 #include "Dialogs.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+
+void TMenuItem::SetChecked(bool Value) {
+    FChecked = Value;
+    if (FAction) {
+        FAction->setCheckable(true);
+        FAction->setChecked(Value);
+    }
+}
 
 void TMenuItem::Click() {
     if (OnClick.Assigned()) OnClick(this);
@@ -20,7 +29,15 @@ void TMainMenu::BuildMenuBar(QMenuBar* Bar) {
         for (TMenuItem* item : menuItem->FItems) {
             QAction* action = menu->addAction(QString::fromStdString(item->Caption()));
             action->setObjectName(QString::fromStdString(item->Name()));
-            QObject::connect(action, &QAction::triggered, [item] {
+            if (!item->ShortCut().empty()) action->setShortcut(QKeySequence(QString::fromStdString(item->ShortCut())));
+            // The item's check mark is the program's to set.
+            if (item->Checked()) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            item->FAction = action;
+            QObject::connect(action, &QAction::triggered, [item, action] {
+                action->setChecked(item->Checked());
                 try {
                     item->Click();
                 } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 
 #include "Classes.h"
 
+#include <QPointer>
+
 #include <vector>
 
 class QMenuBar;
@@ -17,6 +19,12 @@ public:
     void SetCaption(const AnsiString& Value) { FCaption = Value; }
     int Tag() const { return FTag; }
     void SetTag(int Value) { FTag = Value; }
+    // The key that chooses the item, as text: "Ctrl+C", "Pause".
+    const AnsiString& ShortCut() const { return FShortCut; }
+    void SetShortCut(const AnsiString& Value) { FShortCut = Value; }
+    // A check mark beside the item.
+    bool Checked() const { return FChecked; }
+    void SetChecked(bool Value);
 
     void Add(TMenuItem* Item) { FItems.push_back(Item); }
     int Count() const { return int(FItems.size()); }
@@ -33,6 +41,9 @@ private:
     friend class TMainMenu;
     AnsiString FCaption;
     int FTag = 0;
+    AnsiString FShortCut;
+    bool FChecked = false;
+    QPointer<QAction> FAction;  // on the menu bar, once built
     std::vector<TMenuItem*> FItems;
 };
 
