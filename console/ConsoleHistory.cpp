@@ -102,10 +102,16 @@ void TConsole::TextMovedUp(int Gone) {
         return;
     }
     FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
-    if (HandleAllocated()) SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
+    // Setting the bar's range makes the toolkit lay the window out again:
+    // once per move of the view, not once per row.
+    FScrollRangeDue = true;
     if (Following()) {
         ScrollBy(0, 1);
         return;
+    }
+    if (HandleAllocated()) {
+        SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
+        FScrollRangeDue = false;
     }
     // The view stays on its text; text that went from under it is repainted.
     if (FViewOrigin.Y < 0) {
