@@ -1,14 +1,16 @@
 #include "quarlounit1.h"
 
-#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
-#include "civ/quarlo_settings.h"
 #include "console/TextStream.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
+#include "port/SavedPort.h"
+#include "port/UserNamesFile.h"
+#include "port/quarlo_settings.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 Tquarlof1* quarlof1 = nullptr;
 
@@ -27,6 +29,25 @@ void Tquarlof1::FormCreate(TObject*) {
     FShaded = false;
     FRxFrame = nullptr;
     FFrameQueue = nullptr;
+    LoadNames();
+}
+
+// The user's names of bus addresses, for every line from the first on.
+void Tquarlof1::LoadNames() {
+    const TNamesLoad Load = LoadUserNames(UserNamesFile(), true);
+    // One box for them all, however many lines are wrong.
+    constexpr std::size_t Shown = 10;
+    FNamesMessage.clear();
+    for (std::size_t i = 0; i < Load.Messages.size() && i < Shown; ++i) FNamesMessage += Load.Messages[i] + "\r";
+    if (Load.Messages.size() > Shown)
+        FNamesMessage += "and " + std::to_string(Load.Messages.size() - Shown) + " more lines\r";
+    if (!FNamesMessage.empty()) FNamesMessage += Load.Read ? "The other names are in use." : "No names of the file are in use.";
+}
+
+void Tquarlof1::ShowNamesMessage() {
+    if (FNamesMessage.empty()) return;
+    const AnsiString message = std::exchange(FNamesMessage, {});
+    MessageDlg(message, mtError, mbOK, 0);
 }
 
 void Tquarlof1::FormActivate(TObject*) {
@@ -35,33 +56,25 @@ void Tquarlof1::FormActivate(TObject*) {
         if (LoadSettings()) {
             OpenPort();
         } else {
-            FPortName = "COM2";
-            FPortNum = 2;
-            FSpeed = 9600;
+            FPortNum = DefaultPortNum;
+            FPortName = "COM" + std::to_string(FPortNum);
+            FSpeed = DefaultSpeed;
         }
     }
     ShowPortLabel();
+    const bool first = !FActivated;
     FActivated = true;
+    if (first) ShowNamesMessage();
 }
 
-// Reads port name, number and speed. Settings that are incomplete, of the
-// wrong type or name no port of 1..9 count as no settings at all.
+// Reads port name, number and speed; LoadSavedPort says which settings
+// count as none.
 bool Tquarlof1::LoadSettings() {
-    TRegistry reg;
-    if (!reg.KeyExists(SettingsKey) || !reg.OpenKey(SettingsKey, false)) return false;
-    AnsiString portName;
-    int speed, portNum;
-    try {
-        portName = reg.ReadString(SettingsPortName);
-        speed = reg.ReadInteger(SettingsSpeed);
-        portNum = reg.ReadInteger(SettingsPortNum);
-    } catch (const ERegistryException&) {
-        return false;
-    }
-    if (portNum < 1 || portNum > 9) return false;
-    FPortName = portName;
-    FSpeed = speed;
-    FPortNum = portNum;
+    const std::optional<TSavedPort> saved = LoadSavedPort();
+    if (!saved) return false;
+    FPortName = saved->PortName;
+    FSpeed = int(saved->Speed);
+    FPortNum = saved->PortNum;
     return true;
 }
 
@@ -88,6 +101,7 @@ void Tquarlof1::LoadViewSettings() {
 void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
+    FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
     FFrames = FHidden = FBroken = 0;
@@ -143,24 +157,16 @@ void Tquarlof1::FormDestroy(TObject*) {
 // The frame composer
 
 void Tquarlof1::btSendClick(TObject*) {
-    std::array<uint8_t, 40> buffer{};  // the longest frame and a terminating zero
-    size_t n = 0;
-    buffer[n++] = civ::Preamble;
-    buffer[n++] = civ::Preamble;
     AnsiString to = toadr->Text();
-    buffer[n++] = FieldByte(SplitOff(to, ','));
-    buffer[n++] = FieldByte(fmadr->Text());
-    buffer[n++] = FieldByte(cmdedit->Text());
-    if (subuse->Checked()) buffer[n++] = FieldByte(subedit->Text());
+    const uint8_t toAdr = FieldByte(SplitOff(to, ','));
+    std::string data;
+    if (subuse->Checked()) data += char(FieldByte(subedit->Text()));
     const std::array<std::pair<TCheckBox*, TEdit*>, 5> dataFields = {
         {{d1use, Edit1}, {d2use, Edit2}, {d3use, Edit3}, {d4use, Edit4}, {d5use, Edit5}}};
     for (auto [use, edit] : dataFields)
-        if (use->Checked()) buffer[n++] = FieldByte(edit->Text());
-    if (cbMemCont->Checked())
-        for (uint8_t b : MemContent) buffer[n++] = b;
-    buffer[n++] = civ::End;
-    buffer[n] = 0;
-    Serial1->SendString(AnsiString(reinterpret_cast<const char*>(buffer.data()), n));
+        if (use->Checked()) data += char(FieldByte(edit->Text()));
+    if (cbMemCont->Checked()) data.append(MemContent.begin(), MemContent.end());
+    Serial1->SendString(civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data));
 }
 
 // ---------------------------------------------------------------------------

@@ -109,6 +109,8 @@ private:
     void LoadViewSettings();
     // The counts label and the pause mark.
     void ShowCounts();
+    void LoadNames();
+    void ShowNamesMessage();
 
     // The frame receiver's own steps; the pattern itself is civ's.
     void AbandonFrame();
@@ -132,6 +134,7 @@ private:
     TFrameFilter FFilter;
     AnsiString FFilterError;  // why the filter text was not taken
     uint64_t FFrames = 0, FHidden = 0, FBroken = 0;
+    AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
 };
 
 extern Tquarlof1* quarlof1;

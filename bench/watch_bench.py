@@ -132,6 +132,46 @@ def use_stream(kind):
     HEX_BYTES = [len(f) - 3 for f in FRAMES]
 
 
+def printed_frames(monitor, speed):
+    """Indices of the frames of FRAMES that get a line, found by running them
+    through quarlo-monitor, which receives and prints as the window does."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    device = os.ttyname(slave)
+    os.close(slave)  # the monitor opens it only when nobody holds it
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen([monitor, "--device", device, "--speed", str(speed)],
+                                stdout=out, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        for pos in range(0, len(STREAM), 4096):
+            os.write(master, STREAM[pos:pos + 4096])
+            time.sleep(0.005)
+        time.sleep(1)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(10)
+        out.seek(0)
+        lines = []
+        for line in out:
+            words = []
+            for w in line.split():
+                if len(w) != 2 or any(c not in "0123456789ABCDEF" for c in w):
+                    break
+                words.append(int(w, 16))
+            lines.append(bytes(words))
+    os.close(master)
+    printed = []
+    for i, f in enumerate(FRAMES):
+        if len(printed) < len(lines) and lines[len(printed)] == bytes([f[3], f[2]]) + f[4:-1]:
+            printed.append(i)
+    return printed
+
+
+def monitor_of(exe):
+    """quarlo-monitor of the same build as the window exe, or None."""
+    m = os.path.join(os.path.dirname(os.path.dirname(exe)), "monitor", "quarlo-monitor")
+    return m if os.path.exists(m) else None
+
+
 def hex_len(index):
     return HEX_BYTES[index % len(FRAMES)]
 
@@ -151,6 +191,7 @@ class Feeder:
         self.stop = threading.Event()
         self.frame_goal = None
         self.on_frames = None         # called with the frame count after every chunk
+        self.slow_frames = 0          # fed one by one, 0.1 s apart, before the rate applies
         for m in masters:
             os.set_blocking(m, False)
 
@@ -171,6 +212,19 @@ class Feeder:
         total = len(STREAM)
         next_frame = 0
         while not self.stop.is_set():
+            if next_frame < self.slow_frames:
+                piece = FRAMES[next_frame]
+                for i in range(len(self.masters)):
+                    if not self._write_all(i, piece):
+                        self.stop.set()
+                        return
+                    self.done_times[i].append(time.monotonic())
+                self.sent_bytes += len(piece)
+                next_frame += 1
+                self.frames_done = next_frame
+                time.sleep(0.1)
+                t0 = time.monotonic() - self.sent_bytes / self.rate if self.rate else t0
+                continue
             if self.rate:
                 due = int((time.monotonic() - t0) * self.rate)
                 if self.sent_bytes >= due:
@@ -436,7 +490,7 @@ class ScopeReader:
         self.lh = None
         self.row0 = None
         self.prefix = None
-        self.known = {}      # key of a line's first row -> its index among the lines printed
+        self.known = {}      # key of the first row of a line on the screen -> the line's index
         self.newest = -1     # index of the newest line seen
         self.lost_track = 0  # paints on which no known line was found again
 
@@ -448,20 +502,23 @@ class ScopeReader:
         return max(set(samples), key=samples.count)
 
     def grid(self, rows):
-        runs = []
-        start = None
-        for y, row in enumerate(rows + [b""]):
-            shaded = bool(row) and self.background(row) == SILVER
-            if shaded and start is None:
-                start = y
-            elif not shaded and start is not None:
-                if start > 0 and y < len(rows):
-                    runs.append((start, y - start))
-                start = None
-        if len(runs) < 2:
+        """Row height from the bands of ink (a line fills several rows), the
+        rows' phase from where a shaded line begins."""
+        bands = []
+        inked = False
+        for y, row in enumerate(rows):
+            bg = self.background(row)
+            ink = any(row[4 * x:4 * x + 3] != bg for x in range(0, len(row) // 4, 2))
+            if ink and not inked:
+                bands.append(y)
+            inked = ink
+        steps = sorted(b - a for a, b in zip(bands, bands[1:]))
+        shaded = [y for y, row in enumerate(rows) if y > 0 and self.background(row) == SILVER
+                  and self.background(rows[y - 1]) != SILVER]
+        if len(steps) < 4 or not shaded:
             return False
-        self.lh = sorted(n for _, n in runs)[len(runs) // 2]
-        self.row0 = runs[0][0] % self.lh
+        self.lh = steps[len(steps) // 2]
+        self.row0 = shaded[0] % self.lh
         return True
 
     def region(self, height):
@@ -493,9 +550,13 @@ class ScopeReader:
         found = self.rows_of(rows, top)
         if self.prefix is None:
             # Every line begins with "94"; rows that go on a line begin with
-            # anything else. Learnt once a few lines stand on the screen,
-            # which then shows every line printed so far.
-            if len(found) < 6:
+            # anything else. Learnt once a few lines stand on the screen, as
+            # long as it still shows every line printed so far (its top row
+            # has not scrolled away).
+            if len(found) < 4:
+                return None
+            if len(found) >= len(rows) // self.lh - 1:
+                self.lost_track += 1
                 return None
             prefixes = [p for _, p in found]
             self.prefix = max(set(prefixes), key=prefixes.count)
@@ -510,13 +571,15 @@ class ScopeReader:
                 newest = self.known[key] + j
                 break
         else:
+            # More lines came between two looks than the screen holds: they
+            # can no longer be counted (nor matched again, as a line far
+            # back may look like one of those last seen).
             self.lost_track += 1
+            self.known = {}
             return None
-        for j, key in enumerate(starts):
-            self.known[key] = newest - j
-        if len(self.known) > 200:
-            for key in [k for k, i in self.known.items() if i < newest - 100]:
-                del self.known[key]
+        # Only the lines on the screen: a line that scrolled away may come
+        # again, its running number wrapped round.
+        self.known = {key: newest - j for j, key in enumerate(starts)}
         self.newest = max(self.newest, newest)
         return self.newest
 
@@ -525,7 +588,7 @@ class LatencyObserver:
     """Watches the Quarlo windows for paints; for each paint finds the newest
     frame on screen and so when every frame's line appeared."""
 
-    def __init__(self, display, windows, feeder, scope=False):
+    def __init__(self, display, windows, feeder, scope=False, printed=None):
         self.x = X(display)
         self.scope = scope
         self.width = ScopeReader.WIDTH if scope else READ_WIDTH
@@ -535,8 +598,10 @@ class LatencyObserver:
             dmg = self.x.damage(win, 3)  # XDamageReportNonEmpty: once until subtracted
             _, _, w, h = self.x.geometry(win)
             self.windows[win] = dict(index=index, damage=dmg, w=w, h=h,
+                                     # the frames that get a line (scope), as printed_frames finds them
+                                     printed=printed[index] if printed else None,
                                      reader=ScopeReader() if scope else ConsoleReader(),
-                                     painted=-1, latency={}, upper={}, unmatched=0, paints=0)
+                                     painted=-1, lines=-1, latency={}, upper={}, unmatched=0, paints=0)
         self.x.x11.XSync(self.x.dpy, 0)
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -551,6 +616,11 @@ class LatencyObserver:
     def stop(self):
         self.running = False
         self.thread.join()
+
+    @staticmethod
+    def frame_of(p, line):
+        """The frame that the line with this index shows, of the frames p that get a line."""
+        return line // len(p) * len(FRAMES) + p[line % len(p)]
 
     def run(self):
         while self.running:
@@ -571,13 +641,17 @@ class LatencyObserver:
             times = self.feeder.done_times[s["index"]]
             s["paints"] += 1
             if self.scope:
-                k = s["reader"].update(rows, top)
-                if k is not None and k >= len(times):
-                    s["extra"] = k + 1 - len(times)  # more lines than frames fed
-                    k = len(times) - 1
-                if k is None:
+                newest = s["reader"].update(rows, top)
+                if newest is None:
                     s["unmatched"] += 1
                     continue
+                for line in range(s["lines"] + 1, newest + 1):
+                    f = self.frame_of(s["printed"], line)
+                    if f < len(times):
+                        s["latency"][f] = seen - times[f]
+                        s["upper"][f] = read - times[f]
+                s["lines"] = max(s["lines"], newest)
+                continue
             else:
                 sigs = s["reader"].signatures(rows, top)
                 k = s["reader"].newest(sigs, max(0, s["painted"]), len(times) - 1)
@@ -819,6 +893,10 @@ def run_watch(args, workdir, display, env):
         programs.append(CuteCom(workdir, env, speed))
     masters = [open_pty(p.link) for p in programs]
     feeder = Feeder(masters, args.rate, args.chunk)
+    if args.stream == "scope":
+        # Its lines fill three rows each: the screen would be full before the
+        # reader has seen enough of it to count lines from the first one.
+        feeder.slow_frames = 12
     for p in programs:
         p.start()
     x_offset = 0
@@ -832,7 +910,19 @@ def run_watch(args, workdir, display, env):
         if isinstance(p, CuteCom):
             p.prepare()
     quarlos = [(i, p.window) for i, p in enumerate(programs) if isinstance(p, Quarlo)]
-    observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope") if args.latency else None
+    observer = None
+    if args.latency:
+        printed = None
+        if args.stream == "scope":
+            # Each build's own monitor receives as its window does.
+            printed = {}
+            for i, p in enumerate(programs):
+                if isinstance(p, Quarlo):
+                    printed[i] = printed_frames(monitor_of(p.exe) or args.monitor, speed)
+                    if len(printed[i]) < len(FRAMES):
+                        print("%s: of %d frames of the stream %d get a line (as %s shows them)" % (
+                            p.name, len(FRAMES), len(printed[i]), monitor_of(p.exe) or args.monitor))
+        observer = LatencyObserver(display, quarlos, feeder, args.stream == "scope", printed)
     if observer:
         observer.thread.start()
 
@@ -903,11 +993,21 @@ def run_watch(args, workdir, display, env):
                       unmatched, max(0, missing)))
             # Every frame fed since the start is a line; the newest line on
             # the screen at the end tells how many the window printed.
-            shown = st["painted"] + 1 + st.get("extra", 0)
-            print("%-10s frames: %d fed, %d lines printed, %d lost%s" % (
-                "", feeder.frames_done, shown, feeder.frames_done - shown,
-                " (lines lost track of on %d paints)" % st["reader"].lost_track
-                if isinstance(st["reader"], ScopeReader) else ""))
+            shown = (st["lines"] if observer.scope else st["painted"]) + 1
+            fed = feeder.frames_done
+            if st["printed"] is None:
+                print("%-10s frames: %d fed, %d lines printed, %d lost" % ("", fed, shown, fed - shown))
+            else:
+                p = st["printed"]
+                due = fed // len(FRAMES) * len(p) + sum(1 for i in p if i < fed % len(FRAMES))
+                if st["reader"].lost_track:
+                    print("%-10s frames: %d fed, %d get a line; lines printed not known: the screen scrolled "
+                          "further than it shows between two looks (%d times; the benchmark was starved)" % (
+                              "", fed, due, st["reader"].lost_track))
+                else:
+                    print("%-10s frames: %d fed, %d lines printed, %d lost (%d by the receiver, as the monitor "
+                          "drops them too; %d on the way to the screen)" % (
+                              "", fed, shown, fed - shown, fed - due, due - shown))
     if args.screenshot:
         subprocess.run(["import", "-display", display, "-window", "root", args.screenshot],
                        stderr=subprocess.DEVNULL)
@@ -974,6 +1074,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20, help="measured time")
     ap.add_argument("--frames", type=int, default=0, help="measure until this many frames were sent")
     ap.add_argument("--every", type=int, default=0, help="print RSS every this many frames")
+    ap.add_argument("--monitor", help="quarlo-monitor, for the scope stream (default: the one of each window's build)")
     ap.add_argument("--startup", type=int, default=0, help="measure start-up this many times instead")
     ap.add_argument("--display", help="an X display to use (default: a private Xvfb)")
     ap.add_argument("--no-cutecom", dest="cutecom", action="store_false")
@@ -989,6 +1090,10 @@ def main():
     if args.rate is None:
         args.rate = 6900 if args.stream == "scope" else 1920
     use_stream(args.stream)
+    if args.stream == "scope" and args.latency and not args.monitor and not all(
+            monitor_of(os.path.abspath(q.rpartition("=")[2])) for q in args.quarlo):
+        ap.error("the scope stream needs quarlo-monitor (built beside each window, or --monitor) "
+                 "to tell which frames get a line")
     if args.rate == 0:
         args.latency = False  # the screen cannot keep up with every line then: no latency
     args.quarlos = []

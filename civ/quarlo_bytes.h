@@ -64,14 +64,24 @@ inline constexpr uint8_t RigIdRead = 0x00;
 
 // Sub-commands of the extended command (CmdExtended) on current radios.
 inline constexpr uint8_t ExtMenu = 0x05;     // menu item (two BCD bytes), then its value
-inline constexpr uint8_t ExtDataMode = 0x06; // data mode, then filter
+inline constexpr uint8_t ExtDataMode = 0x06; // data mode (00 off, 01 on), then filter
 
-// Sub-command of the transmit command (CmdTransmit): the transmit frequency.
-inline constexpr uint8_t TransmitFreq = 0x03;
+// Sub-commands of the transmit command (CmdTransmit).
+inline constexpr uint8_t TransmitPtt = 0x00;
+inline constexpr uint8_t TransmitTuner = 0x01; // 00 off, 01 on, 02 tune
+inline constexpr uint8_t TransmitFreq = 0x03;  // the transmit frequency
 
-// Sub-commands of the scope command (CmdScope).
-inline constexpr uint8_t ScopeWave = 0x00;   // a frame of a sweep: receiver, sequence, count, then its data
-inline constexpr uint8_t ScopeOn = 0x10;
-inline constexpr uint8_t ScopeOutput = 0x11; // the sweeps sent out on CI-V
+// Sub-commands of the RIT command (CmdRit).
+inline constexpr uint8_t RitOffset = 0x00; // two BCD bytes of Hz, least significant first, then 00 + or 01 -
+inline constexpr uint8_t RitOn = 0x01;
+inline constexpr uint8_t DeltaTxOn = 0x02;
+
+// Sub-commands of the scope command (CmdScope). A waveform frame: ScopeWave,
+// the scope (00 main), the frame's number and the number of frames of the
+// sweep (both BCD), then in the first frame the mode, two frequencies and an
+// out-of-range byte, in the others the points.
+inline constexpr uint8_t ScopeWave = 0x00;
+inline constexpr uint8_t ScopeOn = 0x10;     // the scope itself on or off
+inline constexpr uint8_t ScopeOutput = 0x11; // the sweeps sent out on CI-V, or not
 
 } // namespace civ

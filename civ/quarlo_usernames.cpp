@@ -73,12 +73,12 @@ TUserNames TUserNames::Parse(std::string_view Text, std::vector<TNamesProblem>& 
         const std::string_view Name = Gap == std::string_view::npos ? std::string_view() : Trimmed(Line.substr(Gap));
         const int At = Address(Hex);
         auto Bad = [&](std::string Why) { Problems.push_back({Number, std::move(Why)}); };
-        if (!Printable(Line))
-            Bad("the line holds a control character");
-        else if (At < 0)
-            Bad("\"" + std::string(Hex.substr(0, 8)) + "\" is no address: give it as hex, 00 to FF, then the name");
+        if (At < 0)
+            Bad("the line does not begin with an address in hex, 00 to FF, and a name after it");
         else if (Name.empty())
             Bad("address " + std::string(Hex) + " has no name after it");
+        else if (!Printable(Name))
+            Bad("the name holds a control character");
         else if (Name.size() > MaxUserName)
             Bad("the name is longer than " + std::to_string(MaxUserName) + " characters");
         else if (NamedOn[At])

@@ -2,7 +2,9 @@
 // arbitrary texts to SplitOff, and checks what must hold for every input.
 // Input: from-address, to-address, command, then the data bytes.
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_radios.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_usernames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,11 +28,32 @@ void CheckFrame(const TCivFrame& F) {
     Require(PrintableAscii(Text));
     Require(DecodeFrame(F).size() == Text.size()); // the regional separators change no width
     Require(!AddressName(F.FmAdr).empty() && !CommandName(F.Cmd).empty());
+    Require(!DeviceName(F.FmAdr).empty() && !RadioCommandName(F.Cmd).empty());
+
+    // Current radios' readings read no byte past the frame's length, and a
+    // 29 prefix reads its inner command as that command alone would.
+    TCivFrame Garbled = F;
+    for (int i = std::max<int>(F.Len, 6); i < int(sizeof Garbled.Data); ++i)
+        Garbled.Data[i] = uint8_t(0xA5 ^ i);
+    Require(DecodeFrame(Garbled, TNumberSeparators{',', '.'}) == Text);
+    if (F.Cmd == civ::CmdMainSub && F.Len >= 2 && F.Data[1] != civ::CmdMainSub) {
+        TCivFrame Inner;
+        Inner.FmAdr = F.FmAdr;
+        Inner.Cmd = F.Data[1];
+        Inner.Len = int16_t(F.Len - 2);
+        std::memcpy(Inner.Data, F.Data + 2, std::size_t(Inner.Len));
+        const std::string Alone = DecodeFrame(Inner, TNumberSeparators{',', '.'});
+        Require(Alone.empty() || Text.ends_with(" " + Alone));
+    }
 
     if (F.Cmd == civ::CmdFreq || F.Cmd == civ::CmdReadFreq) {
-        // The frequency text holds exactly the digits of the hertz value.
-        const int64_t Hz = DecodeFrequency(F, F.FmAdr == civ::IC735);
-        Require(Hz >= 0 && Hz <= 16'666'666'665);
+        // The frequency text holds exactly the digits of the hertz value:
+        // six bytes when the frame carries exactly six.
+        const bool Six = F.Len == 6 && F.FmAdr != civ::IC735 && F.Data[0] != 0xFF;
+        const int64_t Hz = Six ? DecodeFrequency(F, false) + int64_t(F.Data[5] >> 4) * 100'000'000'000 +
+                                     int64_t(F.Data[5] & 0x0F) * 10'000'000'000
+                               : DecodeFrequency(F, F.FmAdr == civ::IC735);
+        Require(Hz >= 0 && Hz <= 1'666'666'666'665);
         Require(Text.size() >= 12 && Text[Text.size() - 4] == '.');
         std::string Digits;
         for (char C : Text)

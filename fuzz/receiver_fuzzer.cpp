@@ -7,13 +7,17 @@
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_receiver.h"
 
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <string>
 
 namespace {
 
-void Require(bool Condition) {
+// The checking code below is left out of the coverage instrumentation: its
+// branches say nothing about the receiver, and as features they would only
+// swell the corpus and slow every run.
+#define QUARLO_NOT_COVERED __attribute__((no_sanitize("coverage")))
+
+QUARLO_NOT_COVERED void Require(bool Condition) {
     if (!Condition) __builtin_trap();
 }
 
@@ -22,30 +26,38 @@ struct FrameCount {
     explicit FrameCount(bool showController) : ShowController(showController) {}
     bool ShowController;
     enum { Idle, Sync, To, From, Command, Data } State = Idle;
-    std::string Body;  // from, to, command, data: as the line shows them
+    // from, to, command, data: as the line shows them
+    uint8_t Body[3 + 256] = {};
+    std::size_t Length = 0;
     long Frames = 0;
 
-    // True when b ends a frame.
-    bool Take(uint8_t b) {
+    // True when b ends a frame. An FE is never part of a frame: a run of
+    // them is one preamble, and one after the addresses began drops the
+    // frame and may start the next.
+    QUARLO_NOT_COVERED bool Take(uint8_t b) {
+        if (b == civ::Preamble && State != Idle && State != Sync) {
+            State = State == To ? To : Sync;
+            return false;
+        }
         switch (State) {
         case Idle:
             State = b == civ::Preamble ? Sync : Idle;
             break;
         case Sync:
             State = b == civ::Preamble ? To : Idle;
-            Body.clear();
             break;
         case To:
             State = b <= civ::LastController ? From : Idle;
-            Body = std::string(1, char(b));
+            Body[1] = b;
             break;
         case From:
             State = b <= civ::LastController && (ShowController || b != civ::Controller) ? Command : Idle;
-            Body.insert(Body.begin(), char(b));
+            Body[0] = b;
             break;
         case Command:
-            State = b <= civ::LastCommand || b == civ::Ng || b == civ::Ok ? Data : Idle;
-            Body += char(b);
+            State = b <= civ::Ok ? Data : Idle;  // every code, acknowledgements included; not FC (a jam)
+            Body[2] = b;
+            Length = 3;
             break;
         case Data:
             if (b == civ::End) {
@@ -53,10 +65,10 @@ struct FrameCount {
                 State = Idle;
                 return true;
             }
-            if (Body.size() == 3 + 256)
+            if (Length == sizeof Body)
                 State = Idle;
             else
-                Body += char(b);
+                Body[Length++] = b;
             break;
         }
         return false;
@@ -69,24 +81,27 @@ struct Checked {
     FrameCount Expected;
     std::string Line;
 
-    void Take(uint8_t b) {
+    QUARLO_NOT_COVERED void Take(uint8_t b) {
         const TCivFrame* Frame = Receiver.Receive(b);
         const bool Ends = Expected.Take(b);
         Require((Frame != nullptr) == Ends);
         Require(Receiver.Frames() == uint64_t(Expected.Frames));
         if (!Frame) return;
-        Require(Frame->Len == int(Expected.Body.size()) - 3);
+        Require(std::size_t(Frame->Len) == Expected.Length - 3);
         Line.clear();
         AppendFrameLine(Line, *Frame, TNumberSeparators{',', '.'});
         // The hex text of every byte, padded to 40 columns, then the names.
-        char Hex[4];
-        for (std::size_t i = 0; i < Expected.Body.size(); ++i) {
-            std::snprintf(Hex, sizeof Hex, "%02X ", uint8_t(Expected.Body[i]));
-            Require(Line.compare(3 * i, 3, Hex) == 0);
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        const std::size_t HexEnd = 3 * Expected.Length;
+        Require(Line.size() > HexEnd);
+        for (std::size_t i = 0; i < Expected.Length; ++i) {
+            const char* At = Line.data() + 3 * i;
+            Require(At[0] == Hex[Expected.Body[i] >> 4] && At[1] == Hex[Expected.Body[i] & 0x0F] && At[2] == ' ');
         }
-        const std::size_t Names = std::max<std::size_t>(3 * Expected.Body.size(), 40);
-        Require(Line.size() > Names && Line.find_first_not_of(' ', 3 * Expected.Body.size()) == Names);
-        Require(Line.find_first_of("\r\n") == std::string::npos);
+        const std::size_t Names = HexEnd > 40 ? HexEnd : 40;
+        Require(Line.size() > Names && Line[Names] != ' ');
+        for (std::size_t i = HexEnd; i < Names; ++i) Require(Line[i] == ' ');
+        for (char c : Line) Require(c != '\r' && c != '\n');
     }
 };
 
@@ -94,6 +109,13 @@ Checked Hidden(TRxEcho::Hide);
 Checked Shown(TRxEcho::Show);
 
 }  // namespace
+
+// A frame record is allocated at every preamble. With AddressSanitizer's
+// default quarantine (256 MB) each one lands on memory not touched for long:
+// page faults and fill on every allocation made runs ten times slower. A
+// small quarantine still catches a use of any of the last tens of
+// thousands of freed records.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t i = 0; i < Size; ++i) {

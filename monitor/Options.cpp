@@ -204,6 +204,11 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(Composed.Mem);
         else if (Arg == "--wait")
             Once(Wait);
+        else if (Arg == "--names") {
+            if (!O.Names.empty()) throw TUsageError("--names is given twice");
+            O.Names = Take();
+            if (O.Names.empty()) throw TUsageError("--names needs a file name");
+        }
         else if (Arg == "--help" || Arg == "-h")
             Flag(O.Help);
         else if (Arg.starts_with("-"))
@@ -237,7 +242,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
 std::string HelpText() {
     return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
        quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
-       quarlo-monitor --replay FILE [--realtime] [--time] [--echo] [--only SPEC]... [--hide SPEC]...
+       quarlo-monitor --replay FILE [--realtime] [--time] [--echo] [--names FILE] [--only SPEC]... [--hide SPEC]...
        quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
        quarlo-monitor [PORT OPTIONS] --to ADDR --cmd CMD [--sub SUB] [--data BYTES]... [--wait TIME]
 Prints every frame on the CI-V bus as one line, as the Quarlo window shows it:
@@ -269,9 +274,17 @@ What is shown:
                      which the window hides (the echo of what a PC sends on
                      the one-wire bus)
                      Frames that do not fit the pattern FE FE to from command
-                     [data] FD (to and from 00 to EF, command 00 to 1F, FA or
-                     FB, at most 256 data bytes) are not shown; they count as
-                     broken frames.
+                     [data] FD (to and from 00 to EF, any command but FC, at
+                     most 256 data bytes, no FE after the addresses began)
+                     are not shown; they count as broken frames. A run of FE
+                     before a frame, as a controller sends to wake a radio,
+                     is one preamble.
+  --names FILE       name the bus addresses from FILE instead of names.txt in
+                     Quarlo's configuration folder ($XDG_CONFIG_HOME/quarlo,
+                     default ~/.config/quarlo): one name a line, the address
+                     in hex, then the name, such as "94 IC7300 shack"; lines
+                     that begin with "#" are comments. These names come
+                     first, then the models of the radio table.
   --only SPEC        show only the frames that match SPEC (one of several
                      --only); may be repeated
   --hide SPEC        do not show the frames that match SPEC; may be repeated
@@ -366,10 +379,12 @@ Exit status:
   1  with --send or --to: the addressed device answered FA (not good)
   2  with --send or --to: no answer within the wait
   3  a bad command line, or no port given and none saved
-  4  the port cannot be opened (missing, busy, refused speed) or went away,
-     or a file cannot be read or written, or a replayed line is not in the
-     capture format, or standard output cannot be written (a full disk, a
-     reader that has gone, as after | head)
+  4  the port cannot be opened (missing, busy, refused speed) or went away
+     (not while sharing: then it is waited for), or a file cannot be read or
+     written (--names FILE included), or a replayed line is not in the
+     capture format, or the link of --share cannot be made, or standard
+     output cannot be written (a full disk, a reader that has gone, as after
+     | head)
 
 Examples:
   quarlo-monitor --port COM2 --speed 19200 --time

@@ -36,6 +36,7 @@ struct TMonitorOptions {
     bool Realtime = false;
     std::optional<std::string> Send;  // the frame's bytes, one char each
     std::chrono::milliseconds Wait{500};
+    std::string Names;    // the names file; empty: names.txt in the configuration folder
     bool Help = false;
 };
 

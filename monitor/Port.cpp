@@ -1,13 +1,12 @@
 #include "monitor/Port.h"
 
 #include "platform/win32/ConfigDir.h"
+#include "port/CivLine.h"
 
 #include <cerrno>
 
 namespace {
 
-// As the window's port: the queue sizes it asks for.
-constexpr DWORD QueueSize = 1024;
 // How long a frame may take to leave; without flow control it goes at once.
 constexpr DWORD SendTimeoutMs = 10000;
 
@@ -52,29 +51,7 @@ HANDLE TMonitorPort::OpenLine(const std::string& Name, uint32_t Speed) {
         CloseHandle(Handle);
         Fail(Name, What, Code);
     };
-    if (!SetupComm(Handle, QueueSize, QueueSize)) SetUpFails("cannot set up");
-
-    DCB Dcb{};
-    Dcb.DCBlength = sizeof(DCB);
-    Dcb.BaudRate = Speed;
-    Dcb.fBinary = 1;
-    Dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    Dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    Dcb.XonLim = QueueSize / 3;
-    Dcb.XoffLim = QueueSize / 3;
-    Dcb.ByteSize = 8;
-    Dcb.Parity = NOPARITY;
-    Dcb.StopBits = ONESTOPBIT;
-    Dcb.XonChar = 17;
-    Dcb.XoffChar = 19;
-    Dcb.ErrorChar = 63;
-    if (!SetCommState(Handle, &Dcb)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
-    // Reads return at once with what has arrived.
-    COMMTIMEOUTS Timeouts{MAXDWORD, 0, 0, 0, 0};
-    if (!SetCommTimeouts(Handle, &Timeouts)) SetUpFails("cannot set up");
-    // A device without modem lines (a pseudo-terminal) refuses: no matter.
-    EscapeCommFunction(Handle, SETDTR);
-    EscapeCommFunction(Handle, SETRTS);
+    if (!SetCivLine(Handle, Speed)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
     return Handle;
 }
 

@@ -1,6 +1,5 @@
 // The serial port, opened the way the window opens it: through the Win32
-// layer, exclusively, 8 data bits, no parity, one stop bit, no flow
-// control, DTR and RTS raised.
+// layer, exclusively, on the CI-V line (port/CivLine.h).
 #pragma once
 
 #include "platform/win32/Win32.h"

@@ -6,8 +6,10 @@
 #include "monitor/Options.h"
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
-#include "monitor/Settings.h"
 #include "monitor/Signals.h"
+#include "port/SavedPort.h"
+#include "port/UserNamesFile.h"
+#include "port/quarlo_settings.h"
 
 #include "port/Share.h"
 
@@ -171,9 +173,9 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
                 return exUsage;
             }
-            Name = Saved->Port;
+            Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
         }
-        Speed = Speed ? Speed : Saved ? Saved->Speed : 9600;  // the window's speed without settings
+        Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
@@ -338,6 +340,12 @@ int main(int argc, char** argv) {
         Say(std::string("cannot write standard output: ") + std::strerror(errno));
         return exTrouble;
     }
+    // The user's names: a bad line is told and skipped; a names file given
+    // on the command line must be there to be read.
+    const bool Named = !Options.Names.empty();
+    const TNamesLoad Names = LoadUserNames(Named ? std::filesystem::path(Options.Names) : UserNamesFile(), !Named);
+    for (const std::string& Message : Names.Messages) Say(Message);
+    if (Named && !Names.Read) return exTrouble;
     // Lines leave in whole chunks, flushed as each chunk of bytes is done.
     static char OutBuffer[1 << 16];
     std::setvbuf(stdout, OutBuffer, _IOFBF, sizeof OutBuffer);

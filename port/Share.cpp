@@ -73,10 +73,11 @@ void TPortShare::FromProgram() {
             continue;
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
+        Take(TSide::Program, Bytes);  // before the echo can come back
         // While the radio's port is gone, the bytes go nowhere; a failing
         // port is the other thread's to notice.
         if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) Forward(Radio, Bytes);
-        FSink(TSide::Program, Bytes, std::chrono::system_clock::now());
+        Deliver();
     }
 }
 
@@ -101,8 +102,29 @@ void TPortShare::FromRadio() {
             continue;
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
+        Take(TSide::Bus, Bytes);  // before the program can answer
         Forward(FPseudo, Bytes);
-        FSink(TSide::Bus, Bytes, std::chrono::system_clock::now());
+        Deliver();
+    }
+}
+
+void TPortShare::Take(TSide Side, std::span<const uint8_t> Bytes) {
+    const TWallTime At = std::chrono::system_clock::now();
+    std::lock_guard Lock(FTakenLock);
+    FTaken.push_back({Side, At, std::vector<uint8_t>(Bytes.begin(), Bytes.end())});
+}
+
+void TPortShare::Deliver() {
+    std::lock_guard Sinking(FSinkLock);
+    for (;;) {
+        TChunk Chunk;
+        {
+            std::lock_guard Lock(FTakenLock);
+            if (FTaken.empty()) return;
+            Chunk = std::move(FTaken.front());
+            FTaken.pop_front();
+        }
+        FSink(Chunk.Side, Chunk.Bytes, Chunk.At);
     }
 }
 

@@ -13,7 +13,10 @@
 #include "platform/win32/Win32.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,8 +30,9 @@ public:
         // Gives an opened port back.
         std::function<void(HANDLE)> Close;
     };
-    // Called from the share's two threads, possibly at once: bytes that
-    // arrived at At, already forwarded.
+    // Bytes that arrived at At, in the order they arrived on either side
+    // (the echo of a program's bytes after them): called from the share's
+    // threads, one at a time, once the bytes are on their way.
     using TSink = std::function<void(TSide, std::span<const uint8_t>, TWallTime)>;
     // Called from a share thread: a message for the user; with Fatal, the
     // share can no longer go on.
@@ -49,6 +53,10 @@ private:
     void FromRadio();
     bool AwaitRadio();
     void Fatal(const std::string& Text);
+    // Takes bytes in their place in the order of both sides; then, after
+    // forwarding, Deliver hands everything taken to the sink.
+    void Take(TSide Side, std::span<const uint8_t> Bytes);
+    void Deliver();
 
     const std::string FPortName;
     const TRadioLine FRadioLine;
@@ -59,6 +67,14 @@ private:
     std::atomic<HANDLE> FRadio{INVALID_HANDLE_VALUE};  // invalid while the port is gone
     std::atomic<HANDLE> FWatch{INVALID_HANDLE_VALUE};  // while the port is gone
     std::atomic<bool> FStopped{false};
+    struct TChunk {
+        TSide Side;
+        TWallTime At;
+        std::vector<uint8_t> Bytes;
+    };
+    std::mutex FTakenLock;
+    std::deque<TChunk> FTaken;
+    std::mutex FSinkLock;  // one delivery at a time
     std::thread FProgramThread;
     std::thread FRadioThread;
 };

@@ -358,18 +358,29 @@ void TSerial::NotifyError(int Code) {
 void TSerial::NotifyNotOpen() { NotifyError(FDeviceWatch ? -3 : -1); }
 
 void TSerial::PortFailed(DWORD Code) {
-    const unsigned opening = FOpenCount;
-    CheckError(Code);
-    // The report may have been a dialog, served while the GUI went on.
-    if (!DeviceGone(Code) || !FActive || FOpenCount != opening) return;
     // Nothing can be done on the dead port any more, so none of the closing
     // steps is tried (each would only report another failure). Closing its
     // handle also ends a wait of the thread on it.
-    FActive = false;
-    CloseHandle(FCommHandle);
-    HANDLE watch = CreateDeviceWatchA(PortName().c_str());
-    if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
-    if (OnDisconnect.Assigned()) OnDisconnect(this);
+    const auto letGo = [this] {
+        FActive = false;
+        CloseHandle(FCommHandle);
+        HANDLE watch = CreateDeviceWatchA(PortName().c_str());
+        if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
+        if (OnDisconnect.Assigned()) OnDisconnect(this);
+    };
+    const bool gone = DeviceGone(Code) && FActive;
+    if (!gone || FNotifyErrors != neDialog) {
+        const unsigned opening = FOpenCount;
+        CheckError(Code);
+        // The error event may have closed or opened the port.
+        if (gone && FActive && FOpenCount == opening) letGo();
+        return;
+    }
+    // The box comes after the hand-over: the port is let go, watched for and
+    // opened again while the box waits for OK.
+    letGo();
+    FErrorCode = int32_t(Code);
+    TThread::ForceQueue([text = ErrorText(int(Code))] { MessageDlg(text, mtError, mbOK, 0); });
 }
 
 bool TSerial::TryReopen(HANDLE Watch) {
@@ -384,14 +395,13 @@ bool TSerial::TryReopen(HANDLE Watch) {
     return true;
 }
 
-void TSerial::ShowError(int Code) {
-    AnsiString text;
-    if (Code > 0)
-        text = SysErrorMessage(DWORD(Code));
-    else if (-Code - 1 >= 0 && -Code - 1 < int(std::size(OwnErrors)))
-        text = OwnErrors[-Code - 1];
-    MessageDlg(text, mtError, mbOK, 0);
+AnsiString TSerial::ErrorText(int Code) {
+    if (Code > 0) return SysErrorMessage(DWORD(Code));
+    if (-Code - 1 >= 0 && -Code - 1 < int(std::size(OwnErrors))) return OwnErrors[-Code - 1];
+    return AnsiString();
 }
+
+void TSerial::ShowError(int Code) { MessageDlg(ErrorText(Code), mtError, mbOK, 0); }
 
 void TSerial::SendString(const AnsiString& S) {
     if (!FActive) {

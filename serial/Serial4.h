@@ -132,11 +132,12 @@ protected:
     void NotifyNotOpen();
     // A failed wait or read of the open port: reported as CheckError does;
     // when the failure means that the device has gone, the port is closed
-    // and watched for.
+    // and watched for, and an error box is shown after the hand-over.
     void PortFailed(DWORD Code);
     // Opens the lost port again once its device is back; false while it is
     // not (nothing is reported then), or when Watch is no longer the watch.
     bool TryReopen(HANDLE Watch);
+    static AnsiString ErrorText(int Code);
     void ShowError(int Code);
     // One byte through the completion record Io, without waiting for bytes.
     TReadOutcome ReadOne(OVERLAPPED& Io, DWORD& BytesDone, uint8_t& C);

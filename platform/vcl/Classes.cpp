@@ -198,6 +198,10 @@ void TThread::WaitFor() {
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
+void TThread::ForceQueue(std::function<void()> Call) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Call), Qt::QueuedConnection);
+}
+
 bool TThread::Synchronize(const std::function<void()>& Call) {
     std::shared_ptr<Handover> h = FHandover;
     {

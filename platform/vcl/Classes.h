@@ -152,6 +152,10 @@ protected:
     bool Synchronize(const std::function<void()>& Call);
 
 public:
+    // Runs Call on the GUI thread later, once the GUI thread processes
+    // events again, without waiting for it; also when called there.
+    static void ForceQueue(std::function<void()> Call);
+
     struct Handover;  // the state of one thread's hand-over
 
 private:

@@ -143,9 +143,18 @@ private:
     std::array<char, 4096> FReadBuffer;
     size_t FReadPos = 0;
     size_t FReadEnd = 0;
+    // A read() that took less than the buffer holds emptied the driver's
+    // queue. Until bytes are seen to arrive after it (a wait woken by input,
+    // a queue count that finds bytes), the next read that finds the buffer
+    // empty answers "none" without asking the driver again: reading byte by
+    // byte until there is none, as the window does, then costs one read()
+    // per batch, not two.
+    std::atomic<unsigned> FArrivals{0};
+    bool FDrained = false;
+    unsigned FDrainedAt = 0;  // FArrivals when that read() began
 
     std::mutex FLock;  // guards everything below
-    bool FClosed = false;
+    std::atomic<bool> FClosed{false};  // also read without the lock
     bool FHungUp = false;
     DWORD FMask = 0;
     unsigned FMaskChanges = 0;
@@ -304,10 +313,7 @@ CommPort::~CommPort() {
     close(FFd);
 }
 
-bool CommPort::Closed() {
-    std::lock_guard lock(FLock);
-    return FClosed;
-}
+bool CommPort::Closed() { return FClosed; }
 
 BOOL CommPort::Close() {
     {
@@ -480,8 +486,10 @@ BOOL CommPort::WaitEvent(DWORD& Events) {
                 Drain(FWakeFd);
             else if ((ready[i].events & (EPOLLHUP | EPOLLERR)) && !Pseudo())
                 FHungUp = true;
-            else if (ready[i].events & (EPOLLIN | EPOLLHUP))  // a pseudo-terminal's hang-up is read as such
+            else if (ready[i].events & (EPOLLIN | EPOLLHUP)) {  // a pseudo-terminal's hang-up is read as such
+                ++FArrivals;
                 found |= EV_RXCHAR & FMask;
+            }
         }
         // Looked at again from the top: a hang-up also wakes the wait as
         // input. epoll keeps a hang-up that comes between two waits (and one
@@ -496,19 +504,29 @@ BOOL CommPort::Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_pt
         SetLastError(EBADF);
         return FALSE;
     }
-    if (Completion) Completion->Reset();
+    // The event is reset at the start of the read and set at its end; a read
+    // that completes at once only sets it (nobody can tell the difference,
+    // and the window reads every byte on its own).
     if (FReadPos == FReadEnd && Count > 0) {
-        ssize_t n = read(FFd, FReadBuffer.data(), FReadBuffer.size());
-        if (n < 0 && errno == EIO && Pseudo()) {  // nobody on the other side: nothing to read
-            PeerHungUp();
-            errno = EAGAIN;
+        if (FDrained && FDrainedAt == FArrivals) {
+            FDrained = false;  // once: a caller that asks again is told what the driver has
+        } else {
+            const unsigned arrivals = FArrivals;
+            ssize_t n = read(FFd, FReadBuffer.data(), FReadBuffer.size());
+            if (n < 0 && errno == EIO && Pseudo()) {  // nobody on the other side: nothing to read
+                PeerHungUp();
+                errno = EAGAIN;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                SetLastError(DWORD(errno));
+                if (Completion) Completion->Reset();
+                return FALSE;
+            }
+            FReadPos = 0;
+            FReadEnd = n < 0 ? 0 : size_t(n);  // 0 also at the end of a hung-up device
+            FDrained = n > 0 && size_t(n) < FReadBuffer.size();
+            FDrainedAt = arrivals;
         }
-        if (n < 0 && errno != EAGAIN) {
-            SetLastError(DWORD(errno));
-            return FALSE;
-        }
-        FReadPos = 0;
-        FReadEnd = n < 0 ? 0 : size_t(n);  // 0 also at the end of a hung-up device
     }
     size_t n = std::min<size_t>(Count, FReadEnd - FReadPos);
     std::memcpy(Buffer, FReadBuffer.data() + FReadPos, n);
@@ -637,6 +655,7 @@ BOOL CommPort::Purge(DWORD Flags) {
     if (Flags & PURGE_TXCLEAR) ioctl(FFd, TCFLSH, TCOFLUSH);
     if (Flags & PURGE_RXCLEAR) {
         FReadPos = FReadEnd = 0;
+        FDrained = false;
         ioctl(FFd, TCFLSH, TCIFLUSH);
     }
     Signal(FWriterWakeFd);
@@ -655,6 +674,7 @@ BOOL CommPort::QueueCounts(COMSTAT& Status) {
         SetLastError(DWORD(errno));
         return FALSE;
     }
+    if (in > 0) ++FArrivals;  // a read now must find them
     Status.cbInQue = DWORD(in) + DWORD(FReadEnd - FReadPos);
     Status.cbOutQue = DWORD(out) + DWORD(FPendingBytes);
     return TRUE;

@@ -1,5 +1,7 @@
 #include "Handles.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +26,20 @@ HandleTable& Table() {
 
 thread_local DWORD LastError = 0;
 
+// Counts the handles taken out of the table. A look-up remembered while it
+// stood still holds: handle numbers are never used twice.
+std::atomic<uint64_t> Removals{0};
+
+// The last look-ups of this thread. Reading a port byte by byte looks up
+// the port and the event of its completion record for every byte.
+struct Remembered {
+    uintptr_t Number = 0;
+    uint64_t Removals = 0;
+    std::weak_ptr<HandleObject> Object;  // never keeps a closed object alive
+};
+thread_local std::array<Remembered, 2> LastFound;
+thread_local size_t NextRemembered = 0;
+
 }  // namespace
 
 HANDLE AddHandle(std::shared_ptr<HandleObject> Object) {
@@ -36,11 +52,22 @@ HANDLE AddHandle(std::shared_ptr<HandleObject> Object) {
 }
 
 std::shared_ptr<HandleObject> FindAnyHandle(HANDLE Handle) {
-    HandleTable& t = Table();
-    std::lock_guard lock(t.Lock);
-    auto it = t.Objects.find(reinterpret_cast<uintptr_t>(Handle));
-    if (it == t.Objects.end()) return nullptr;
-    return it->second;
+    const uintptr_t number = reinterpret_cast<uintptr_t>(Handle);
+    // Read before the look-up: a removal after it makes the look-up stale.
+    const uint64_t removals = Removals.load(std::memory_order_acquire);
+    for (const Remembered& r : LastFound)
+        if (r.Number == number && r.Removals == removals)
+            if (auto object = r.Object.lock()) return object;
+    std::shared_ptr<HandleObject> found;
+    {
+        HandleTable& t = Table();
+        std::lock_guard lock(t.Lock);
+        auto it = t.Objects.find(number);
+        if (it == t.Objects.end()) return nullptr;
+        found = it->second;
+    }
+    LastFound[NextRemembered++ % LastFound.size()] = {number, removals, found};
+    return found;
 }
 
 void Event::Set() {
@@ -117,6 +144,7 @@ BOOL CloseHandle(HANDLE hObject) {
         }
         object = std::move(it->second);
         t.Objects.erase(it);
+        Removals.fetch_add(1, std::memory_order_release);
     }
     return object->Close();
 }

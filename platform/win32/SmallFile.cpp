@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace win32 {
@@ -25,10 +26,13 @@ TSmallFile ReadSmallFile(const std::string& Path, std::size_t Limit) {
     } else if (std::size_t(Info.st_size) > Limit) {
         File.Result = TSmallFileResult::TooLarge;
     } else {
-        // The file may grow while it is read: read one byte past the limit to see it.
-        File.Text.resize(Limit + 1);
+        // Room for the size seen and one byte more, which shows a file that
+        // grows while it is read; more room as it grows, up to one byte past
+        // the limit (files in /proc say 0).
+        File.Text.resize(std::size_t(Info.st_size) + 1);
         std::size_t Have = 0;
         for (;;) {
+            if (Have == File.Text.size()) File.Text.resize(std::min(Limit + 1, 2 * Have));
             const ssize_t Got = read(Fd, File.Text.data() + Have, File.Text.size() - Have);
             if (Got < 0 && errno == EINTR)
                 continue;

@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "CivsimProcess.h"
+#include "ScopeLines.h"
 
 #include <QTest>
 
@@ -75,4 +76,37 @@ TEST_F(EndToEndTest, ATransceiveBroadcastArrivesWithoutAnyClick) {
     std::string line = NextLine();
     EXPECT_EQ(line.substr(0, 9), "58 00 00 ");
     EXPECT_NE(line.find("IC706MkII-G>All:freq:  14,07"), std::string::npos) << line;
+}
+
+// An IC-7300 at 115200 baud streams its scope once asked from the composer:
+// for seconds, about 110 frames a second, every one on a line of its own,
+// in order, none lost and none broken.
+TEST_F(EndToEndTest, EveryFrameOfAnIc7300sScopeStreamIsShown) {
+    Sim = std::make_unique<CivsimProcess>(std::vector<std::string>{"--radio", "94@115200", "--no-tune"});
+    ASSERT_EQ(Sim->WaitReady(1).size(), 1u) << Sim->Stderr();
+    StoreSettings("COM2", 115200, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    // Room for every line, each on one row, so that none scrolls away.
+    Form->ColorConsole1->SetCols(320);
+    Form->ColorConsole1->SetRows(1000);
+
+    // 27 11 01: the scope's output on, as a user composes it.
+    Form->toadr->SetText("94, 7300");
+    Form->fmadr->SetText("E0");
+    Form->cmdedit->SetText("27");
+    Form->subuse->SetChecked(true);
+    Form->subedit->SetText("11");
+    Form->d1use->SetChecked(true);
+    Form->Edit1->SetText("01");
+    for (TCheckBox* use : {Form->d2use, Form->d3use, Form->d4use, Form->d5use}) use->SetChecked(false);
+    QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
+    EXPECT_EQ(NextLine().substr(0, 8), "94 E0 FB");
+
+    Settle(std::chrono::seconds(3));
+    std::vector<std::string> lines;
+    for (int y = 1; y < Lines(); ++y) lines.push_back(Row(y).substr(0, Row(y).find_last_not_of(' ') + 1));
+    EXPECT_GE(lines.size(), 2u * 10 * 11) << "ten sweeps of eleven frames a second";
+    EXPECT_EQ(scope::Check(lines, 0), "");
+    EXPECT_TRUE(Dialogs.empty());
 }

@@ -2,6 +2,7 @@
 #include "MainWindowFixture.h"
 
 #include "civ/quarlo_radios.h"
+#include "port/CivLine.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -157,16 +158,53 @@ TEST_F(MainWindowTest, StoredSettingsOpenTheStoredPortNumberAndShowTheStoredName
     EXPECT_TRUE(Dialogs.empty());
 }
 
-TEST_F(MainWindowTest, AStoredSpeedThePortRefusesIsReportedAndThePortOpensAtItsFormerRate) {
-    Pty pty;
-    pty.LinkAs(2);
-    StoreSettings("COM2", 12345, 2);
+// The window's port component and quarlo-monitor describe the CI-V line in
+// their own terms (the form's properties, port/CivLine): both must give
+// the device the same settings.
+TEST_F(MainWindowTest, ThePortRunsTheLineOfTheMonitor) {
+    Pty windowLine, monitorLine;
+    windowLine.LinkAs(3);
+    monitorLine.LinkAs(4);
+    StoreSettings("COM3", 19200, 3);
     Start();
-    ASSERT_EQ(Dialogs.size(), 1u);
-    EXPECT_EQ(Dialogs[0], "Baudrate is not valid");
-    EXPECT_TRUE(Form->Serial1->Active());
-    EXPECT_EQ(Form->Serial1->Baudrate(), 9600);
-    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 12345");
+    ASSERT_TRUE(Form->Serial1->Active());
+    HANDLE monitorPort =
+        CreateFileA("COM4", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(monitorPort, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetCivLine(monitorPort, 19200));
+
+    termios w{}, m{};
+    ASSERT_EQ(tcgetattr(windowLine.DeviceFd(), &w), 0);
+    ASSERT_EQ(tcgetattr(monitorLine.DeviceFd(), &m), 0);
+    CloseHandle(monitorPort);
+    // The start and stop characters count only with XON/XOFF, which neither uses.
+    EXPECT_EQ(w.c_iflag, m.c_iflag);
+    EXPECT_EQ(w.c_oflag, m.c_oflag);
+    EXPECT_EQ(w.c_cflag, m.c_cflag);
+    EXPECT_EQ(w.c_lflag, m.c_lflag);
+    EXPECT_EQ(cfgetispeed(&w), cfgetispeed(&m));
+    EXPECT_EQ(cfgetospeed(&w), speed_t(B19200));
+    EXPECT_EQ(cfgetospeed(&m), speed_t(B19200));
+}
+
+TEST_F(MainWindowTest, AStoredSpeedThePortRefusesIsReportedAndTheRateInUseIsShownAndStored) {
+    for (int refused : {12345, -1 /* dword:ffffffff */}) {
+        SCOPED_TRACE(refused);
+        Pty pty;
+        pty.LinkAs(2);
+        StoreSettings("COM2", refused, 2);
+        Start();
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0], "Baudrate is not valid");
+        EXPECT_TRUE(Form->Serial1->Active());
+        EXPECT_EQ(Form->Serial1->Baudrate(), 9600);
+        EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+        Finish();
+        ExpectStoredSettings("COM2", 9600, 2);
+        Dialogs.clear();
+        std::filesystem::remove(Home.QuarloDir() + "/dosdevices/com2");
+        App = std::make_unique<TApplication>();
+    }
 }
 
 TEST_F(MainWindowTest, SettingsThatAreIncompleteOrWrongCountAsNone) {

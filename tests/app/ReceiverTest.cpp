@@ -5,7 +5,11 @@
 #include <QAbstractScrollArea>
 #include <QImage>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -69,8 +73,8 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
          "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
         {"FE inside the data breaks the frame", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1A, 0x00, 0xFE, 0x12, 0xFD}) + Marker,
          MarkerLine},
-        {"a command beyond the old set", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}),
-         "58 E0 25 00 00 40 07 14 00 " + std::string(13, ' ') + "IC706MkII-G>PC:rx freq:sel.   14,074.000"},
+        {"a command beyond the old set", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x27, 0x10, 0x01, 0xFD}),
+         "58 E0 27 10 01 " + std::string(25, ' ') + "IC706MkII-G>PC:scope:scope on"},
         {"the collision byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFC, 0xFD}) + Marker,
          MarkerLine},
         {"ten data bytes: names at the 41st character",
@@ -175,4 +179,39 @@ TEST_F(ReceiverTest, AFailureWhilePrintingLosesOnlyThatFrame) {
     Feed(Marker, 1);
     EXPECT_EQ(Row(0).substr(0, 9), "58 E0 FB ");
     EXPECT_EQ(Dialogs.size(), 1u);
+}
+
+// The user's names.txt: read at start, its names first on every line, and
+// all that was wrong with it in one message once the window is up.
+TEST_F(MainWindowTest, NamesFromTheNamesFileComeFirstAndBadLinesAreToldInOneMessage) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::filesystem::create_directories(Home.QuarloDir());
+    const std::string names = Home.QuarloDir() + "/names.txt";
+    std::string text = "# my shack\n94 shack\nE0 logger\n";
+    for (int i = 0; i < 30; ++i) text += "not a name line\n";  // lines 4 to 33
+    std::ofstream(names) << text;
+    Pty line;
+    line.LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.empty(); }));
+    Settle(std::chrono::milliseconds(100));
+    ASSERT_EQ(Dialogs.size(), 1u) << "one message, however many lines are wrong";
+    EXPECT_EQ(Dialogs[0].rfind(names + ", line 4: ", 0), 0u) << Dialogs[0];
+    EXPECT_NE(Dialogs[0].find("and 20 more lines"), std::string::npos) << Dialogs[0];
+
+    line.Write(Bytes({0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD}));
+    ASSERT_TRUE(WaitFor([&] { return Form->ColorConsole1->CursorPos().Y == 1; }));
+    EXPECT_EQ(Row(0), Padded("94 E0 19 00 94 " + std::string(25, ' ') + "shack>logger:rig id:ID: shack"));
+}
+
+TEST_F(MainWindowTest, ANamesFileThatIsAFifoIsToldAndTheWindowStartsAnyway) {
+    std::filesystem::create_directories(Home.QuarloDir());
+    const std::string names = Home.QuarloDir() + "/names.txt";
+    ASSERT_EQ(mkfifo(names.c_str(), 0600), 0);
+    Start();  // fails by itself if start-up blocked on the FIFO
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.empty(); }));
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].rfind(names + ": not a plain file", 0), 0u) << Dialogs[0];
 }

@@ -97,6 +97,7 @@ TEST_F(WindowDeviceTest, ARadioSwitchedOffAndOnAgainIsShownAndOpenedAgainByItsel
 
     radio->CloseMain();  // switched off: its device vanishes
     ASSERT_TRUE(WaitFor([&] { return Form->comlabel->Font()->Color() == clRed; }));
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.empty(); }));  // the box follows the hand-over
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0], SysErrorMessage(EIO));
     QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
@@ -110,4 +111,33 @@ TEST_F(WindowDeviceTest, ARadioSwitchedOffAndOnAgainIsShownAndOpenedAgainByItsel
     EXPECT_TRUE(Prints(again));
     EXPECT_EQ(Dialogs.size(), 2u);
     EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+}
+
+TEST_F(WindowDeviceTest, WhileTheBoxOfAVanishedDeviceWaitsForOkThePortIsLetGoWatchedAndOpenedAgain) {
+    auto radio = std::make_unique<Pty>();
+    radio->LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Prints(*radio));
+
+    // The box is modal: the GUI thread serves events until OK is clicked,
+    // here once the radio is back.
+    std::unique_ptr<Pty> again;
+    bool redWhileOpen = false, backWhileOpen = false;
+    SetMessageDlgHook([&](const AnsiString& msg, TMsgDlgType) {
+        Dialogs.push_back(msg);
+        redWhileOpen = WaitFor([&] { return Form->comlabel->Font()->Color() == clRed; });
+        again = std::make_unique<Pty>();
+        again->LinkAs(2);
+        backWhileOpen = WaitFor([&] { return Form->comlabel->Font()->Color() == clBlack && Form->Serial1->Active(); });
+        return mrOk;
+    });
+    radio->CloseMain();  // switched off: its device vanishes
+    ASSERT_TRUE(WaitFor([&] { return again != nullptr; }, 15s));
+    EXPECT_TRUE(redWhileOpen) << "the label stayed black while the box was open";
+    EXPECT_TRUE(backWhileOpen) << "the port was not opened again while the box was open";
+    EXPECT_EQ(Dialogs, std::vector<std::string>{SysErrorMessage(EIO)});
+    EXPECT_TRUE(Prints(*again));
+    Settle();
+    EXPECT_EQ(Dialogs.size(), 1u);
 }

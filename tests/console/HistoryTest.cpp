@@ -69,8 +69,9 @@ TEST(ConsoleHistory, KeepsTheLastLinesAndCtrlHomeReachesTheFirst) {
     f.Write(1, 10000);
     Serve();
     EXPECT_EQ(f.TopRow(), "line 9982") << "the view follows the live end";
+    // Painted within one turn of the event loop, once the paints' pace allows one.
+    QTest::qWait(TCustomControl::MinPaintInterval + 2);
     QTest::keyClick(f.Window(), Qt::Key_Home, Qt::ControlModifier);
-    // Painted within one turn of the event loop.
     QApplication::processEvents();
     EXPECT_FALSE(f.console.PaintPending());
     EXPECT_EQ(f.console.ViewOrigin().Y, 0);

@@ -82,8 +82,16 @@ protected:
         EXPECT_LT(M.PeakKb(), PeakCeilingKb);
         return Status;
     }
+    // Whether it has taken the stop signals over (before, Ctrl+C kills it).
+    static bool StopSignalsHeld(const MonitorProcess& M) {
+        std::ifstream status("/proc/" + std::to_string(M.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
+        return false;
+    }
     // Runs until Ctrl+C, which ends it cleanly.
     static void EndedByCtrlC(MonitorProcess& M) {
+        EXPECT_TRUE(M.WaitFor([&] { return StopSignalsHeld(M); }));
         EXPECT_FALSE(M.WaitFor([] { return false; }, 300ms));
         EXPECT_EQ(M.Stop(SIGINT), 0) << M.Stderr();
         EXPECT_LT(M.PeakKb(), PeakCeilingKb);

@@ -4,14 +4,21 @@
 #include "FreePty.h"
 #include "MonitorProcess.h"
 #include "ReceivedLines.h"
+#include "ScopeLines.h"
+#include "CivsimProcess.h"
 #include "TempConfigHome.h"
 
-#include "civ/quarlo_settings.h"
+#include "port/quarlo_settings.h"
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -100,7 +107,7 @@ TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture, "--time"});
     // Frames split over several arrivals, noise and broken frames between them.
     const std::string pieces[] = {
-        Bytes("FE FE E0 58 03 00 50"), Bytes("22 45 01 FD 11"), Bytes("FE FE E0 58 20 FD FE"),
+        Bytes("FE FE E0 58 03 00 50"), Bytes("22 45 01 FD 11"), Bytes("FE FE E0 58 FC FD FE"),
         Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), Marker,
     };
     std::string sent;
@@ -236,14 +243,101 @@ TEST_F(MonitorTest, WithoutAPortItUsesTheSavedOne) {
     EXPECT_EQ(given->Stop(SIGINT), 0);
 }
 
+// civsim's IC-7300 streams its scope at 115200 baud, about 110 frames a
+// second: for seconds, every frame is a line, in order, none lost and none
+// broken, and the summary counts them all.
+TEST_F(MonitorTest, EveryFrameOfAnIc7300sScopeStreamIsALine) {
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    auto monitor = Start({"--port", "COM2", "--speed", "115200"});
+    monitor->WaitFor([] { return false; }, std::chrono::seconds(3));
+    EXPECT_EQ(monitor->Stop(SIGINT), 0);
+
+    // From the first whole sweep on: the monitor may have opened the port in the middle of one.
+    std::vector<std::string> lines = monitor->Lines();
+    auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("94 E0 27 00 00 01 11 "); });
+    ASSERT_LT(first + 1, lines.end());
+    const std::size_t before = std::size_t(first - lines.begin());
+    EXPECT_LE(before, 10u) << "only the rest of the sweep under way";
+    lines.erase(lines.begin(), first);
+    EXPECT_GE(lines.size(), 2u * 10 * 11) << "ten sweeps of eleven frames a second";
+    EXPECT_EQ(scope::Check(lines, scope::SweepOf(lines[1])), "");
+    ASSERT_FALSE(monitor->Messages().empty());
+    EXPECT_TRUE(std::regex_match(monitor->Messages().back(),
+                                 std::regex("quarlo-monitor: " + std::to_string(lines.size() + before) + " frames, [0-9]+ bytes, 0 broken frames")))
+        << monitor->Messages().back();
+}
+
 TEST(MonitorHelp, DocumentsEveryOption) {
     MonitorProcess help({"--help"});
     EXPECT_EQ(help.Wait(), 0);
     for (const char* option : {"--port", "--device", "--speed", "--time", "--echo", "--capture", "--replay", "--realtime",
-                               "--send", "--to", "--from", "--cmd", "--sub", "--data", "--mem", "--wait", "--help",
+                               "--send", "--to", "--from", "--cmd", "--sub", "--data", "--mem", "--wait", "--help", "--share",
                                "Exit status", "Capture format"})
         EXPECT_NE(help.Stdout().find(option), std::string::npos) << option;
     EXPECT_EQ(help.Stderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The user's names: names.txt in the configuration folder, or --names FILE.
+TEST_F(MonitorTest, NamesComeFromTheNamesFileFirstAndItsBadLinesAreTold) {
+    const std::string capture = Home.Path() + "/shack.txt";
+    std::ofstream(capture) << "1.0 FE FE E0 94 19 00 94 FD\n2.0 FE FE E0 98 03 00 00 10 14 00 FD\n";
+    const std::string idLine = "94 E0 19 00 94 " + received::Blanks(25);
+    const std::string freqLine = "98 E0 03 00 00 10 14 00 " + received::Blanks(16);
+
+    // Without names: the radio table.
+    MonitorProcess plain({"--replay", capture});
+    EXPECT_EQ(plain.Wait(), 0);
+    EXPECT_EQ(plain.Lines(), (std::vector<std::string>{idLine + "IC7300>PC:rig id:ID: IC7300",
+                                                       freqLine + "IC7610>PC:read freq:  14,100.000"}));
+
+    // The configuration folder's names.txt, a bad line told with its number.
+    std::filesystem::create_directories(Home.QuarloDir());
+    const std::string names = Home.QuarloDir() + "/names.txt";
+    std::ofstream(names) << "# shack\n94 IC7300 shack\nno address here\nE0 logger\n";
+    MonitorProcess named({"--replay", capture});
+    EXPECT_EQ(named.Wait(), 0);
+    EXPECT_EQ(named.Lines(), (std::vector<std::string>{idLine + "IC7300 shack>logger:rig id:ID: IC7300 shack",
+                                                       freqLine + "IC7610>logger:read freq:  14,100.000"}));
+    ASSERT_EQ(named.Messages().size(), 2u) << named.Stderr();
+    EXPECT_EQ(named.Messages()[0].rfind("quarlo-monitor: " + names + ", line 3: ", 0), 0u) << named.Messages()[0];
+
+    // --names FILE in its place.
+    const std::string other = Home.Path() + "/contest.txt";
+    std::ofstream(other) << "98 run station\n";
+    MonitorProcess given({"--replay", capture, "--names", other});
+    EXPECT_EQ(given.Wait(), 0);
+    EXPECT_EQ(given.Lines(), (std::vector<std::string>{idLine + "IC7300>PC:rig id:ID: IC7300",
+                                                       freqLine + "run station>PC:read freq:  14,100.000"}));
+    EXPECT_EQ(given.Messages().size(), 1u) << given.Stderr();
+}
+
+TEST_F(MonitorTest, ANamesFileThatCannotBeReadEndsTheMonitorWithoutAHang) {
+    const std::string capture = Home.Path() + "/one.txt";
+    std::ofstream(capture) << "1.0 FE FE E0 58 FB FD\n";
+    const std::string fifo = Home.Path() + "/names.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = Home.Path() + "/none.txt";
+    for (const std::string& file : {fifo, std::string("/dev/zero"), missing}) {
+        SCOPED_TRACE(file);
+        MonitorProcess monitor({"--replay", capture, "--names", file});
+        EXPECT_EQ(monitor.Wait(), 4);
+        EXPECT_TRUE(monitor.Lines().empty());
+        ASSERT_EQ(monitor.Messages().size(), 1u) << monitor.Stderr();
+        EXPECT_EQ(monitor.Messages()[0].rfind("quarlo-monitor: " + file + ": ", 0), 0u) << monitor.Messages()[0];
+    }
+
+    // In the configuration folder the same is told, and the monitor runs on.
+    std::filesystem::create_directories(Home.QuarloDir());
+    ASSERT_EQ(mkfifo((Home.QuarloDir() + "/names.txt").c_str(), 0600), 0);
+    MonitorProcess monitor({"--replay", capture});
+    EXPECT_EQ(monitor.Wait(), 0);
+    EXPECT_EQ(monitor.Lines(), std::vector<std::string>{MarkerLine});
+    EXPECT_EQ(monitor.Messages().size(), 2u) << monitor.Stderr();
 }
 
 }  // namespace

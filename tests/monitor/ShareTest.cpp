@@ -71,7 +71,7 @@ std::pair<int, std::string> RunProgram(std::vector<std::string> Args, std::chron
 bool HaveRigctl() { return RunProgram({"sh", "-c", "command -v rigctl"}, 10s).first == 0; }
 
 // Every thread of a process: how often it went to sleep and woke again.
-unsigned long ProcessSwitches(pid_t Pid) {
+[[maybe_unused]] unsigned long ProcessSwitches(pid_t Pid) {
     unsigned long sum = 0;
     const std::string tasks = "/proc/" + std::to_string(Pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks)) {
@@ -203,10 +203,12 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
     const std::string alone = Bytes("FE FE 00 58 00 00 50 07 14 00 FD");
     radio.Write(alone);
     ASSERT_TRUE(monitor.WaitLines(3));
+#ifndef __SANITIZE_THREAD__  // the thread sanitizer's own thread wakes ten times a second
     std::this_thread::sleep_for(200ms);
     const unsigned long before = ProcessSwitches(monitor.Pid());
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(ProcessSwitches(monitor.Pid()), before) << "no wake-ups while nobody holds the link";
+#endif
     {
         Program again(Link);
         ASSERT_TRUE(again.Opened());

@@ -110,6 +110,7 @@ protected:
             [this](TSide side, std::span<const uint8_t> bytes, TWallTime) {
                 std::lock_guard lock(FLock);
                 (side == TSide::Program ? FFromProgram : FFromBus).append(bytes.begin(), bytes.end());
+                FSides.push_back(side);
                 FChanged.notify_all();
             },
             [this](const std::string& text, bool fatal) {
@@ -139,6 +140,7 @@ protected:
     std::condition_variable FChanged;
     std::string FFromProgram, FFromBus;
     std::vector<std::string> FNotices;
+    std::vector<TSide> FSides;  // of every chunk, in the order the sink had them
     std::unique_ptr<TPortShare> FShare;
 };
 
@@ -175,6 +177,24 @@ TEST_F(ShareTest, EveryByteArrivesUnchangedAndInOrderBothWays) {
     ASSERT_TRUE(Seen(TSide::Bus, wantProgram.size()));
     EXPECT_EQ(Hash(Sunk(TSide::Program)), Hash(wantRadio)) << "shown as the program's";
     EXPECT_EQ(Hash(Sunk(TSide::Bus)), Hash(wantProgram)) << "shown as the bus's";
+}
+
+TEST_F(ShareTest, AnEchoReachesTheSinkAfterTheBytesItEchoes) {
+    Start();
+    Program program(FLink);
+    ASSERT_TRUE(program.Opened());
+    const std::string frame = "\xFE\xFE\x58\xE0\x03\xFD";
+    for (int round = 1; round <= 50; ++round) {
+        WriteAll(program.Fd(), frame);
+        // The bus gives it back the moment it is there.
+        ASSERT_EQ(ReadUpTo(FRadio->MainFd(), frame.size()), frame);
+        FRadio->Write(frame);
+        ASSERT_EQ(ReadUpTo(program.Fd(), frame.size()), frame);
+        ASSERT_TRUE(Seen(TSide::Bus, frame.size() * std::size_t(round)));
+    }
+    std::lock_guard lock(FLock);
+    ASSERT_EQ(FSides.size(), 100u);
+    for (std::size_t i = 0; i < FSides.size(); ++i) EXPECT_EQ(FSides[i], i % 2 ? TSide::Bus : TSide::Program) << i;
 }
 
 TEST_F(ShareTest, AProgramMayLeaveAndComeAndTheRadioIsHeardMeanwhile) {

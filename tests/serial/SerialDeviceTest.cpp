@@ -212,6 +212,8 @@ TEST_F(SerialDeviceTest, AReadErrorIsReportedInsteadOfLookingLikeSilence) {
         ASSERT_TRUE(PumpUntil([&] { return rec.RxDataCount == 1; }));
         FailReads(FPty.DevicePath(), 0);
         EXPECT_EQ(rec.ReadResults, std::vector<int>{0});
+        // For a device gone, the box comes once the hand-over is over.
+        ASSERT_TRUE(PumpUntil([&] { return !rec.Dialogs.empty(); }));
         ASSERT_EQ(rec.Dialogs.size(), 1u);
         EXPECT_EQ(rec.Dialogs[0], SysErrorMessage(DWORD(c.Error)));
         EXPECT_EQ(FSerial->ErrorCode(), c.Error);
@@ -269,6 +271,7 @@ TEST_F(SerialDeviceTest, AVanishedDeviceIsReportedOnceAndOpenedAgainWhenItComesB
         c.Unplug();
         ASSERT_TRUE(PumpUntil([&] { return rec.Disconnects == 1; }));
         EXPECT_FALSE(FSerial->Active());
+        ASSERT_TRUE(PumpUntil([&] { return !rec.Dialogs.empty(); }));  // the box follows the hand-over
         ASSERT_EQ(rec.Dialogs.size(), 1u);
         EXPECT_EQ(rec.Dialogs[0], SysErrorMessage(EIO));
         FSerial->SendString(Frame);  // a Send while it is gone: one plain message

@@ -33,18 +33,20 @@ struct Case {
     int Broken = 0;  // frames given up after their preamble
 };
 
-// Data bytes 00 to 63 over and over: no end byte among them.
+// Data bytes 00 to 63 over and over: no end byte among them. Command 1D
+// has neither name nor reading, and its 256-byte line does not end exactly
+// at the window's right edge.
 inline std::string LongFrame(int DataBytes) {
-    std::string Frame = Bytes("FE FE E0 58 1F");
+    std::string Frame = Bytes("FE FE E0 58 1D");
     for (int i = 0; i < DataBytes; ++i) Frame += char(i % 100);
     return Frame + char(civ::End);
 }
 
 inline std::string LongLine(int DataBytes) {
     static const char Hex[] = "0123456789ABCDEF";
-    std::string Line = "58 E0 1F ";
+    std::string Line = "58 E0 1D ";
     for (int i = 0; i < DataBytes; ++i) Line += {Hex[(i % 100) >> 4], Hex[(i % 100) & 15], ' '};
-    return Line + "IC706MkII-G>PC:DV call:";
+    return Line + "IC706MkII-G>PC:$1D:";
 }
 
 // A scope frame of 50 points, 00 to A0, as an IC7300 sends the second of a

@@ -5,6 +5,7 @@
 #include "Recorder.h"
 
 #include "civ/quarlo_bytes.h"
+#include "tools/civsim/Frame.h"
 
 #include <Pty.h>
 #include <TempConfigHome.h>
@@ -15,7 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -108,8 +111,8 @@ TEST(Civsim, VerboseLogsEveryFrameWithItsAddressNames) {
         rig.Command(Bytes("FE FE 04 E0 03 FD"));
     }
     EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC-735\n"
-                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC-735>PC\n")))
+    EXPECT_TRUE(std::regex_match(sim.Stderr(), std::regex("civsim: +[0-9.]+ FE FE 04 E0 03 FD  PC>IC735\n"
+                                                           "civsim: +[0-9.]+ FE FE E0 04 03 00 40 07 14 FD  IC735>PC\n")))
         << sim.Stderr();
 }
 
@@ -222,6 +225,68 @@ TEST(Civsim, ARadiosBroadcastsAreGarbledAtAnotherSpeed) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// The frames in a byte stream, each as "to from cmd data" hex.
+std::vector<std::string> FramesIn(const std::string& bytes) {
+    civsim::FrameReader reader;
+    std::vector<std::string> out;
+    for (char b : bytes)
+        if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(Hex(std::string{char(f->To), char(f->From), char(f->Cmd)} + f->Data));
+    return out;
+}
+
+// How often the process has gone to sleep and woken up so far.
+long Wakeups(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    ADD_FAILURE() << "no context switch count for " << pid;
+    return 0;
+}
+
+// The IC-7300 at 115200 with --scope: only whole sweeps of the scope, ten a
+// second, on the line; with the output off civsim sleeps until spoken to.
+TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    line.Collect(200ms);  // a sweep begun before the port was set up
+    const auto start = std::chrono::steady_clock::now();
+    std::string heard = line.Collect(2s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> frames = FramesIn(heard);
+    ASSERT_GE(frames.size(), 11u);
+    std::size_t headers = 0;
+    for (const std::string& f : frames) {
+        EXPECT_TRUE(f.starts_with("E0 94 27 00 00 ")) << f;
+        headers += f.starts_with("E0 94 27 00 00 01 11 ");
+    }
+    EXPECT_NEAR(double(headers) / seconds, 10.0, 2.0) << headers << " sweeps in " << seconds << " s";
+    EXPECT_NEAR(double(frames.size()) / double(headers), 11.0, 1.0);
+
+    // Output off: the stream ends, and civsim has nothing to wake up for.
+    // On the one-wire bus the command may collide with a sweep: it is sent
+    // again, as controllers do, until the radio acknowledges it.
+    const std::string reply = Bytes("FE FE E0 94 FB FD");
+    bool acknowledged = false;
+    for (int attempt = 0; attempt < 10 && !acknowledged; ++attempt) {
+        line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
+        acknowledged = line.Collect(300ms, reply).find(reply) != std::string::npos;
+    }
+    ASSERT_TRUE(acknowledged);
+    line.Collect(300ms);
+    const long before = Wakeups(sim.Pid());
+    EXPECT_EQ(line.Collect(1s), "");
+    EXPECT_LE(Wakeups(sim.Pid()) - before, 2) << "civsim wakes up with nothing to do";
+
+    // And on again, asked as a controller does.
+    line.Write(Bytes("FE FE 94 E0 27 11 01 FD"));
+    frames = FramesIn(line.Collect(1s));
+    EXPECT_GE(std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.starts_with("E0 94 27 00 00 01 11 "); }), 5);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -264,8 +329,8 @@ TEST(Civsim, LeavesATakenComPortAloneAndSaysSo) {
 TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
-    for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--no-transceive", "--no-tune", "--jam", "--verbose",
-                               "--stop-at-eof", "--help", "IC-706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
+    for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--scope", "--no-transceive", "--no-tune", "--jam", "--verbose",
+                               "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
 
@@ -283,7 +348,7 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
         {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
-        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC-706MkII-G (58), IC-735 (04), IC-746 (56), IC-756Pro (5C), R75 (5A)"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94)"},
         {{"--jam=yes"}, "--jam takes no value"},
         {{"--no-echo=1"}, "--no-echo takes no value"},
         {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},

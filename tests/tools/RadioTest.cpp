@@ -4,6 +4,7 @@
 #include <Pty.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -136,12 +137,26 @@ TEST_F(RadioTest, TheTransceiveFormSetsWithoutAnswer) {
 TEST_F(RadioTest, AddressFourUsesFourByteFrequencies) {
     radio.reset();
     Make(0x04, *ModelAt(0x04));
-    EXPECT_EQ(radio->GetModel().Name, "IC-735");
+    EXPECT_EQ(radio->GetModel().Name(), "IC735");
     EXPECT_EQ(Reply("FE FE 04 E0 03 FD"), "FE FE E0 04 03 00 40 07 14 FD");
     EXPECT_EQ(Reply("FE FE 04 E0 05 00 00 10 07 00 FD"), "FE FE E0 04 FA FD");
     EXPECT_EQ(Reply("FE FE 04 E0 05 00 00 10 07 FD"), "FE FE E0 04 FB FD");
     EXPECT_EQ(Reply("FE FE 04 E0 03 FD"), "FE FE E0 04 03 00 00 10 07 FD");
     EXPECT_EQ(Reply("FE FE 04 E0 02 FD"), "FE FE E0 04 02 00 00 10 00 2D 00 00 00 30 FD");
+}
+
+// civsim lists no address of its own: each model is an entry of the radio table.
+TEST(Models, AreEntriesOfTheRadioTable) {
+    for (const Model& m : Models()) {
+        SCOPED_TRACE(m.Key);
+        const auto table = RadioModels();
+        ASSERT_TRUE(std::any_of(table.begin(), table.end(), [&](const TRadioModel& r) { return r.Name == m.Key; }));
+        EXPECT_EQ(FindRadio(m.Address()), &m.Entry());
+        EXPECT_EQ(ModelAt(m.Address()), &m);
+        EXPECT_EQ(FindModel(m.Name()), &m);
+    }
+    EXPECT_EQ(ModelAt(0x94), FindModel("IC-7300")) << "names with a dash are found too";
+    EXPECT_EQ(DefaultModel().Address(), 0x58);
 }
 
 TEST_F(RadioTest, TheSMeterMovesAndTheSquelchFollowsIt) {
@@ -190,6 +205,219 @@ TEST_F(RadioTest, TuningIsSilentWithTransceiveOffAndAbsentWithTuneOff) {
     EXPECT_EQ(radio->NextTick(), Time::max());
     radio->Tick(now + 1h);
     EXPECT_EQ(radio->Frequency(), Radio::kStartHz);
+}
+
+}  // namespace
+
+namespace {
+
+// An IC-7300 at its factory address, its dial still.
+class Ic7300Test : public RadioTest {
+protected:
+    void SetUp() override { Make(0x94, *FindModel("IC-7300")); }
+
+    // Runs the bus and the radio's own doings (dial, scope) on virtual time.
+    void Run(Time length) {
+        const Time until = now + length;
+        for (;;) {
+            Time next = std::min(radio->NextTick(), bus.NextEvent().value_or(Time::max()));
+            if (next > until) break;
+            radio->Tick(next);
+            bus.RunUntil(next);
+        }
+        bus.RunUntil(until);
+        now = until;
+    }
+    // Runs on until the line is quiet, so that a request collides with no sweep.
+    void AwaitQuiet() {
+        while (bus.Backlog(radio->Node()) > 0 || bus.NextEvent()) Run(1ms);
+    }
+    // The frames the controller heard, as "to from cmd data" hex.
+    static std::vector<std::string> Frames(const std::string& heard) {
+        FrameReader reader;
+        std::vector<std::string> out;
+        for (char b : heard)
+            if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(Hex(std::string{char(f->To), char(f->From), char(f->Cmd)} + f->Data));
+        return out;
+    }
+};
+
+TEST_F(Ic7300Test, AnswersTheCommandsOfCurrentRadios) {
+    struct {
+        const char* Request;
+        const char* Reply;
+    } cases[] = {
+        {"FE FE 94 E0 19 00 FD", "FE FE E0 94 19 00 94 FD"},
+        {"FE FE 94 E0 02 FD", "FE FE E0 94 02 00 00 03 00 00 2D 00 00 80 74 00 FD"},  // 30 kHz to 74.8 MHz
+        {"FE FE 94 E0 25 00 FD", "FE FE E0 94 25 00 00 40 07 14 00 FD"},
+        {"FE FE 94 E0 25 01 FD", "FE FE E0 94 25 01 00 40 07 07 00 FD"},
+        {"FE FE 94 E0 26 00 FD", "FE FE E0 94 26 00 01 00 01 FD"},  // USB, data off, filter 1
+        {"FE FE 94 E0 26 01 FD", "FE FE E0 94 26 01 00 00 01 FD"},
+        {"FE FE 94 E0 1A 06 FD", "FE FE E0 94 1A 06 00 01 FD"},
+        {"FE FE 94 E0 1A 05 00 71 FD", "FE FE E0 94 1A 05 00 71 01 FD"},  // CI-V transceive on
+        {"FE FE 94 E0 1A 05 00 60 FD", "FE FE E0 94 1A 05 00 60 01 28 FD"},
+        {"FE FE 94 E0 1C 00 FD", "FE FE E0 94 1C 00 00 FD"},
+        {"FE FE 94 E0 1C 03 FD", "FE FE E0 94 1C 03 00 40 07 14 00 FD"},
+        {"FE FE 94 E0 21 00 FD", "FE FE E0 94 21 00 00 00 00 FD"},
+        {"FE FE 94 E0 21 01 FD", "FE FE E0 94 21 01 00 FD"},
+        {"FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 01 FD"},
+        {"FE FE 94 E0 27 11 FD", "FE FE E0 94 27 11 00 FD"},
+        {"FE FE 94 E0 11 FD", "FE FE E0 94 11 00 FD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reply(c.Request), c.Reply) << c.Request;
+}
+
+TEST_F(Ic7300Test, SetsWhatItReadsBack) {
+    struct {
+        const char* Write;
+        const char* Read;
+        const char* ReadReply;
+    } cases[] = {
+        {"FE FE 94 E0 25 01 00 00 10 07 00 FD", "FE FE 94 E0 25 01 FD", "FE FE E0 94 25 01 00 00 10 07 00 FD"},
+        {"FE FE 94 E0 25 00 00 50 07 21 00 FD", "FE FE 94 E0 03 FD", "FE FE E0 94 03 00 50 07 21 00 FD"},
+        {"FE FE 94 E0 26 00 03 00 02 FD", "FE FE 94 E0 04 FD", "FE FE E0 94 04 03 02 FD"},
+        {"FE FE 94 E0 1A 06 01 03 FD", "FE FE 94 E0 26 00 FD", "FE FE E0 94 26 00 03 01 03 FD"},
+        {"FE FE 94 E0 1A 06 00 00 FD", "FE FE 94 E0 1A 06 FD", "FE FE E0 94 1A 06 00 03 FD"},  // data off, filter kept
+        {"FE FE 94 E0 1A 05 01 59 05 FD", "FE FE 94 E0 1A 05 01 59 FD", "FE FE E0 94 1A 05 01 59 05 FD"},
+        {"FE FE 94 E0 21 00 50 01 01 FD", "FE FE 94 E0 21 00 FD", "FE FE E0 94 21 00 50 01 01 FD"},  // -150 Hz
+        {"FE FE 94 E0 21 02 01 FD", "FE FE 94 E0 1C 03 FD", "FE FE E0 94 1C 03 50 48 07 21 00 FD"},  // TX 21.074850
+        {"FE FE 94 E0 1C 01 02 FD", "FE FE 94 E0 1C 01 FD", "FE FE E0 94 1C 01 01 FD"},  // tuned: tuner on
+        {"FE FE 94 E0 27 10 00 FD", "FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 00 FD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Reply(c.Write), "FE FE E0 94 FB FD") << c.Write;
+        EXPECT_EQ(Reply(c.Read), c.ReadReply) << c.Write;
+    }
+}
+
+TEST_F(Ic7300Test, RefusesWhatItHasNot) {
+    const char* requests[] = {
+        "FE FE 94 E0 25 02 FD",                    // no third receiver
+        "FE FE 94 E0 25 00 00 00 00 00 01 FD",     // 100 MHz
+        "FE FE 94 E0 26 00 06 00 01 FD",           // no wide FM
+        "FE FE 94 E0 26 00 01 02 01 FD",           // data mode 2
+        "FE FE 94 E0 1A 05 00 99 FD",              // no such menu item
+        "FE FE 94 E0 1A 05 00 71 02 FD",           // transceive 2
+        "FE FE 94 E0 1A 05 01 59 0A FD",           // not BCD
+        "FE FE 94 E0 1A 06 01 00 FD",              // data on needs a filter
+        "FE FE 94 E0 21 00 00 00 02 FD",           // no such sign
+        "FE FE 94 E0 1C 02 FD",                    //
+        "FE FE 94 E0 27 00 FD",                    // the waveform is sent, not taken
+        "FE FE 94 E0 27 12 FD",                    //
+        "FE FE 94 E0 27 11 02 FD",                 //
+        "FE FE 94 E0 18 02 FD",                    //
+        "FE FE 94 E0 11 06 FD",                    // its one attenuator is 20 dB
+    };
+    for (const char* r : requests) EXPECT_EQ(Reply(r), "FE FE E0 94 FA FD") << r;
+    // An older radio knows none of these.
+    radio.reset();
+    Make(0x58, DefaultModel());
+    for (const char* r : {"FE FE 58 E0 25 00 FD", "FE FE 58 E0 1A 06 FD", "FE FE 58 E0 27 11 01 FD", "FE FE 58 E0 18 00 FD"})
+        EXPECT_EQ(Reply(r), "FE FE E0 58 FA FD") << r;
+}
+
+TEST_F(Ic7300Test, SwitchedOffItAnswersOnlyTheCommandThatSwitchesItOn) {
+    EXPECT_EQ(Reply("FE FE 94 E0 18 00 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 03 FD"), "");
+    EXPECT_EQ(Reply("FE FE 00 E0 19 00 FD"), "");
+    // A controller wakes it with a run of FE before the frame.
+    EXPECT_EQ(Reply(Hex(std::string(150, '\xFE')) + " FE FE 94 E0 18 01 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 03 FD"), "FE FE E0 94 03 00 40 07 14 00 FD");
+}
+
+TEST_F(Ic7300Test, TheTransceiveMenuItemSwitchesItsBroadcasts) {
+    radio.reset();
+    Make(0x94, *FindModel("IC-7300"), {true, true, 1500ms});
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 05 00 71 00 FD"), "FE FE E0 94 FB FD");
+    std::size_t before = pc.Heard.size();
+    Run(5s);
+    EXPECT_EQ(pc.Heard.size(), before) << "no broadcast with transceive off";
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 05 00 71 01 FD"), "FE FE E0 94 FB FD");
+    before = pc.Heard.size();
+    Run(2s);
+    EXPECT_EQ(Hex(pc.Heard.substr(before, 5)), "FE FE 00 94 00") << "broadcasts to all again";
+}
+
+// What a sweep looks like on the line, frame by frame.
+void ExpectSweep(const std::vector<std::string>& frames, std::size_t first, unsigned number, const std::string& to) {
+    ASSERT_GE(frames.size(), first + 11);
+    EXPECT_EQ(frames[first], to + " 94 27 00 00 01 11 00 00 40 07 14 00 00 50 02 00 00 00")
+        << "the header: centre mode, 14.074 MHz, +/- 25 kHz, in range";
+    char seq[8];
+    for (int f = 2; f <= 11; ++f) {
+        const std::string& frame = frames[first + std::size_t(f) - 1];
+        std::snprintf(seq, sizeof seq, "%02d 11", f);
+        EXPECT_EQ(frame.substr(0, 20), to + " 94 27 00 00 " + seq) << frame;
+        std::string data = Bytes(frame.substr(21));
+        EXPECT_EQ(data.size(), f == 11 ? 25u : 50u);
+        EXPECT_EQ(std::uint8_t(data[0]) + 160u * std::uint8_t(data[1]), number) << "the sweep number in the points";
+        for (char p : data) EXPECT_LE(std::uint8_t(p), 160) << frame;
+    }
+}
+
+TEST_F(Ic7300Test, StreamsTenSweepsASecondOnceAskedAndStopsWhenTold) {
+    radio.reset();
+    Radio::Settings settings{true, false};
+    settings.Baud = 115200;
+    Make(0x94, *FindModel("IC-7300"), settings);
+    bus.SetRate(pcNode, 115200);
+    EXPECT_EQ(radio->NextTick(), Time::max()) << "nothing to wake for while the scope output is off";
+
+    EXPECT_EQ(Reply("FE FE 94 E1 27 11 01 FD"), "FE FE E1 94 FB FD");
+    EXPECT_TRUE(radio->Streaming());
+    const std::size_t before = pc.Heard.size();
+    const Time start = now;
+    Run(2s);
+    const std::vector<std::string> frames = Frames(pc.Heard.substr(before));
+    // 18 to 21 sweeps in two seconds, depending on where the first one fell.
+    EXPECT_GE(frames.size(), 18u * 11);
+    EXPECT_LE(frames.size(), 21u * 11);
+    EXPECT_EQ(frames.size() % 11, 0u) << "whole sweeps";
+    for (std::size_t s = 0; s + 11 <= frames.size(); s += 11) ExpectSweep(frames, s, unsigned(s / 11), "E1");
+    // About half the line at 115200 baud: 597 bytes a sweep.
+    const double share = double(pc.Heard.size() - before) * 10 / 115200 / std::chrono::duration<double>(now - start).count();
+    EXPECT_NEAR(share, 0.52, 0.05);
+
+    AwaitQuiet();
+    EXPECT_EQ(Reply("FE FE 94 E1 27 11 00 FD"), "FE FE E1 94 FB FD");
+    EXPECT_FALSE(radio->Streaming());
+    EXPECT_EQ(radio->NextTick(), Time::max());
+    const std::size_t stopped = pc.Heard.size();
+    Run(2s);
+    EXPECT_EQ(pc.Heard.size(), stopped) << "no sweep after the output is off";
+}
+
+TEST_F(Ic7300Test, TheScopeSettingStreamsFromTheStartToTheController) {
+    radio.reset();
+    Radio::Settings settings{true, false};
+    settings.Scope = true;
+    settings.Baud = 115200;
+    Make(0x94, *FindModel("IC-7300"), settings);
+    bus.SetRate(pcNode, 115200);
+    EXPECT_TRUE(radio->Streaming());
+    Run(1s);
+    std::vector<std::string> frames = Frames(pc.Heard);
+    ExpectSweep(frames, 0, 0, "E0");
+    AwaitQuiet();
+    EXPECT_EQ(Reply("FE FE 94 E0 27 11 FD"), "FE FE E0 94 27 11 01 FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 18 00 FD"), "FE FE E0 94 FB FD");
+    EXPECT_FALSE(radio->Streaming()) << "switched off";
+    EXPECT_EQ(radio->NextTick(), Time::max());
+    EXPECT_EQ(Reply("FE FE 94 E0 18 01 FD"), "FE FE E0 94 FB FD");
+    EXPECT_TRUE(radio->Streaming()) << "switched on again, the output setting still on";
+}
+
+TEST_F(Ic7300Test, OnASlowLineItSendsWholeSweepsAsFastAsTheLineTakes) {
+    radio.reset();
+    Radio::Settings settings{true, false};
+    settings.Scope = true;
+    Make(0x94, *FindModel("IC-7300"), settings);  // at 9600: a sweep takes 0.62 s
+    Run(10s);
+    EXPECT_LE(bus.Backlog(radio->Node()), 597u) << "no more than one sweep waits";
+    const std::vector<std::string> frames = Frames(pc.Heard);
+    EXPECT_GE(radio->Sweeps(), 14u);
+    EXPECT_LE(radio->Sweeps(), 17u);
+    for (std::size_t s = 0; s + 11 <= frames.size(); s += 11) ExpectSweep(frames, s, unsigned(s / 11), "E0");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "Radio.h"
 
+#include "Scope.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <numbers>
 
@@ -13,12 +16,23 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// IC-7300 menu items (Hamlib rigs/icom/ic7300.c, ic7300_extcmds): beep,
+// USB AF level, AF/IF output, CI-V transceive, backlight, spectrum
+// averaging, VOX delay.
+constexpr MenuItem kIc7300Menu[] = {
+    {0x0023, 1, 1, 1}, {0x0060, 2, 255, 128}, {0x0059, 1, 1, 0}, {0x0071, 1, 1, 1},
+    {0x0081, 2, 255, 128}, {0x0102, 1, 3, 0}, {0x0159, 1, 20, 2},
+};
+constexpr std::uint16_t kMenuTransceive = 0x0071;  // CI-V Transceive on the IC-7300
+
+// The IC-7300's range, modes and attenuator as Hamlib rigs/icom/ic7300.c gives them.
 const Model kModels[] = {
-    {"IC-706MkII-G", 0x58, 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08"sv, "\x00\x20"sv, 1},
-    {"IC-735", 0x04, 100'000, 30'000'000, "\x00\x01\x02\x03\x05"sv, "\x00\x20"sv, 1},
-    {"IC-746", 0x56, 30'000, 148'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 2},
-    {"IC-756Pro", 0x5C, 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x06\x12\x18"sv, 2},
-    {"R75", 0x5A, 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08\x11"sv, "\x00\x20"sv, 1},
+    {"IC706MkII-G", 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08"sv, "\x00\x20"sv, 1},
+    {"IC735", 100'000, 30'000'000, "\x00\x01\x02\x03\x05"sv, "\x00\x20"sv, 1},
+    {"IC746", 30'000, 148'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 2},
+    {"IC756Pro", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x06\x12\x18"sv, 2},
+    {"R75", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08\x11"sv, "\x00\x20"sv, 1},
+    {"IC7300", 30'000, 74'800'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 1, true, kIc7300Menu, 475},
 };
 
 // Switches of command 16: sub-command, largest value, value at power-on.
@@ -41,6 +55,8 @@ constexpr Switch kSwitches[] = {
 };
 
 constexpr std::uint8_t kLastLevel = 0x10;        // levels of command 14 go from 01 to here
+constexpr int kMaxRitHz = 9999;                   // Hamlib ic7300.c max_rit
+constexpr std::uint64_t kScopeHalfSpanHz = 25'000;  // the scope shows +/- 25 kHz around the frequency
 constexpr std::uint8_t kEdgeSeparator = 0x2D;     // between the two frequencies of the band edges
 // Meters of command 15 read as a level; all but the S-meter stay at 0 while not transmitting.
 constexpr std::uint8_t kLevelMeters[] = {civ::MeterS, civ::MeterPower, civ::MeterSwr, civ::MeterAlc};
@@ -72,17 +88,25 @@ std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.
 
 }  // namespace
 
+const TRadioModel& Model::Entry() const {
+    for (const TRadioModel& m : RadioModels())
+        if (m.Name == Key) return m;
+    std::abort();  // every key is a name of the table: the tests see to that
+}
+
+std::span<const Model> Models() { return kModels; }
+
 const Model& DefaultModel() { return kModels[0]; }
 
 const Model* FindModel(std::string_view name) {
     for (const Model& m : kModels)
-        if (Canonical(m.Name) == Canonical(name)) return &m;
+        if (Canonical(m.Name()) == Canonical(name)) return &m;
     return nullptr;
 }
 
 const Model* ModelAt(std::uint8_t address) {
     for (const Model& m : kModels)
-        if (m.Address == address) return &m;
+        if (m.Address() == address) return &m;
     return nullptr;
 }
 
@@ -90,8 +114,8 @@ std::string ModelNames() {
     std::string out;
     char addr[8];
     for (const Model& m : kModels) {
-        std::snprintf(addr, sizeof addr, " (%02X)", m.Address);
-        out += (out.empty() ? "" : ", ") + std::string(m.Name) + addr;
+        std::snprintf(addr, sizeof addr, " (%02X)", m.Address());
+        out += (out.empty() ? "" : ", ") + std::string(m.Name()) + addr;
     }
     return out;
 }
@@ -103,6 +127,12 @@ Radio::Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settin
     FLevels[0x02] = 255;  // RF gain full
     FLevels[civ::LevelSquelch] = 0;  // squelch open
     for (const Switch& s : kSwitches) FSwitches[s.Sub] = s.Initial;
+    for (const MenuItem& m : model.Menu) FMenu[m.Item] = m.Initial;
+    if (FMenu.contains(kMenuTransceive)) FMenu[kMenuTransceive] = settings.Transceive;
+    if (settings.Scope && model.ScopePoints) {
+        FScopeOutput = true;
+        StartStream(now);
+    }
 }
 
 unsigned Radio::SMeter(Time at) {
@@ -119,10 +149,13 @@ std::uint64_t Radio::HighHz() const {
 void Radio::Hear(std::uint8_t byte, Time at) {
     std::optional<Frame> f = FReader.Feed(byte);
     if (!f || f->From == FAddress || f->From == civ::Broadcast) return;  // our own echo, or no one to answer
+    // Switched off, a radio listens for nothing but the command that switches it on.
+    if (!FPowerOn && !(f->To == FAddress && f->Cmd == civ::CmdPower && f->Data == Bytes({0x01}))) return;
     // To all: a radio tells who it is when asked, and ignores the rest
     // (such as the frequency broadcasts of other radios).
     bool whoIsThere = f->To == civ::Broadcast && f->Cmd == civ::CmdRigId && f->Data == Bytes({civ::RigIdRead});
     if (f->To != FAddress && !whoIsThere) return;
+    FAsker = f->From;
     std::string reply = Answer(*f, at);
     if (!reply.empty()) FBus.Send(FNode, BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at);
 }
@@ -135,7 +168,10 @@ const Radio::Command Radio::kCommands[] = {
     {civ::CmdWriteMode, &Radio::WriteMode},  {civ::CmdAttenuator, &Radio::Attenuator},
     {civ::CmdAntenna, &Radio::Antenna},      {civ::CmdLevel, &Radio::LevelCommand},
     {civ::CmdMeter, &Radio::Meter},          {civ::CmdSwitch, &Radio::SwitchCommand},
-    {civ::CmdRigId, &Radio::RigId},
+    {civ::CmdRigId, &Radio::RigId},          {civ::CmdPower, &Radio::Power},
+    {civ::CmdExtended, &Radio::Extended},    {civ::CmdTransmit, &Radio::Transmit},
+    {civ::CmdRit, &Radio::Rit},              {civ::CmdRxFreq, &Radio::SelectedFrequency},
+    {civ::CmdRxMode, &Radio::SelectedMode}, {civ::CmdScope, &Radio::Scope},
 };
 
 std::string Radio::Answer(const Frame& f, Time at) {
@@ -253,7 +289,158 @@ Radio::Reply Radio::RigId(std::string_view d, Time) {
     return Bytes({civ::CmdRigId, civ::RigIdRead, FAddress});
 }
 
+// The commands of current radios. Their layouts: Hamlib rigs/icom/icom.c and icom_defs.h.
+
+Radio::Reply Radio::Power(std::string_view d, Time now) {
+    if (!FModel.Current || d.size() != 1 || std::uint8_t(d[0]) > 1) return std::nullopt;
+    FPowerOn = d[0] == 1;
+    // Switched off it does nothing by itself, so nothing wakes the simulator for it.
+    FNextTune = FPowerOn && FSettings.Tune ? now + FSettings.TuneEvery : Time::max();
+    FNextSweep = Time::max();
+    if (FPowerOn && FScopeOn && FScopeOutput) StartStream(now);
+    return Acknowledge(true);
+}
+
+bool Radio::SetDataMode(std::uint8_t data, std::uint8_t filter) {
+    // Data off may come with filter 00 (as Hamlib sends it); otherwise a filter 1 to 3.
+    if (data > 1 || filter > 3 || (filter == 0 && data != 0)) return false;
+    FData = data;
+    if (filter) FFilter = filter;
+    return true;
+}
+
+Radio::Reply Radio::Extended(std::string_view d, Time) {
+    if (!FModel.Current || d.empty()) return std::nullopt;
+    const std::uint8_t sub = std::uint8_t(d[0]);
+    d.remove_prefix(1);
+    if (sub == civ::ExtDataMode) {
+        if (d.empty()) return Bytes({civ::CmdExtended, civ::ExtDataMode, FData, FFilter});
+        if (d.size() != 2) return std::nullopt;
+        return Acknowledged(SetDataMode(std::uint8_t(d[0]), std::uint8_t(d[1])));
+    }
+    if (sub != civ::ExtMenu || d.size() < 2) return std::nullopt;
+    const auto item = std::uint16_t(std::uint8_t(d[0]) << 8 | std::uint8_t(d[1]));
+    const auto menu = std::find_if(FModel.Menu.begin(), FModel.Menu.end(), [&](const MenuItem& m) { return m.Item == item; });
+    if (menu == FModel.Menu.end()) return std::nullopt;
+    d.remove_prefix(2);
+    if (d.empty())
+        return Bytes({civ::CmdExtended, civ::ExtMenu}) + std::string(1, char(item >> 8)) + char(item & 0xFF)
+               + civ::BcdString(FMenu[item], std::size_t(menu->Bytes), civ::TBcdOrder::MostFirst);
+    if (int(d.size()) != menu->Bytes || !civ::IsBcd(civ::AsBytes(d))) return std::nullopt;
+    const auto value = unsigned(civ::FromBcd(civ::AsBytes(d), civ::TBcdOrder::MostFirst));
+    if (value > menu->Max) return std::nullopt;
+    FMenu[item] = value;
+    if (item == kMenuTransceive) FSettings.Transceive = value != 0;
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::Transmit(std::string_view d, Time) {
+    if (!FModel.Current || d.empty()) return std::nullopt;
+    const std::uint8_t sub = std::uint8_t(d[0]);
+    if (sub == civ::TransmitFreq) {
+        if (d.size() != 1) return std::nullopt;
+        std::uint64_t hz = FFrequency;
+        if (FDeltaTxOn) hz = std::uint64_t(std::int64_t(hz) + FRitHz);
+        return Bytes({civ::CmdTransmit, civ::TransmitFreq}) + Bcd(hz);
+    }
+    std::uint8_t* state = sub == civ::TransmitPtt ? &FPtt : sub == civ::TransmitTuner ? &FTuner : nullptr;
+    if (!state) return std::nullopt;
+    if (d.size() == 1) return Bytes({civ::CmdTransmit, sub, *state});
+    if (d.size() != 2 || std::uint8_t(d[1]) > (sub == civ::TransmitTuner ? 2 : 1)) return std::nullopt;
+    // Tuning (02) ends at once, with the tuner on.
+    *state = sub == civ::TransmitTuner && d[1] == 2 ? 1 : std::uint8_t(d[1]);
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::Rit(std::string_view d, Time) {
+    if (!FModel.Current || d.empty()) return std::nullopt;
+    const std::uint8_t sub = std::uint8_t(d[0]);
+    if (sub == civ::RitOffset) {
+        if (d.size() == 1)
+            return Bytes({civ::CmdRit, civ::RitOffset}) + civ::BcdString(unsigned(std::abs(FRitHz)), 2)
+                   + char(FRitHz < 0 ? 1 : 0);
+        if (d.size() != 4 || !civ::IsBcd(civ::AsBytes(d.substr(1, 2))) || std::uint8_t(d[3]) > 1) return std::nullopt;
+        const int hz = int(civ::FromBcd(civ::AsBytes(d.substr(1, 2))));
+        if (hz > kMaxRitHz) return std::nullopt;
+        FRitHz = d[3] == 1 ? -hz : hz;
+        return Acknowledge(true);
+    }
+    bool* on = sub == civ::RitOn ? &FRitOn : sub == civ::DeltaTxOn ? &FDeltaTxOn : nullptr;
+    if (!on) return std::nullopt;
+    if (d.size() == 1) return Bytes({civ::CmdRit, sub, std::uint8_t(*on)});
+    if (d.size() != 2 || std::uint8_t(d[1]) > 1) return std::nullopt;
+    *on = d[1] == 1;
+    return Acknowledge(true);
+}
+
+Radio::Reply Radio::SelectedFrequency(std::string_view d, Time) {
+    if (!FModel.Current || d.empty() || std::uint8_t(d[0]) > 1) return std::nullopt;
+    const bool selected = d[0] == 0;
+    if (d.size() == 1) return Bytes({civ::CmdRxFreq, std::uint8_t(d[0])}) + Bcd(selected ? FFrequency : FUnselected);
+    if (selected) return Acknowledged(SetFrequency(d.substr(1)));
+    const std::uint64_t keep = FFrequency;
+    const bool ok = SetFrequency(d.substr(1));
+    if (ok) FUnselected = FFrequency;
+    FFrequency = keep;
+    return Acknowledged(ok);
+}
+
+Radio::Reply Radio::SelectedMode(std::string_view d, Time) {
+    if (!FModel.Current || d.empty() || std::uint8_t(d[0]) > 1) return std::nullopt;
+    const bool selected = d[0] == 0;
+    if (d.size() == 1)
+        return selected ? Bytes({civ::CmdRxMode, 0x00, FMode, FData, FFilter})
+                        : Bytes({civ::CmdRxMode, 0x01, FUnselectedMode, FUnselectedData, FUnselectedFilter});
+    if (d.size() != 4 || FModel.Modes.find(d[1]) == std::string_view::npos) return std::nullopt;
+    const auto mode = std::uint8_t(d[1]), data = std::uint8_t(d[2]), filter = std::uint8_t(d[3]);
+    if (data > 1 || filter < 1 || filter > 3) return std::nullopt;
+    if (selected) {
+        FMode = mode;
+        FData = data;
+        FFilter = filter;
+    } else {
+        FUnselectedMode = mode;
+        FUnselectedData = data;
+        FUnselectedFilter = filter;
+    }
+    return Acknowledge(true);
+}
+
+// 27 10 and 27 11 read and set the scope and its output; with both on the
+// radio sends sweeps to whoever turned them on. The waveform (27 00) is sent, never taken.
+Radio::Reply Radio::Scope(std::string_view d, Time now) {
+    if (!FModel.ScopePoints || d.empty()) return std::nullopt;
+    const std::uint8_t sub = std::uint8_t(d[0]);
+    bool* on = sub == civ::ScopeOn ? &FScopeOn : sub == civ::ScopeOutput ? &FScopeOutput : nullptr;
+    if (!on) return std::nullopt;
+    if (d.size() == 1) return Bytes({civ::CmdScope, sub, std::uint8_t(*on)});
+    if (d.size() != 2 || std::uint8_t(d[1]) > 1) return std::nullopt;
+    *on = d[1] == 1;
+    if (!(FScopeOn && FScopeOutput))
+        FNextSweep = Time::max();
+    else if (!Streaming()) {
+        FScopeTo = FAsker;
+        StartStream(now);
+    }
+    return Acknowledge(true);
+}
+
+void Radio::StartStream(Time now) { FNextSweep = now + FSettings.SweepEvery; }
+
+void Radio::SendSweep(Time now) {
+    ScopeSweep sweep{FScopeTo, FAddress, FModel.ScopePoints, FFrequency, kScopeHalfSpanHz, FSweeps++};
+    std::string all;
+    for (const std::string& frame : sweep.Build()) all += frame;
+    FBus.Send(FNode, all, now);
+}
+
 void Radio::Tick(Time now) {
+    if (now >= FNextSweep) {
+        FNextSweep = now + FSettings.SweepEvery;  // a late tick sends one sweep, not all it missed
+        // On a line too slow for the stream the radio sends the next sweep
+        // only once the last has gone out.
+        if (FBus.Backlog(FNode) == 0) SendSweep(now);
+    }
     if (now < FNextTune) return;
     FNextTune = now + FSettings.TuneEvery;  // a late tick does not make the dial race to catch up
     bool up = FTuneStep < kTuneSteps;

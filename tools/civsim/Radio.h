@@ -6,24 +6,46 @@
 #include "Bus.h"
 #include "Frame.h"
 
+#include "civ/quarlo_radios.h"
+
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace civsim {
 
+// A menu item that command 1A 05 reads and sets: its number (four BCD
+// digits, as on the wire), how many BCD bytes its value has, and its range.
+struct MenuItem {
+    std::uint16_t Item;
+    int Bytes;
+    unsigned Max, Initial;
+};
+
+// What civsim simulates of a model. The model itself, its name and its
+// factory address, is an entry of the radio table (civ/quarlo_radios.h).
 struct Model {
-    std::string_view Name;
-    std::uint8_t Address;  // its factory CI-V address
+    std::string_view Key;  // its name in the radio table
     std::uint64_t LowHz, HighHz;
     std::string_view Modes;        // mode codes it offers
     std::string_view Attenuators;  // values of command 11 it accepts, 00 first
     int Antennas;
+    // The commands of current radios: 18, 1A 05, 1A 06, 1C, 21, 25, 26, 27.
+    bool Current = false;
+    std::span<const MenuItem> Menu = {};
+    int ScopePoints = 0;  // points in a sweep of its scope; 0 for none
+
+    const TRadioModel& Entry() const;
+    std::string_view Name() const { return Entry().Name; }
+    std::uint8_t Address() const { return Entry().Address; }  // its factory CI-V address
 };
 
 // The models we simulate; the first is the default.
+std::span<const Model> Models();
 const Model& DefaultModel();
 // By name, ignoring case and dashes ("IC-706MkII-G", "ic706mkiig"); null when unknown.
 const Model* FindModel(std::string_view name);
@@ -40,6 +62,8 @@ public:
         // Its CI-V speed: it hears only bytes sent at it and sends at it.
         // 0 follows the controller: it hears every byte, whatever its speed.
         unsigned Baud = 0;
+        bool Scope = false;  // a radio with a scope sends sweeps to the controller from the start
+        Time SweepEvery = std::chrono::milliseconds(100);
     };
     static constexpr std::uint64_t kStartHz = 14'074'000;
     static constexpr std::uint64_t kTuneStepHz = 500;
@@ -52,9 +76,10 @@ public:
 
     void Hear(std::uint8_t byte, Time at) override;
     unsigned ListenRate() const override { return FSettings.Baud; }
-    // Turns the dial when it is time; call at NextTick() or later.
+    // Turns the dial and sends a scope sweep when it is time; call at
+    // NextTick() or later. Never while it is off or its scope output is.
     void Tick(Time now);
-    Time NextTick() const { return FNextTune; }
+    Time NextTick() const { return std::min(FNextTune, FNextSweep); }
 
     int Node() const { return FNode; }
     std::uint8_t Address() const { return FAddress; }
@@ -62,6 +87,9 @@ public:
     std::uint64_t Frequency() const { return FFrequency; }
     std::uint8_t Mode() const { return FMode; }
     std::uint8_t Filter() const { return FFilter; }
+    bool PoweredOn() const { return FPowerOn; }
+    bool Streaming() const { return FNextSweep != Time::max(); }
+    unsigned Sweeps() const { return FSweeps; }  // sweeps sent so far
     // The S-meter (0..255 as on the wire) moves slowly with time.
     static unsigned SMeter(Time at);
 
@@ -97,6 +125,17 @@ private:
     Reply Meter(std::string_view d, Time at);
     Reply SwitchCommand(std::string_view d, Time at);
     Reply RigId(std::string_view d, Time at);
+    Reply Power(std::string_view d, Time at);
+    Reply Extended(std::string_view d, Time at);
+    Reply Transmit(std::string_view d, Time at);
+    Reply Rit(std::string_view d, Time at);
+    Reply SelectedFrequency(std::string_view d, Time at);
+    Reply SelectedMode(std::string_view d, Time at);
+    Reply Scope(std::string_view d, Time at);
+
+    bool SetDataMode(std::uint8_t data, std::uint8_t filter);
+    void StartStream(Time now);
+    void SendSweep(Time now);
 
     Bus& FBus;
     const Model& FModel;
@@ -113,7 +152,22 @@ private:
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
+    // Current radios.
+    bool FPowerOn = true;
+    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B)
+    std::uint8_t FUnselectedMode = 0x00, FUnselectedFilter = 0x01;
+    std::uint8_t FData = 0, FUnselectedData = 0;  // data mode off (00) or on (01)
+    std::uint8_t FPtt = 0, FTuner = 0;
+    int FRitHz = 0;
+    bool FRitOn = false, FDeltaTxOn = false;
+    std::map<std::uint16_t, unsigned> FMenu;
+    bool FScopeOn = true, FScopeOutput = false;
+    std::uint8_t FScopeTo = civ::Controller;  // who asked for the waveform
+    std::uint8_t FAsker = civ::Controller;    // who sent the frame being answered
+    unsigned FSweeps = 0;
+
     Time FNextTune;
+    Time FNextSweep = Time::max();  // never while the stream is off: nothing to wake for
     int FTuneStep = 0;  // counts 0 .. 2 * kTuneSteps - 1: up, then down
 };
 

@@ -118,17 +118,18 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (const auto& p : ports) bus.SetEcho(p->Node(), options.Echo);
 
         std::vector<RadioSpec> specs = options.Radios;
-        if (specs.empty()) specs.push_back({DefaultModel().Address, &DefaultModel()});
+        if (specs.empty()) specs.push_back({DefaultModel().Address(), &DefaultModel()});
         std::vector<std::unique_ptr<Radio>> radios;
         std::map<std::uint8_t, std::string> names{{civ::Broadcast, std::string(AddressName(civ::Broadcast))},
                                                   {civ::Controller, std::string(AddressName(civ::Controller))}};
         for (const RadioSpec& s : specs) {
             Radio::Settings settings{options.Transceive, options.Tune};
             settings.Baud = s.Baud;
+            settings.Scope = options.Scope;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
             radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
-            names[s.Address] = std::string(s.Kind->Name);
+            names[s.Address] = std::string(s.Kind->Name());
         }
         std::unique_ptr<Logger> logger;
         if (options.Verbose) logger = std::make_unique<Logger>(bus, log, start, names);

@@ -23,7 +23,8 @@ struct Options {
     bool Transceive = true;
     bool Tune = true;
     bool Jam = false;
-    bool Echo = true;  // ports hear their own bytes, as on the one-wire bus
+    bool Echo = true;
+    bool Scope = false;  // radios with a scope stream sweeps from the start  // ports hear their own bytes, as on the one-wire bus
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
 };

@@ -27,10 +27,10 @@ void PrintHelp() {
         "                        ports (default: COM2)\n"
         "  --radio ADDR[:MODEL][@BAUD]\n"
         "                        put a radio at hex address ADDR (01 to DF) on the bus;\n"
-        "                        repeat for more radios (default: IC-706MkII-G at 58).\n"
+        "                        repeat for more radios (default: IC706MkII-G at 58).\n"
         "                        MODEL defaults to the model made for ADDR, else the\n"
-        "                        IC-706MkII-G. Address 04 uses four-byte frequencies.\n"
-        "                        Models:\n"
+        "                        IC706MkII-G. Address 04 uses four-byte frequencies.\n"
+        "                        Models, named and addressed as in Quarlo's radio table:\n"
         "                        %s\n"
         "                        With @BAUD (300, 1200, 2400, 4800, 9600, 19200, 38400,\n"
         "                        57600 or 115200) the radio talks and listens at that\n"
@@ -42,6 +42,9 @@ void PrintHelp() {
         "                        broadcast)\n"
         "  --no-tune             radios keep their frequency (otherwise each turns its\n"
         "                        dial 500 Hz every 1.5 s, up 20 kHz and back)\n"
+        "  --scope               radios with a spectrum scope (IC-7300) send its sweeps\n"
+        "                        to E0 from the start, ten a second, as after 27 11 01;\n"
+        "                        otherwise only once a controller turns the output on\n"
         "  --no-echo             the ports do not hear their own bytes, as a radio's\n"
         "                        USB port unlinked from its one-wire jack\n"
         "  --jam                 after a collision the bus carries FC FC FC, as a radio\n"
@@ -163,6 +166,8 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
             flag(o.Jam, true);
         else if (arg == "--no-echo")
             flag(o.Echo, false);
+        else if (arg == "--scope")
+            flag(o.Scope, true);
         else if (arg == "--verbose")
             flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")

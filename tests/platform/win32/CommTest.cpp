@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -321,6 +323,28 @@ TEST_F(CommTest, ReadsAreServedInOrderAndClearingTheReceiveQueueDropsEveryByte) 
     EXPECT_EQ(ReadAll(), "k");
     EXPECT_FALSE(PurgeComm(FPort, 0x10));
     EXPECT_EQ(GetLastError(), DWORD(EINVAL));
+}
+
+TEST_F(CommTest, BytesThatArriveAfterAReadEmptiedTheQueueAreReadAfterTheirEvent) {
+    ASSERT_TRUE(SetCommMask(FPort, EV_RXCHAR));
+    OVERLAPPED io{};
+    io.hEvent = FEvent;
+    auto readBytes = [&](size_t Limit) {
+        std::string got;
+        char c = 0;
+        DWORD done = 0;
+        while (got.size() < Limit && ReadFile(FPort, &c, 1, &done, &io) && done == 1) got += c;
+        return got;
+    };
+    // Taken byte by byte, each time by a reader that stops at the last byte
+    // it expects or when none is left, as the window reads.
+    for (auto [piece, stopAtLast] : {std::pair{"ab", true}, {"c", false}, {"de", true}, {"f", true}, {"g", false}}) {
+        FPty.Write(piece);
+        auto wait = StartWait(FPort);
+        WaitResult r = FinishedWait(FPort, wait);
+        ASSERT_EQ(r.Events, DWORD(EV_RXCHAR)) << piece;
+        EXPECT_EQ(readBytes(stopAtLast ? strlen(piece) : SIZE_MAX), piece);
+    }
 }
 
 TEST(HandleTest, ClosedOrUnknownHandlesFailAndTextsExistForEveryCode) {

@@ -146,7 +146,8 @@ TEST(SmallFile, AFileThatGrowsWhileItIsReadStopsAtTheLimit) {
     });
     constexpr std::size_t Limit = 1 << 20;
     bool sawLarge = false;
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; (i < 200 || !sawLarge) && std::chrono::steady_clock::now() < deadline; ++i) {
         const win32::TSmallFile file = ReadSmallFile(path, Limit);
         ASSERT_TRUE(file.Result == TSmallFileResult::Ok || file.Result == TSmallFileResult::TooLarge);
         EXPECT_LE(file.Text.size(), Limit);
@@ -155,6 +156,14 @@ TEST(SmallFile, AFileThatGrowsWhileItIsReadStopsAtTheLimit) {
     stop = true;
     writer.join();
     EXPECT_TRUE(sawLarge);
+
+    // A file that says it is empty and is not (as those in /proc): read up
+    // to the limit, and no further.
+    const win32::TSmallFile maps = ReadSmallFile("/proc/self/maps", 64);
+    EXPECT_EQ(maps.Result, TSmallFileResult::TooLarge);
+    const win32::TSmallFile whole = ReadSmallFile("/proc/self/maps", 1 << 20);
+    EXPECT_EQ(whole.Result, TSmallFileResult::Ok);
+    EXPECT_GT(whole.Text.size(), 64u);
 }
 
 // The settings file is read with it: anything but a small regular file is a

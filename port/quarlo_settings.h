@@ -1,10 +1,22 @@
 // Where Quarlo keeps its port and speed: a key under HKEY_CURRENT_USER and
-// its values. The window writes them when it closes; the monitor reads them.
+// its values. The window writes them when it closes; both programs read them
+// (port/SavedPort.h).
 #pragma once
+
+#include <cstdint>
 
 inline constexpr char SettingsKey[] = "SOFTWARE\\Morvel-soft\\icom-civ";
 inline constexpr char SettingsPortName[] = "port";  // text: the port's name, "COM2"
 inline constexpr char SettingsSpeed[] = "speed";    // number: the baud rate
 inline constexpr char SettingsPortNum[] = "pnum";   // number: the port opened, COM1 to COM9
+
+// The ports a saved "pnum" may name: those of the window's port component.
+inline constexpr uint32_t SavedPortFirst = 1, SavedPortLast = 9;
+// Without settings: the window shows COM2 at 9600 baud, and the monitor
+// runs at that speed.
+inline constexpr int DefaultPortNum = 2;
+inline constexpr uint32_t DefaultSpeed = 9600;
+
+// The window's view, kept beside the port.
 inline constexpr char SettingsHistory[] = "history";  // number: the lines of frames the window keeps
 inline constexpr char SettingsStamps[] = "stamps";    // number: 1 when the window puts the time before each line

@@ -1,0 +1,18 @@
+// The CI-V line as both programs run it: 8 data bits, no parity, one stop
+// bit, no flow control, with DTR and RTS raised while the port is open
+// (interface cables take their power from them).
+#pragma once
+
+#include "platform/win32/Win32.h"
+
+// The receive and transmit queue sizes asked of the driver.
+inline constexpr WORD CivQueueSize = 1024;
+
+// The device control block of the line at Speed. Flow control is off, so
+// DTR and RTS stay where EscapeCommFunction puts them.
+DCB CivLineDcb(DWORD Speed);
+
+// Sets an open port up for the line at Speed: its queues, the line, reads
+// that return at once with what has arrived, DTR and RTS raised. False, with
+// the code in GetLastError, when the port refuses the line.
+bool SetCivLine(HANDLE Port, DWORD Speed);

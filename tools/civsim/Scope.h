@@ -1,0 +1,37 @@
+#pragma once
+
+// The spectrum scope output of a current radio over USB (layout as Hamlib's
+// rigs/icom/icom.c reads it and tests/testicomscope.c builds it): every
+// sweep is one header frame and then the points in frames of 50, each frame
+// 27 00 00 <frame number> <frames in the sweep>, both numbers BCD.
+//
+// The points draw a noise floor and a few signals, and carry the sweep's
+// running number so that a reader can tell every frame apart: the first
+// two points of every point frame are the number in base 160, low digit
+// first (points go from 0 to 160, so they never look like FC, FD or FE).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace civsim {
+
+struct ScopeSweep {
+    static constexpr int kPointsPerFrame = 50;
+    static constexpr std::uint8_t kTop = 160;  // the highest point
+    static constexpr std::uint8_t kCentreMode = 0x00;
+
+    std::uint8_t To, From;
+    int Points;                    // 475 on the IC-7300
+    std::uint64_t CentreHz;
+    std::uint64_t HalfSpanHz;      // the span each side of the centre
+    unsigned Number;               // counts the sweeps sent
+
+    int Frames() const { return 1 + (Points + kPointsPerFrame - 1) / kPointsPerFrame; }
+    // Every frame of the sweep, ready for the bus.
+    std::vector<std::string> Build() const;
+    // Point i (0 .. Points - 1) of the sweep.
+    std::uint8_t Point(int i) const;
+};
+
+}  // namespace civsim
