@@ -174,6 +174,18 @@ public:
         return out;
     }
 
+    // Reads until the line has been quiet for the given time (or the limit
+    // is up), as a controller listens before it talks on a one-wire bus.
+    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{FFd, POLLIN, 0};
+            if (poll(&p, 1, int(quiet.count())) != 1) return;
+            char buf[256];
+            if (read(FFd, buf, sizeof buf) <= 0) return;
+        }
+    }
+
 private:
     int FFd = -1;
 };
@@ -266,12 +278,13 @@ TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
     EXPECT_NEAR(double(frames.size()) / double(headers), 11.0, 1.0);
 
     // Output off: the stream ends, and civsim has nothing to wake up for.
-    // On the one-wire bus the command may collide with a sweep: it is sent
-    // again, as controllers do, until the radio acknowledges it; on a busy
-    // machine civsim may fall behind and send sweeps back to back for a while.
+    // On the one-wire bus the command would collide with a sweep: it waits
+    // for a quiet line, as controllers do, and is sent again until the radio
+    // acknowledges it (a sweep may still begin meanwhile).
     const std::string reply = Bytes("FE FE E0 94 FB FD");
     bool acknowledged = false;
-    for (int attempt = 0; attempt < 40 && !acknowledged; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !acknowledged; ++attempt) {
+        line.WaitQuiet(10ms);
         line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
         acknowledged = line.Collect(300ms, reply).find(reply) != std::string::npos;
     }
