@@ -1,6 +1,7 @@
 #include "monitor/Capture.h"
 
 #include "monitor/Printable.h"
+#include "monitor/Signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,6 +124,7 @@ void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::op
         FLine.append(Text, 3);
     }
     FLine += '\n';
+    const TOutputWrite Writing;
     if (std::fwrite(FLine.data(), 1, FLine.size(), FFile) != FLine.size() || std::fflush(FFile) != 0)
-        throw std::runtime_error("cannot write " + FPath + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + FPath + ": " + WriteFailure(errno));
 }

@@ -1,6 +1,7 @@
 #include "monitor/Monitor.h"
 
 #include "civ/quarlo_bytes.h"
+#include "monitor/Signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,8 +65,9 @@ void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
 
 void TMonitor::Write() {
     if (FText.empty()) return;
+    const TOutputWrite Writing;
     if (std::fwrite(FText.data(), 1, FText.size(), FOut) != FText.size() || std::fflush(FOut) != 0)
-        throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+        throw std::runtime_error("cannot write standard output: " + WriteFailure(errno));
 }
 
 // An answer comes from the device the frame went to (from any device for a

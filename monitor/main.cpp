@@ -119,17 +119,21 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         const uint64_t One = 1;
         [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
     };
+    // The first failure of an output is kept, to end the share with (under Lock).
+    const auto Noting = [&](auto&& Step) {
+        try {
+            Step();
+        } catch (const std::exception& E) {
+            if (Failure.empty()) Failure = E.what();
+        }
+    };
     TPortShare Share(
         Name, {[&] { return TMonitorPort::OpenLine(Name, Speed, !O.LinesLow); }, &TMonitorPort::CloseLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             std::lock_guard Guard(Lock);
-            try {
-                if (Capture) Capture->Write(Bytes, At, Side);
-            } catch (const std::exception& E) {
-                if (Failure.empty()) Failure = E.what();
-            }
+            if (Capture) Noting([&] { Capture->Write(Bytes, At, Side); });
             const bool Waited = Monitor.EchoDue().has_value();
-            Monitor.Take(Side, Bytes, At);
+            Noting([&] { Monitor.Take(Side, Bytes, At); });
             if (!Failure.empty() || Monitor.EchoDue().has_value() != Waited) Signal();
         },
         [&](const std::string& Text, bool Fatal) {
@@ -146,7 +150,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
             std::lock_guard Guard(Lock);
             if (!Failure.empty()) break;
             if (const auto Due = Monitor.EchoDue()) {
-                Monitor.Expire(std::chrono::system_clock::now());
+                Noting([&] { Monitor.Expire(std::chrono::system_clock::now()); });
                 if (const auto Next = Monitor.EchoDue())
                     Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
             }
@@ -159,7 +163,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
     }
     Share.Stop();
-    Monitor.Flush();
+    Noting([&] { Monitor.Flush(); });
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     return Failure.empty() ? exOk : exTrouble;
@@ -318,7 +322,11 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     } catch (const std::exception& E) {
         Failure = E.what();
     }
-    Monitor.Flush();
+    try {
+        Monitor.Flush();
+    } catch (const std::exception& E) {
+        if (Failure.empty()) Failure = E.what();
+    }
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     return Failure.empty() ? exOk : exTrouble;

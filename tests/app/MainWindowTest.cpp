@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -244,6 +245,40 @@ TEST_F(MainWindowTest, AnUnreadableSettingsFileGivesTheDefaultsAndIsKeptAside) {
     std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "port=COM5\n");
     ExpectStoredSettings("COM2", 9600, 2);
+}
+
+TEST_F(MainWindowTest, ASettingsFileThatIsNoFileOrTooBigIsABadOne) {
+    namespace fs = std::filesystem;
+    const std::string path = TRegistry::FileName();
+    struct Case {
+        const char* Name;
+        std::function<void()> Make;
+    } cases[] = {
+        {"a FIFO nobody writes", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"/dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+        {"a folder", [&] { fs::create_directory(path); }},
+        {"a sparse file of 2 GB",
+         [&] {
+             std::ofstream(path).flush();
+             ASSERT_EQ(truncate(path.c_str(), off_t(2) << 30), 0);
+         }},
+    };
+    alarm(60);  // a start that blocks ends the test
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::create_directories(Home.QuarloDir());
+        c.Make();
+        Start();
+        EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+        EXPECT_TRUE(Dialogs.empty());
+        Finish();
+        std::error_code error;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".bad", error))) << "the bad one was not kept aside";
+        ExpectStoredSettings("COM2", 9600, 2);
+        fs::remove_all(Home.QuarloDir());
+        App = std::make_unique<TApplication>();
+    }
+    alarm(0);
 }
 
 TEST_F(MainWindowTest, AMissingPortShowsOneMessageTurnsTheLabelRedAndIsStoredAnyway) {

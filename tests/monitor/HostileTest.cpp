@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -369,6 +371,61 @@ TEST_F(HostileFiles, OutputThatCannotBeWrittenEndsTheMonitorWithExitFour) {
               std::string::npos)
         << send.Stderr();
     EXPECT_EQ(send.Stderr().find("answered"), std::string::npos) << send.Stderr();
+}
+
+// A reader that stops reading (less scrolled back, a stuck FIFO reader)
+// keeps neither Ctrl+C waiting nor the port held.
+TEST_F(HostileFiles, OutputThatIsNoLongerReadNeverHoldsCtrlC) {
+    const std::string replayed = Home.Path() + "/long.txt";
+    {
+        std::ofstream out(replayed);
+        for (int i = 0; i < 4000; ++i) out << "1.0 FE FE E0 58 03 FD\n";
+    }
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        bool Capture;  // the FIFO is the capture, else standard output
+        bool Fed;      // frames come from the port
+    } Cases[] = {
+        {"standard output", {"--device", Line.DevicePath(), "--speed", "9600"}, false, true},
+        {"a capture", {"--device", Line.DevicePath(), "--speed", "9600", "--capture"}, true, true},
+        {"standard output of a share", {"--device", Line.DevicePath(), "--speed", "9600", "--share", Home.Path() + "/link"}, false, true},
+        {"standard output of a replay", {"--replay", replayed}, false, false},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string fifo = Home.Path() + "/stalled";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // open, never read
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // full after a few lines
+        std::vector<std::string> args = c.Args;
+        if (c.Capture) args.push_back(fifo);
+        MonitorProcess monitor(args, false, c.Capture ? "" : fifo);
+        if (c.Fed) {
+            ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Stderr().find(" baud") != std::string::npos; })) << monitor.Stderr();
+            // Far more than the FIFO holds, far less than the pty holds while the monitor is stuck.
+            for (int i = 0; i < 40; ++i) {
+                Line.Write(Repeat(Marker, 8));
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        EXPECT_TRUE(monitor.WaitFor([&] {
+            int queued = 0;
+            return ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000;
+        }));
+        EXPECT_FALSE(monitor.WaitFor([] { return false; }, 300ms)) << "ended with output unread";
+        EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
+        EXPECT_NE(monitor.Stderr().find(": nobody read it when the monitor was stopped\n"), std::string::npos)
+            << monitor.Stderr();
+        EXPECT_NE(monitor.Stderr().find(" frames, "), std::string::npos) << "no summary: " << monitor.Stderr();
+        if (c.Fed && access("/var/lock", W_OK) == 0) {
+            EXPECT_FALSE(fs::exists("/var/lock/LCK.." + fs::path(Line.DevicePath()).filename().string()));
+        }
+        close(reader);
+        fs::remove(fifo);
+        Line.Drain(50);
+    }
 }
 
 TEST_F(HostileFiles, AClosedPipeEndsTheMonitorCleanly) {
