@@ -9,11 +9,15 @@
 #include "platform/win32/Devices.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
+#include "port/CivLine.h"
+#include "port/Share.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 Tquarlof1* quarlof1 = nullptr;
@@ -145,6 +149,7 @@ void Tquarlof1::ShowPortLabel() { comlabel->SetCaption(FPortName + ":, " + std::
 
 void Tquarlof1::COM11Click(TObject* Sender) {
     StopFinding();
+    StopSharing();
     int tag = static_cast<TMenuItem*>(Sender)->Tag();
     FPortName = "COM" + std::to_string(tag);
     FPortNum = tag;
@@ -155,6 +160,7 @@ void Tquarlof1::COM11Click(TObject* Sender) {
 
 void Tquarlof1::N12001Click(TObject* Sender) {
     StopFinding();
+    StopSharing();
     FSpeed = static_cast<TMenuItem*>(Sender)->Tag();
     Serial1->SetActive(false);
     OpenPort();
@@ -178,6 +184,7 @@ void Tquarlof1::Device1Click(TObject*) {
 // The device dialog linked a device as the chosen port: it opens at once.
 void Tquarlof1::DeviceLinked(TObject*) {
     StopFinding();
+    StopSharing();
     FPortName = "COM" + std::to_string(FPortNum);
     Serial1->SetActive(false);
     OpenPort();
@@ -200,6 +207,7 @@ void Tquarlof1::Findradio1Click(TObject*) {
         return;
     }
     StopFinding();
+    StopSharing();
     Serial1->SetActive(false);  // the search opens the port itself
     WriteNote("Find radio on " + FPortName + " (Esc ends it):");
     Findradio1->SetShortCut(VK_ESCAPE);
@@ -230,6 +238,111 @@ void Tquarlof1::FindDone(const TFindResult& Result) {
     ShowPortLabel();
 }
 
+// ---------------------------------------------------------------------------
+// Sharing the port with another program
+
+void Tquarlof1::Share1Click(TObject*) {
+    if (FShare) {
+        StopSharing();
+        OpenPort();
+        ShowPortLabel();
+        return;
+    }
+    AnsiString path = FSharePath;
+    if (!InputQuery("Share this port", "Where the other program finds the port, to open as its serial device:", path))
+        return;
+    FSharePath = path;
+    if (path.starts_with("~/"))
+        if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
+    const std::string link = std::filesystem::absolute(path).lexically_normal().string();
+    const std::string port = "COM" + std::to_string(FPortNum);
+    StopFinding();
+    Serial1->SetActive(false);  // the share opens the port itself
+    FShareToken = std::make_shared<Tquarlof1*>(this);
+    const std::weak_ptr<Tquarlof1*> token = FShareToken;
+    const DWORD speed = DWORD(FSpeed);
+    const bool raise = !FLinesLow;
+    try {
+        FConversation = std::make_unique<TShareConversation>(speed);
+        FShare = std::make_unique<TPortShare>(
+            port, TPortShare::TRadioLine{[=] { return OpenCivLine(port, speed, raise); }, &CloseCivLine}, link,
+            [token](TSide side, std::span<const uint8_t> bytes, TWallTime at) {
+                TThread::ForceQueue([token, side, copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), at] {
+                    if (const auto form = token.lock()) (*form)->ShareBytes(side, copy, at);
+                });
+            },
+            [token](const std::string& text, bool fatal) {
+                TThread::ForceQueue([token, text, fatal] {
+                    if (const auto form = token.lock()) (*form)->ShareNotice(text, fatal);
+                });
+            });
+    } catch (const std::exception& e) {
+        FShare.reset();
+        FShareToken.reset();
+        FConversation.reset();
+        MessageDlg(AnsiString("The port could not be shared.\r") + e.what(), mtError, mbOK, 0);
+        OpenPort();
+        return;
+    }
+    Share1->SetChecked(true);
+    btSend->SetEnabled(false);  // the other program is the controller
+    WriteNote("Sharing " + port + " at " + std::to_string(FSpeed) + " baud as " + link +
+              ": >> the program's frames, << the bus's");
+}
+
+// Ends a share, if one runs; the port stays closed for the caller to open.
+void Tquarlof1::StopSharing() {
+    if (!FShare) return;
+    FShareToken.reset();  // what is still on its way is no longer shown
+    FShare->Stop();
+    FShare.reset();
+    EchoTimer1->SetEnabled(false);
+    FShared.clear();
+    FConversation->Flush(FShared);
+    FConversation.reset();
+    PrintShared();
+    Share1->SetChecked(false);
+    btSend->SetEnabled(true);
+    WriteNote("Sharing ended");
+}
+
+void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At) {
+    FShared.clear();
+    FConversation->Take(Side, Bytes, At, FShared);
+    PrintShared();
+    EchoTimer1Timer(nullptr);
+}
+
+void Tquarlof1::EchoTimer1Timer(TObject*) {
+    EchoTimer1->SetEnabled(false);
+    if (!FConversation) return;
+    const TWallTime now = std::chrono::system_clock::now();
+    FShared.clear();
+    FConversation->Expire(now, FShared);
+    PrintShared();
+    if (const auto due = FConversation->EchoDue()) {
+        EchoTimer1->SetInterval(unsigned(std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())));
+        EchoTimer1->SetEnabled(true);
+    }
+}
+
+void Tquarlof1::ShareNotice(const std::string& Text, bool Fatal) {
+    WriteNote(Text);
+    if (!Fatal) return;
+    StopSharing();
+    OpenPort();
+    ShowPortLabel();
+}
+
+void Tquarlof1::PrintShared() {
+    for (const TSharedFrame& shared : FShared) {
+        FLine = SideMark(shared.Side);
+        AppendFrameLine(FLine, shared.Frame);
+        FLine += EchoNote(shared.Echo);
+        PrintLine();
+    }
+}
+
 // A line of plain words in the console, between the frames.
 void Tquarlof1::WriteNote(const AnsiString& Text) {
     TFixedFont* font = ColorConsole1->Font();
@@ -244,6 +357,7 @@ void Tquarlof1::Serial1Reconnect(TObject*) { comlabel->Font()->SetColor(clBlack)
 
 void Tquarlof1::FormDestroy(TObject*) {
     StopFinding();
+    StopSharing();
     Serial1->SetActive(false);
     try {
         TRegistry reg;
@@ -313,11 +427,16 @@ void Tquarlof1::FlushFrames() {
 }
 
 void Tquarlof1::PrintFrame() {
+    FLine.clear();
+    AppendFrameLine(FLine, *FFrameQueue);
+    PrintLine();
+}
+
+// FLine as the next frame's line, on its shade.
+void Tquarlof1::PrintLine() {
     TFixedFont* font = ColorConsole1->Font();
     font->SetBkColor(FShaded ? clSilver : clWindow);
     FShaded = !FShaded;
-    FLine.clear();
-    AppendFrameLine(FLine, *FFrameQueue);
     ColorConsole1->WriteString(FLine);
     font->SetBkColor(clWindow);
     ColorConsole1->WriteString("\r");

@@ -5,12 +5,18 @@
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
 #include "console/Console.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
+#include "port/Conversation.h"
 #include "serial/Serial4.h"
 
+#include <memory>
+#include <vector>
+
 struct TFindResult;
+class TPortShare;
 
 class Tquarlof1 : public TForm {
 public:
@@ -47,6 +53,7 @@ public:
     TMenuItem* N1;
     TMenuItem* Device1;
     TMenuItem* Findradio1;
+    TMenuItem* Share1;
     TMenuItem* LinesLow1;
     TMenuItem* Baudrate1;
     TMenuItem* N12001;
@@ -58,6 +65,7 @@ public:
     TMenuItem* N576001;
     TMenuItem* N1152001;
     TSerial* Serial1;
+    TTimer* EchoTimer1;
 
     explicit Tquarlof1(TComponent* AOwner);
     ~Tquarlof1() override;
@@ -80,6 +88,13 @@ public:
     // The search's steps and its end, handed over from its thread.
     void FindStep(const std::string& Text);
     void FindDone(const TFindResult& Result);
+    // Shares the chosen port with another program through a virtual port at
+    // a path the user names; choosing the item again ends the share. Both
+    // sides' frames are shown, marked.
+    void Share1Click(TObject* Sender);
+    bool Sharing() const { return FShare != nullptr; }
+    // A frame of the program whose echo did not come back in time is shown.
+    void EchoTimer1Timer(TObject* Sender);
     void N12001Click(TObject* Sender);
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);
@@ -101,6 +116,11 @@ private:
     bool LoadSettings();
     void LoadLines();
     void StopFinding();
+    void StopSharing();
+    void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
+    void ShareNotice(const std::string& Text, bool Fatal);
+    void PrintShared();
+    void PrintLine();
     void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
@@ -125,7 +145,14 @@ private:
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
     AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
-    AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
+    AnsiString FNamesMessage;
+    std::unique_ptr<TPortShare> FShare;
+    std::unique_ptr<TShareConversation> FConversation;
+    std::vector<TSharedFrame> FShared;
+    // What the share's threads hand over finds the window through this while
+    // it shares, and nothing once the share has ended.
+    std::shared_ptr<Tquarlof1*> FShareToken;
+    AnsiString FSharePath = "~/civ-share";  // what was wrong in names.txt, shown once the window is up
 };
 
 extern Tquarlof1* quarlof1;

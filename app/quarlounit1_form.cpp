@@ -150,6 +150,7 @@ void Tquarlof1::LoadFormDescription() {
     extra(N1, "N1", "-", TNotifyEvent());
     extra(Device1, "Device1", "&Device...", Method<&Tquarlof1::Device1Click>(this));
     extra(Findradio1, "Findradio1", "Find radio", Method<&Tquarlof1::Findradio1Click>(this));
+    extra(Share1, "Share1", "Share this port…", Method<&Tquarlof1::Share1Click>(this));
     extra(LinesLow1, "LinesLow1", "DTR/RTS &low", Method<&Tquarlof1::LinesLow1Click>(this));
     menu(Baudrate1, "Baudrate1", "&Baudrate", SpeedMenu, Method<&Tquarlof1::N12001Click>(this));
     SetMenu(MainMenu1);
@@ -162,6 +163,11 @@ void Tquarlof1::LoadFormDescription() {
     Serial1->OnRxData = Method<&Tquarlof1::Serial1RxData>(this);
     Serial1->OnDisconnect = Method<&Tquarlof1::Serial1Disconnect>(this);
     Serial1->OnReconnect = Method<&Tquarlof1::Serial1Reconnect>(this);
+
+    EchoTimer1 = new TTimer(this);
+    EchoTimer1->SetName("EchoTimer1");
+    EchoTimer1->SetEnabled(false);
+    EchoTimer1->OnTimer = Method<&Tquarlof1::EchoTimer1Timer>(this);
 
     OnCreate = Method<&Tquarlof1::FormCreate>(this);
     OnActivate = Method<&Tquarlof1::FormActivate>(this);

@@ -51,13 +51,12 @@ void TMonitor::Flush() {
 }
 
 void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
-    static constexpr const char* EchoNotes[] = {"", " [echo ok]", " [echo changed]"};
     FText.clear();
     for (const TSharedFrame& Shared : Frames) {
         if (FTime) AppendTime(Shared.At);
-        FText += Shared.Side == TSide::Program ? ">> " : "<< ";
+        FText += SideMark(Shared.Side);
         AppendFrameLine(FText, Shared.Frame, FSeparators);
-        FText += EchoNotes[int(Shared.Echo)];
+        FText += EchoNote(Shared.Echo);
         FText += '\n';
     }
     Write();

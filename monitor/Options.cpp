@@ -228,6 +228,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     if (O.Help) return O;
     if (O.List && argc > 2) throw TUsageError("--list goes alone");
     if (O.Find) {
+        if (!O.Share.empty()) throw TUsageError("--share cannot search for radios: the other program is the controller");
         if (O.Speed) throw TUsageError("--find tries every speed: leave out --speed");
         if (Composed.Any() || O.Send || Wait || !O.Replay.empty() || !O.Capture.empty() || O.Realtime || !O.Share.empty())
             throw TUsageError("--find goes only with --port or --device and --lines");

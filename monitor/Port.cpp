@@ -1,6 +1,5 @@
 #include "monitor/Port.h"
 
-#include "platform/win32/ConfigDir.h"
 #include "port/CivLine.h"
 
 #include <cerrno>
@@ -10,61 +9,19 @@ namespace {
 // How long a frame may take to leave; without flow control it goes at once.
 constexpr DWORD SendTimeoutMs = 10000;
 
-bool IsComName(const std::string& Name) { return !Name.empty() && Name.front() != '/'; }
-
-// What a failed opening means, in the user's words.
-std::string OpenHint(const std::string& Name, DWORD Code) {
-    switch (Code) {
-    case EBUSY: return " (another program holds it)";
-    case EACCES: return " (no permission; is the user in the dialout group?)";
-    case ENOENT: {
-        if (!IsComName(Name)) return "";
-        std::string Number = Name.substr(Name.find_first_of("0123456789"));
-        return " (link its device as " + (DosDevicesDir() / ("com" + Number)).string() + ")";
-    }
-    default: return "";
-    }
-}
-
 }  // namespace
 
+
 TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines) : FName(Name) {
-    FHandle = OpenLine(Name, Speed, RaiseLines);
+    FHandle = OpenCivLine(Name, Speed, RaiseLines);
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!FIoEvent) Fail(FName, "cannot set up", GetLastError());
     if (!SetCommMask(FHandle, EV_RXCHAR)) Fail(FName, "cannot set up", GetLastError());
 }
 
 TMonitorPort::~TMonitorPort() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseLine(FHandle);
+    if (FHandle != INVALID_HANDLE_VALUE) CloseCivLine(FHandle);
     if (FIoEvent) CloseHandle(FIoEvent);
-}
-
-HANDLE TMonitorPort::OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines) {
-    HANDLE Handle = CreateFileA(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE) {
-        const DWORD Code = GetLastError();
-        throw TPortError("cannot open " + Name + ": " + SysErrorMessage(Code) + OpenHint(Name, Code));
-    }
-    // At once, before the slow line settings: open() raised them.
-    if (!RaiseLines) {
-        EscapeCommFunction(Handle, CLRDTR);
-        EscapeCommFunction(Handle, CLRRTS);
-    }
-    const auto SetUpFails = [&](const std::string& What) {
-        const DWORD Code = GetLastError();
-        CloseHandle(Handle);
-        Fail(Name, What, Code);
-    };
-    if (!SetCivLine(Handle, Speed, RaiseLines)) SetUpFails("cannot run at " + std::to_string(Speed) + " baud");
-    return Handle;
-}
-
-void TMonitorPort::CloseLine(HANDLE Handle) {
-    PurgeComm(Handle, PURGE_TXABORT | PURGE_RXABORT);
-    EscapeCommFunction(Handle, CLRDTR);
-    EscapeCommFunction(Handle, CLRRTS);
-    CloseHandle(Handle);
 }
 
 void TMonitorPort::Fail(const std::string& Name, const std::string& What, DWORD Code) {

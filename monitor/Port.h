@@ -4,17 +4,13 @@
 #pragma once
 
 #include "platform/win32/Win32.h"
+#include "port/CivLine.h"
 
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <string>
-
-// A port that cannot be opened or set up, or has gone: a message for the user.
-struct TPortError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 class TMonitorPort {
 public:
@@ -26,11 +22,6 @@ public:
     TMonitorPort& operator=(const TMonitorPort&) = delete;
 
     const std::string& Name() const { return FName; }
-
-    // The port opened and set up as above, for a caller that reads it
-    // itself; throws TPortError. CloseLine gives it back.
-    static HANDLE OpenLine(const std::string& Name, uint32_t Speed, bool RaiseLines = true);
-    static void CloseLine(HANDLE Handle);
 
     // Writes the bytes; throws TPortError when they cannot be sent.
     void Send(const std::string& Bytes);

@@ -128,7 +128,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         }
     };
     TPortShare Share(
-        Name, {[&] { return TMonitorPort::OpenLine(Name, Speed, !O.LinesLow); }, &TMonitorPort::CloseLine}, O.Share,
+        Name, {[&] { return OpenCivLine(Name, Speed, !O.LinesLow); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             std::lock_guard Guard(Lock);
             if (Capture) Noting([&] { Capture->Write(Bytes, At, Side); });

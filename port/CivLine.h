@@ -5,6 +5,9 @@
 
 #include "platform/win32/Win32.h"
 
+#include <stdexcept>
+#include <string>
+
 // The receive and transmit queue sizes asked of the driver.
 inline constexpr WORD CivQueueSize = 1024;
 
@@ -17,3 +20,14 @@ DCB CivLineDcb(DWORD Speed);
 // RaiseLines, lowered: for a radio that transmits while one is high). False,
 // with the code in GetLastError, when the port refuses the line.
 bool SetCivLine(HANDLE Port, DWORD Speed, bool RaiseLines = true);
+
+// A port that cannot be opened or set up, or has gone: a message for the user.
+struct TPortError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Name: "COMn" or the path of a device, opened exclusively for overlapped
+// use and set up with SetCivLine. Throws TPortError with what the failure
+// means to the user. CloseCivLine gives it back with the lines low.
+HANDLE OpenCivLine(const std::string& Name, DWORD Speed, bool RaiseLines = true);
+void CloseCivLine(HANDLE Port);

@@ -26,6 +26,14 @@ enum class TEcho : uint8_t {
     Changed,  // a frame from the same sender that differs: a collision
 };
 
+// A shared frame's line: the mark of its side before the hex, and what came
+// back of it after the line.
+constexpr const char* SideMark(TSide Side) { return Side == TSide::Program ? ">> " : "<< "; }
+constexpr const char* EchoNote(TEcho Echo) {
+    constexpr const char* Notes[] = {"", " [echo ok]", " [echo changed]"};
+    return Notes[int(Echo)];
+}
+
 struct TSharedFrame {
     TSide Side;
     TEcho Echo;

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -8,6 +9,13 @@ TMessageDlgHook& Hook() {
     static TMessageDlgHook hook;
     return hook;
 }
+
+TInputQueryHook& QueryHook() {
+    static TInputQueryHook hook;
+    return hook;
+}
+
+QString Text(const AnsiString& Text) { return QString::fromLocal8Bit(Text.data(), qsizetype(Text.size())); }
 
 }  // namespace
 
@@ -23,3 +31,13 @@ int MessageDlg(const AnsiString& Msg, TMsgDlgType DlgType, TMsgDlgButtons, int) 
 }
 
 void ShowException(const std::exception& E) { MessageDlg(E.what(), mtError, mbOK, 0); }
+
+void SetInputQueryHook(TInputQueryHook NewHook) { QueryHook() = std::move(NewHook); }
+
+bool InputQuery(const AnsiString& ACaption, const AnsiString& APrompt, AnsiString& Value) {
+    if (QueryHook()) return QueryHook()(APrompt, Value);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(nullptr, Text(ACaption), Text(APrompt), QLineEdit::Normal, Text(Value), &ok);
+    if (ok) Value = answer.toLocal8Bit().toStdString();
+    return ok;
+}

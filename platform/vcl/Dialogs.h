@@ -23,3 +23,12 @@ void ShowException(const std::exception& E);
 // returns its result instead of showing a box.
 using TMessageDlgHook = std::function<int(const AnsiString& Msg, TMsgDlgType DlgType)>;
 void SetMessageDlgHook(TMessageDlgHook Hook);
+
+// Asks for one line of text: true with Value changed when the user chose OK,
+// false with Value as it was.
+bool InputQuery(const AnsiString& ACaption, const AnsiString& APrompt, AnsiString& Value);
+
+// Test seam: while set, InputQuery passes the prompt and the value to the
+// hook, which answers as the user would.
+using TInputQueryHook = std::function<bool(const AnsiString& Prompt, AnsiString& Value)>;
+void SetInputQueryHook(TInputQueryHook Hook);

@@ -2,19 +2,25 @@
 // dialog, the higher speeds and DTR/RTS kept low.
 #include "MainWindowFixture.h"
 
+#include "ReceivedLines.h"
 #include "app/DeviceDialog.h"
 
 #include <QMenu>
 #include <QMenuBar>
 #include <QMainWindow>
 
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
+using received::Bytes;
 
 namespace {
 
@@ -325,4 +331,137 @@ TEST_F(FindRadioTest, ASilentPortIsReportedAndReopenedAtItsSpeed) {
     EXPECT_TRUE(Form->Serial1->Active());
     EXPECT_EQ(Form->comlabel->Caption(), "COM3:, 19200");
     EXPECT_EQ(Speed(pty), speed_t(B19200));
+}
+
+// "Share this port…": another program talks to the radio through a virtual
+// port, and the window shows both sides' frames, marked.
+namespace {
+
+class ShareTest : public ConnectTest {
+protected:
+    void SetUp() override {
+        ConnectTest::SetUp();
+        Link = Home.Path() + "/civ-share";
+        SetInputQueryHook([this](const AnsiString&, AnsiString& value) {
+            value = Answer;
+            return !Answer.empty();
+        });
+    }
+    void TearDown() override {
+        SetInputQueryHook(nullptr);
+        if (Client >= 0) close(Client);
+        ConnectTest::TearDown();
+    }
+    // The rows one after another: a line that wraps reads on.
+    std::string Screen() const {
+        std::string all;
+        for (int y = 0; y < Form->ColorConsole1->Rows(); ++y) all += Row(y);
+        return all;
+    }
+    // The line on screen that starts with Text, up to the next line's mark; "" when none.
+    std::string LineOf(const std::string& Text) const {
+        const std::string screen = Screen();
+        const std::size_t at = screen.find(Text);
+        if (at == std::string::npos) return "";
+        const std::size_t end = std::min(screen.find(">> ", at + 3), screen.find("<< ", at + 3));
+        return screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    // The other program opens the link as its serial device.
+    void OpenClient() {
+        Client = open(Link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(Client, 0) << strerror(errno);
+        termios t{};
+        ASSERT_EQ(tcgetattr(Client, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(Client, TCSANOW, &t), 0);
+    }
+    std::string ClientReads(std::size_t Count) {
+        std::string got;
+        WaitFor([&] {
+            char buf[256];
+            for (ssize_t n; (n = read(Client, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+            return got.size() >= Count;
+        });
+        return got;
+    }
+
+    std::string Link;
+    std::string Answer;
+    int Client = -1;
+};
+
+}  // namespace
+
+TEST_F(ShareTest, BothSidesAreShownOnceEachWithTheirMarkAndTheWindowGetsItsPortBack) {
+    Pty radio;
+    radio.LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(ComMenu().filter("Share this port").size(), 1);
+
+    Answer = "~/../civ-share";  // as typed, with ~
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (fs::path(Home.Path()) / "home").c_str(), 1);
+    Form->Share1->Click();
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(Form->Sharing()) << (Dialogs.empty() ? "" : Dialogs[0]);
+    EXPECT_TRUE(Form->Share1->Checked());
+    EXPECT_FALSE(Form->Serial1->Active());
+    EXPECT_FALSE(Form->btSend->Enabled()) << "two controllers on one line";
+    ASSERT_TRUE(fs::is_symlink(Link));
+    EXPECT_NE(Screen().find("Sharing COM2 at 9600 baud as " + Link), std::string::npos) << Screen();
+    OpenClient();
+
+    // A request with its echo from the bus, and the answer: each shown once.
+    const std::string request = Bytes("FE FE 94 E0 03 FD");
+    const std::string answer = Bytes("FE FE E0 94 03 00 50 07 14 00 FD");
+    ASSERT_EQ(write(Client, request.data(), request.size()), ssize_t(request.size()));
+    EXPECT_EQ(Hex(radio.Read(request.size())), Hex(request)) << "not forwarded to the radio";
+    radio.Write(request + answer);
+    EXPECT_EQ(Hex(ClientReads(request.size() + answer.size())), Hex(request + answer)) << "not forwarded to the program";
+    // The window's line shows the sender first, as for every frame.
+    ASSERT_TRUE(WaitFor([&] { return LineOf("<< 94 E0 03") != ""; })) << Screen();
+    EXPECT_NE(LineOf(">> E0 94 03").find("[echo ok]"), std::string::npos) << Screen();
+    EXPECT_EQ(LineOf("<< E0 94 03"), "") << "the echo is no line of its own: " << Screen();
+    EXPECT_NE(LineOf("<< 94 E0 03 00 50 07 14 00").find("14,075.000"), std::string::npos) << Screen();
+
+    // A frame whose echo never comes is shown once its time is up.
+    const std::string silent = Bytes("FE FE 94 E0 04 FD");
+    ASSERT_EQ(write(Client, silent.data(), silent.size()), ssize_t(silent.size()));
+    ASSERT_TRUE(WaitFor([&] { return LineOf(">> E0 94 04") != ""; })) << Screen();
+    EXPECT_EQ(LineOf(">> E0 94 04").find("[echo"), std::string::npos);
+
+    // Choosing the item again ends the share: the window has its port again.
+    Form->Share1->Click();
+    EXPECT_FALSE(Form->Sharing());
+    EXPECT_FALSE(Form->Share1->Checked());
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_TRUE(Form->btSend->Enabled());
+    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
+    EXPECT_NE(Screen().find("Sharing ended"), std::string::npos) << Screen();
+    EXPECT_TRUE(Dialogs.empty());
+}
+
+TEST_F(ShareTest, APathThatHoldsSomethingElseIsRefusedAndLeftAlone) {
+    Pty radio;
+    radio.LinkAs(2);
+    std::ofstream(Link) << "the user's notes\n";
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    Answer = Link;
+    Form->Share1->Click();
+    EXPECT_FALSE(Form->Sharing());
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_TRUE(Dialogs[0].starts_with("The port could not be shared.\rcannot share as " + Link)) << Dialogs[0];
+    EXPECT_TRUE(Form->Serial1->Active()) << "the window's port is open again";
+    std::ifstream kept(Link);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's notes\n");
+
+    // Cancelled: nothing changes.
+    Answer = "";
+    Form->Share1->Click();
+    EXPECT_FALSE(Form->Sharing());
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_EQ(Dialogs.size(), 1u);
 }

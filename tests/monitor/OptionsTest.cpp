@@ -72,6 +72,7 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--share", "civ", "--send", "FE FE 58 E0 03 FD"}, "--share cannot send: the other program is the controller"},
         {{"--share", "civ", "--to", "58", "--cmd", "03"}, "--share cannot send"},
         {{"--replay", "bus.txt", "--share", "civ"}, "--share shares a port, not a replay"},
+        {{"--find", "--share", "civ"}, "--share cannot search for radios: the other program is the controller"},
         {{"--share", ""}, "--share needs a path for the other program, such as ~/civ-share"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--lines", "mid"}, "--lines needs low or high, not 'mid'"},

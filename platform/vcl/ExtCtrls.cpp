@@ -1,0 +1,31 @@
+#include "ExtCtrls.h"
+
+#include <QTimer>
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
+    FTimer->setTimerType(Qt::PreciseTimer);  // intervals of a few milliseconds mean what they say
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] {
+        if (OnTimer.Assigned()) OnTimer(this);
+    });
+    Update();
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetInterval(unsigned Value) {
+    FInterval = Value;
+    Update();
+}
+
+void TTimer::SetEnabled(bool Value) {
+    FEnabled = Value;
+    Update();
+}
+
+// As set, started again: a new interval counts from now.
+void TTimer::Update() {
+    if (FEnabled && FInterval > 0)
+        FTimer->start(int(FInterval));
+    else
+        FTimer->stop();
+}
