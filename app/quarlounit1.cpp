@@ -4,6 +4,7 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "console/TextStream.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win32/Devices.h"
@@ -14,6 +15,7 @@
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +94,7 @@ void Tquarlof1::ShowNamesMessage() {
 void Tquarlof1::FormActivate(TObject*) {
     if (!FActivated) {
         LoadLines();
+        LoadViewSettings();
         if (LoadSettings()) {
             OpenPort();
         } else {
@@ -131,11 +134,34 @@ void Tquarlof1::LoadLines() {
     Serial1->SetRaiseLinesOnOpen(!FLinesLow);
 }
 
+// The history's length and the time stamps; values that are missing or
+// not numbers leave the defaults.
+void Tquarlof1::LoadViewSettings() {
+    TRegistry reg;
+    if (reg.KeyExists(SettingsKey) && reg.OpenKey(SettingsKey, false)) {
+        try {
+            FHistory = reg.ReadInteger(SettingsHistory);
+        } catch (const ERegistryException&) {
+        }
+        try {
+            FStamps = reg.ReadInteger(SettingsStamps) != 0;
+        } catch (const ERegistryException&) {
+        }
+    }
+    // At least the rows in view; at most what the memory limit allows.
+    FHistory = std::clamp(FHistory, 100, 1000000);
+    ColorConsole1->SetHistoryLines(FHistory);
+    Stamps1->SetChecked(FStamps);
+}
+
 void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
     FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
     comlabel->Font()->SetColor(clBlack);
+    // The counts are those of this opening.
+    FFrames = FHidden = FBroken = 0;
+    ShowCounts();
     try {
         Serial1->SetActive(true);
     } catch (const Exception&) {
@@ -284,6 +310,8 @@ void Tquarlof1::Share1Click(TObject*) {
         OpenPort();
         return;
     }
+    FFrames = FHidden = FBroken = 0;  // the share opened the port anew
+    ShowCounts();
     Share1->SetChecked(true);
     btSend->SetEnabled(false);  // the other program is the controller
     WriteNote("Sharing " + port + " at " + std::to_string(FSpeed) + " baud as " + link +
@@ -336,11 +364,20 @@ void Tquarlof1::ShareNotice(const std::string& Text, bool Fatal) {
 
 void Tquarlof1::PrintShared() {
     for (const TSharedFrame& shared : FShared) {
-        FLine = SideMark(shared.Side);
+        ++FFrames;
+        if (!FFilter.Shows(shared.Frame)) {
+            ++FHidden;
+            continue;
+        }
+        FLine.clear();
+        if (FStamps) FStamp.Append(FLine, shared.At);
+        FLine += SideMark(shared.Side);
         AppendFrameLine(FLine, shared.Frame);
         FLine += EchoNote(shared.Echo);
         PrintLine();
     }
+    if (FConversation) FBroken = FConversation->Broken();
+    ShowCounts();
 }
 
 // A line of plain words in the console, between the frames.
@@ -366,6 +403,8 @@ void Tquarlof1::FormDestroy(TObject*) {
         reg.WriteInteger(SettingsSpeed, FSpeed);
         reg.WriteInteger(SettingsPortNum, FPortNum);
         reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
+        reg.WriteInteger(SettingsHistory, FHistory);
+        reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);
@@ -394,11 +433,25 @@ void Tquarlof1::btSendClick(TObject*) {
 void Tquarlof1::Serial1RxData(TObject*) {
     uint8_t byte;
     while (Serial1->ReadChar(byte) == 1) ReceiveByte(byte);
+    ShowCounts();
 }
 
 void Tquarlof1::ReceiveByte(uint8_t Byte) {
+    const TRxState before = FRxState;
+    const bool building = FRxFrame != nullptr;
     TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte);
-    if (!completed) return;
+    if (!completed) {
+        if (CivFrameBroken(before, building, FRxFrame, Byte)) ++FBroken;
+        return;
+    }
+    ++FFrames;
+    // Its end byte has just been read from the port.
+    FFrameTime = std::chrono::system_clock::now();
+    if (!FFilter.Shows(*completed)) {
+        ++FHidden;
+        delete completed;
+        return;
+    }
     TCivFrame** tail = &FFrameQueue;
     while (*tail) tail = &(*tail)->Next;
     *tail = completed;
@@ -428,6 +481,7 @@ void Tquarlof1::FlushFrames() {
 
 void Tquarlof1::PrintFrame() {
     FLine.clear();
+    if (FStamps) FStamp.Append(FLine, FFrameTime);
     AppendFrameLine(FLine, *FFrameQueue);
     PrintLine();
 }
@@ -440,6 +494,79 @@ void Tquarlof1::PrintLine() {
     ColorConsole1->WriteString(FLine);
     font->SetBkColor(clWindow);
     ColorConsole1->WriteString("\r");
+}
+
+// ---------------------------------------------------------------------------
+// Reading a busy bus
+
+// Runs after every hand-over of received bytes: labels are only touched when
+// their text or colour changes.
+void Tquarlof1::ShowCounts() {
+    AnsiString counts = FFilterError;
+    if (counts.empty())
+        counts = std::to_string(FFrames) + " frames, " + std::to_string(FHidden) + " hidden, " +
+                 std::to_string(FBroken) + " broken";
+    if (counts != countlabel->Caption()) countlabel->SetCaption(counts);
+    TColor colour = FFilterError.empty() ? clBlack : clRed;
+    if (countlabel->Font()->Color() != colour) countlabel->Font()->SetColor(colour);
+    AnsiString mark;
+    if (ColorConsole1->Paused()) mark = "Paused, " + std::to_string(ColorConsole1->PausedLines()) + " new lines";
+    if (mark != pauselabel->Caption()) pauselabel->SetCaption(mark);
+}
+
+void Tquarlof1::Pause1Click(TObject*) {
+    ColorConsole1->SetPaused(!ColorConsole1->Paused());
+    Pause1->SetChecked(ColorConsole1->Paused());
+    ShowCounts();
+}
+
+void Tquarlof1::Copy1Click(TObject*) { ColorConsole1->CopyToClipboard(); }
+
+void Tquarlof1::SelectAll1Click(TObject*) { ColorConsole1->SelectAll(); }
+
+void Tquarlof1::Save1Click(TObject*) {
+    AnsiString fileName = "bus.txt";
+    if (!PromptForFileName(fileName, "Text files (*.txt)|*.txt|All files (*)|*", "txt", "Save the frames", "", true))
+        return;
+    try {
+        ColorConsole1->SaveToFile(fileName);
+    } catch (const EInOutError& e) {
+        // Nothing is lost: the lines stay, and another place can be tried.
+        MessageDlg("The frames could not be saved.\r" + e.Message(), mtError, mbOK, 0);
+    }
+}
+
+void Tquarlof1::Stamps1Click(TObject*) {
+    FStamps = !FStamps;
+    Stamps1->SetChecked(FStamps);
+}
+
+// Space pauses and resumes, as the Pause key does; Ctrl+A and Ctrl+C select
+// and copy. The console's own keys keep their meaning.
+void Tquarlof1::ColorConsole1KeyDown(TObject*, uint16_t& Key, TShiftState Shift) {
+    if (Key == VK_SPACE && Shift == 0) {
+        Pause1Click(Pause1);
+        Key = 0;
+    } else if (Key == 'A' && Shift == ssCtrl) {
+        SelectAll1Click(SelectAll1);
+        Key = 0;
+    } else if (Key == 'C' && Shift == ssCtrl) {
+        Copy1Click(Copy1);
+        Key = 0;
+    }
+}
+
+// A filter applies as it is typed; one that does not follow the syntax
+// leaves the frames unfiltered by it and says why in the counts label.
+void Tquarlof1::FilterChange(TObject*) {
+    try {
+        FFilter = {ParseFrameSpecs(onlyedit->Text()), ParseFrameSpecs(hideedit->Text())};
+        FFilterError.clear();
+    } catch (const TFrameSpecError& e) {
+        FFilter = {};
+        FFilterError = e.what();
+    }
+    ShowCounts();
 }
 
 void Tquarlof1::ReleaseFrames() {

@@ -2,8 +2,10 @@
 // that arrives on the port as one line of the colour console.
 #pragma once
 
+#include "civ/quarlo_filter.h"
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_timestamp.h"
 #include "console/Console.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
@@ -43,6 +45,14 @@ public:
     TCheckBox* cbMemCont;
     TButton* btSend;
     TLabel* comlabel;
+    // Frames received, hidden and broken since the port was opened.
+    TLabel* countlabel;
+    // Shown while the console's view is paused: how many lines came since.
+    TLabel* pauselabel;
+    TLabel* onlylabel;
+    TEdit* onlyedit;  // filter specs: only frames that match one
+    TLabel* hidelabel;
+    TEdit* hideedit;  // filter specs: frames not shown
     TColorConsole* ColorConsole1;
     TMainMenu* MainMenu1;
     TMenuItem* COM1;
@@ -64,6 +74,12 @@ public:
     TMenuItem* N384001;
     TMenuItem* N576001;
     TMenuItem* N1152001;
+    TMenuItem* View1;
+    TMenuItem* Pause1;
+    TMenuItem* Copy1;
+    TMenuItem* SelectAll1;
+    TMenuItem* Save1;
+    TMenuItem* Stamps1;
     TSerial* Serial1;
     TTimer* EchoTimer1;
 
@@ -102,12 +118,26 @@ public:
     // shows a port that could not be opened, and then as an open one.
     void Serial1Disconnect(TObject* Sender);
     void Serial1Reconnect(TObject* Sender);
+    // Reading a busy bus: the view menu, the console's keys and the filters.
+    void Pause1Click(TObject* Sender);
+    void Copy1Click(TObject* Sender);
+    void SelectAll1Click(TObject* Sender);
+    void Save1Click(TObject* Sender);
+    void Stamps1Click(TObject* Sender);
+    void ColorConsole1KeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void FilterChange(TObject* Sender);
 
     // The device dialog last opened from the COM menu, if any.
     class TDeviceDialog* DeviceDialog() const { return FDeviceDialog; }
 
     // The frame receiver's entry: Serial1RxData hands it every byte it reads.
     void ReceiveByte(uint8_t Byte);
+
+    // The lines of frames that the console keeps, from the settings.
+    static constexpr int DefaultHistory = 10000;
+    uint64_t FramesReceived() const { return FFrames; }
+    uint64_t FramesHidden() const { return FHidden; }
+    uint64_t FramesBroken() const { return FBroken; }
 
     AnsiString ClassName() const override { return "Tquarlof1"; }
 
@@ -124,6 +154,9 @@ private:
     void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
+    void LoadViewSettings();
+    // The counts label and the pause mark.
+    void ShowCounts();
     void LoadNames();
     void ShowNamesMessage();
 
@@ -145,14 +178,21 @@ private:
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
     AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
-    AnsiString FNamesMessage;
+    int32_t FHistory = DefaultHistory;
+    bool FStamps = false;
+    TTimeStamp FStamp;
+    TWallTime FFrameTime;  // when the end byte of the frame being printed was read
+    TFrameFilter FFilter;
+    AnsiString FFilterError;  // why the filter text was not taken
+    uint64_t FFrames = 0, FHidden = 0, FBroken = 0;
+    AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
     std::unique_ptr<TPortShare> FShare;
     std::unique_ptr<TShareConversation> FConversation;
     std::vector<TSharedFrame> FShared;
     // What the share's threads hand over finds the window through this while
     // it shares, and nothing once the share has ended.
     std::shared_ptr<Tquarlof1*> FShareToken;
-    AnsiString FSharePath = "~/civ-share";  // what was wrong in names.txt, shown once the window is up
+    AnsiString FSharePath = "~/civ-share";
 };
 
 extern Tquarlof1* quarlof1;

@@ -31,6 +31,14 @@ const MenuEntry PortMenu[] = {
     {&Tquarlof1::COM41, "COM41", "COM &4", 4},
 };
 
+const MenuEntry ViewMenu[] = {
+    {&Tquarlof1::Pause1, "Pause1", "&Pause", 0},
+    {&Tquarlof1::Copy1, "Copy1", "&Copy", 0},
+    {&Tquarlof1::SelectAll1, "SelectAll1", "Select &all", 0},
+    {&Tquarlof1::Save1, "Save1", "&Save...", 0},
+    {&Tquarlof1::Stamps1, "Stamps1", "&Time stamps", 0},
+};
+
 const MenuEntry SpeedMenu[] = {
     {&Tquarlof1::N12001, "N12001", "&1200", 1200},
     {&Tquarlof1::N24001, "N24001", "&2400", 2400},
@@ -104,6 +112,16 @@ void Tquarlof1::LoadFormDescription() {
     btSend->SetDefault(true);
     btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
     comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
+    // Reading a busy bus: the counts, the pause mark and the filters.
+    countlabel = label("countlabel", "", 150, 38, 180, nullptr);
+    onlyedit = place(new TEdit(this), "onlyedit", 372, 37, 100, 21);
+    hideedit = place(new TEdit(this), "hideedit", 508, 37, 100, 21);
+    onlylabel = label("onlylabel", "Onl&y", 344, 41, 26, onlyedit);
+    hidelabel = label("hidelabel", "&Hide", 480, 41, 26, hideedit);
+    onlyedit->OnChange = Method<&Tquarlof1::FilterChange>(this);
+    hideedit->OnChange = Method<&Tquarlof1::FilterChange>(this);
+    pauselabel = label("pauselabel", "", 616, 41, 108, nullptr);
+    pauselabel->Font()->SetColor(clRed);
 
     ColorConsole1 = new TColorConsole(this);
     ColorConsole1->SetName("ColorConsole1");
@@ -116,9 +134,11 @@ void Tquarlof1::LoadFormDescription() {
     ColorConsole1->Font()->SetColor(clWindowText);
     ColorConsole1->Font()->SetBkColor(clWindow);
     ColorConsole1->SetLineBreak(CR);
+    ColorConsole1->SetHistoryLines(DefaultHistory);
+    ColorConsole1->OnKeyDown = Method<&Tquarlof1::ColorConsole1KeyDown>(this);
 
-    TWinControl* const tabOrder[] = {toadr, cmdedit, subuse, subedit, d1use,  Edit1,     d2use, Edit2, d3use,
-                                     Edit3, d4use,   Edit4,  d5use,   Edit5, btSend, cbMemCont, fmadr};
+    TWinControl* const tabOrder[] = {toadr, cmdedit, subuse, subedit, d1use,  Edit1,     d2use, Edit2,    d3use,   Edit3,
+                                     d4use, Edit4,   d5use,  Edit5,   btSend, cbMemCont, fmadr, onlyedit, hideedit};
     for (int i = 0; i < int(std::size(tabOrder)); ++i) tabOrder[i]->SetTabOrder(i);
 
     MainMenu1 = new TMainMenu(this);
@@ -153,6 +173,18 @@ void Tquarlof1::LoadFormDescription() {
     extra(Share1, "Share1", "Share this port…", Method<&Tquarlof1::Share1Click>(this));
     extra(LinesLow1, "LinesLow1", "DTR/RTS &low", Method<&Tquarlof1::LinesLow1Click>(this));
     menu(Baudrate1, "Baudrate1", "&Baudrate", SpeedMenu, Method<&Tquarlof1::N12001Click>(this));
+    menu(View1, "View1", "&View", ViewMenu, TNotifyEvent());
+    // The view menu's keys and handlers, in the order of ViewMenu.
+    const std::pair<TShortCut, TNotifyEvent> viewActions[] = {
+        {VK_PAUSE, Method<&Tquarlof1::Pause1Click>(this)}, {scCtrl + 'C', Method<&Tquarlof1::Copy1Click>(this)},
+        {scCtrl + 'A', Method<&Tquarlof1::SelectAll1Click>(this)}, {scCtrl + 'S', Method<&Tquarlof1::Save1Click>(this)},
+        {0, Method<&Tquarlof1::Stamps1Click>(this)},
+    };
+    static_assert(std::size(viewActions) == std::size(ViewMenu));
+    for (int i = 0; i < View1->Count(); ++i) {
+        View1->Items(i)->SetShortCut(viewActions[i].first);
+        View1->Items(i)->OnClick = viewActions[i].second;
+    }
     SetMenu(MainMenu1);
 
     Serial1 = new TSerial(this);

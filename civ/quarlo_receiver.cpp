@@ -126,8 +126,7 @@ const TCivFrame* TCivReceiver::Receive(uint8_t Byte) {
         ++FFrames;
         return Done;
     }
-    const bool Hidden = Before == rsFmAdr && Byte == civ::Controller;
-    if (Building && !FFrame && !Hidden)
+    if (CivFrameBroken(Before, Building, FFrame, Byte))
         ++FBroken;
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // both receive through it. Standard C++ only.
 #pragma once
 
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 
 #include <cstdint>
@@ -22,6 +23,15 @@ enum class TRxEcho : uint8_t { Hide, Show };
 // preamble byte, released when the frame is abandoned). Returns the record
 // that this byte completed, which then belongs to the caller, or null.
 TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo = TRxEcho::Hide);
+
+// Whether the byte that ReceiveCivByte just took gave up a frame after its
+// preamble: a byte that does not fit the pattern, or more data than a
+// record holds. Before is the state before the byte, Building whether a
+// record was under construction then, Frame the record after it. A frame of
+// the controller's own address, hidden, is no broken frame.
+inline bool CivFrameBroken(TRxState Before, bool Building, const TCivFrame* Frame, uint8_t Byte) {
+    return Building && !Frame && !(Before == rsFmAdr && Byte == civ::Controller);
+}
 
 // A receiver that keeps its own state, for programs without a window.
 class TCivReceiver {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // TFixedFont
@@ -261,6 +262,7 @@ void TConsole::ScrollBy(int DX, int DY) {
 }
 
 void TConsole::WMScrollBy(TMessage& Message) {
+    if (std::exchange(FScrollRangeDue, false)) SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
     ScrollTo(FViewOrigin.X + int(intptr_t(Message.WParam)), FViewOrigin.Y + int(Message.LParam));
 }
 

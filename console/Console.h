@@ -265,6 +265,7 @@ protected:
     int FHistoryEnds = 0;  // rows of the history that end a line
     size_t FHistoryBytes = 0;
     bool FFollowing = true;
+    bool FScrollRangeDue = false;  // the history grew: the bar's range waits for the view's next move
     bool FPaused = false;
     int FPausedLines = 0;
     int FSelAnchor = -1, FSelEnd = -1;  // view rows

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -101,10 +102,16 @@ void TConsole::TextMovedUp(int Gone) {
         return;
     }
     FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
-    if (HandleAllocated()) SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
+    // Setting the bar's range makes the toolkit lay the window out again:
+    // once per move of the view, not once per row.
+    FScrollRangeDue = true;
     if (Following()) {
         ScrollBy(0, 1);
         return;
+    }
+    if (HandleAllocated()) {
+        SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
+        FScrollRangeDue = false;
     }
     // The view stays on its text; text that went from under it is repainted.
     if (FViewOrigin.Y < 0) {
@@ -230,11 +237,28 @@ void TConsole::CopyToClipboard() const {
 
 void TConsole::SaveToFile(const AnsiString& FileName) const {
     std::string text = Text();
-    // A new file beside the old one replaces it only once it is whole.
-    std::string temp = FileName + ".XXXXXX";
-    auto fail = [&](int error) {
-        throw EInOutError(error, "Cannot write " + FileName + ": " + std::strerror(error));
+    auto fail = [&](int error, const char* reason = nullptr) {
+        throw EInOutError(error, "Cannot write " + FileName + ": " + (reason ? reason : std::strerror(error)));
     };
+    // A file that is there is replaced where it is, through any links, and
+    // keeps its permissions; a device, a pipe or a folder is left alone.
+    std::string target = FileName;
+    mode_t mode = 0;
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file");
+        char* real = realpath(FileName.c_str(), nullptr);
+        if (!real) fail(errno);
+        target = real;
+        free(real);
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // A new file beside the old one replaces it only once it is whole.
+    std::string temp = target + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) fail(errno);
     int error = 0;
@@ -244,14 +268,9 @@ void TConsole::SaveToFile(const AnsiString& FileName) const {
         if (n > 0) done += size_t(n);
     }
     if (!error && fsync(fd) != 0) error = errno;
-    // Readable as other new files are.
-    if (!error) {
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
-    }
+    if (!error && fchmod(fd, mode) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
-    if (!error && std::rename(temp.c_str(), FileName.c_str()) != 0) error = errno;
+    if (!error && std::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error) {
         unlink(temp.c_str());
         fail(error);

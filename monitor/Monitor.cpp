@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed)
@@ -22,10 +21,14 @@ void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
     for (uint8_t Byte : Bytes) {
         const TCivFrame* Frame = FReceiver.Receive(Byte);
         if (!Frame) continue;
-        if (FTime) AppendTime(At);
+        if (FExpecting) Check(*Frame);
+        if (!FFilter.Shows(*Frame)) {
+            ++FHidden;
+            continue;
+        }
+        if (FTime) FStamp.Append(FText, At);
         AppendFrameLine(FText, *Frame, FSeparators);
         FText += '\n';
-        if (FExpecting) Check(*Frame);
     }
     FBytes += Bytes.size();
     Write();
@@ -53,7 +56,11 @@ void TMonitor::Flush() {
 void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
     FText.clear();
     for (const TSharedFrame& Shared : Frames) {
-        if (FTime) AppendTime(Shared.At);
+        if (!FFilter.Shows(Shared.Frame)) {
+            ++FHidden;
+            continue;
+        }
+        if (FTime) FStamp.Append(FText, Shared.At);
         FText += SideMark(Shared.Side);
         AppendFrameLine(FText, Shared.Frame, FSeparators);
         FText += EchoNote(Shared.Echo);
@@ -78,23 +85,6 @@ void TMonitor::Check(const TCivFrame& Frame) {
     if (Answer > FAnswer) FAnswer = Answer;
 }
 
-void TMonitor::AppendTime(TWallTime At) {
-    using namespace std::chrono;
-    const int64_t Millis = duration_cast<milliseconds>(At.time_since_epoch()).count();
-    const int64_t Second = Millis / 1000;
-    if (Second != FClockSecond) {  // the local clock text changes once a second
-        const std::time_t T = std::time_t(Second);
-        std::tm Local{};
-        localtime_r(&T, &Local);
-        std::strftime(FClock, sizeof FClock, "%H:%M:%S", &Local);
-        FClockSecond = Second;
-    }
-    FText.append(FClock, 8);
-    const int Ms = int(Millis % 1000);
-    const char Fraction[] = {'.', char('0' + Ms / 100), char('0' + Ms / 10 % 10), char('0' + Ms % 10), ' '};
-    FText.append(Fraction, sizeof Fraction);
-}
-
 namespace {
 
 std::string Count(uint64_t N, const char* One, const char* Many) {
@@ -105,5 +95,6 @@ std::string Count(uint64_t N, const char* One, const char* Many) {
 
 std::string TMonitor::Summary() const {
     return Count(Frames(), "frame", "frames") + ", " + Count(Bytes(), "byte", "bytes") + ", " +
-           Count(Broken(), "broken frame", "broken frames");
+           Count(Broken(), "broken frame", "broken frames") +
+           (FFilter.Empty() ? std::string() : ", " + std::to_string(Hidden()) + " hidden");
 }

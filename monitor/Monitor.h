@@ -5,7 +5,9 @@
 
 #include "port/Conversation.h"
 
+#include "civ/quarlo_filter.h"
 #include "civ/quarlo_receiver.h"
+#include "civ/quarlo_timestamp.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,9 @@ public:
     // frame's end byte, "HH:MM:SS.mmm ". Speed: the bus's, for the bytes of
     // a shared port.
     TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed = 9600);
+
+    // Frames the filter does not show are counted, not printed.
+    void SetFilter(TFrameFilter Filter) { FFilter = std::move(Filter); }
 
     // A frame was sent to To from From: its answers are looked for.
     void Expect(uint8_t To, uint8_t From);
@@ -44,14 +49,15 @@ public:
     uint64_t Frames() const { return FReceiver.Frames() + FConversation.Frames(); }
     uint64_t Bytes() const { return FBytes; }
     uint64_t Broken() const { return FReceiver.Broken() + FConversation.Broken(); }
+    uint64_t Hidden() const { return FHidden; }
     // The best answer seen: any reply beats FA, FA beats nothing.
     TAnswer Answer() const { return FAnswer; }
 
-    // "12 frames, 140 bytes, 0 broken frames".
+    // "12 frames, 140 bytes, 0 broken frames", and with a filter
+    // ", 3 hidden".
     std::string Summary() const;
 
 private:
-    void AppendTime(TWallTime At);
     void Check(const TCivFrame& Frame);
     void Show(const std::vector<TSharedFrame>& Frames);
     void Write();
@@ -67,6 +73,7 @@ private:
     bool FExpecting = false;
     uint8_t FTo = 0, FFrom = 0;
     TAnswer FAnswer = TAnswer::None;
-    int64_t FClockSecond = -1;  // the second whose local clock text is in FClock
-    char FClock[9] = {};        // "HH:MM:SS"
+    TTimeStamp FStamp;
+    TFrameFilter FFilter;
+    uint64_t FHidden = 0;
 };

@@ -180,6 +180,13 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             const std::string Path = Take();
             if (Path.empty()) throw TUsageError("--share needs a path for the other program, such as ~/civ-share");
             O.Share = std::filesystem::absolute(Path).lexically_normal().string();
+        } else if (Arg == "--only" || Arg == "--hide") {
+            auto& Specs = Arg == "--only" ? O.Filter.Only : O.Filter.Hide;
+            try {
+                for (const TFrameSpec& Spec : ParseFrameSpecs(Take())) Specs.push_back(Spec);
+            } catch (const TFrameSpecError& E) {
+                throw TUsageError(Arg + ": " + E.what());
+            }
         } else if (Arg == "--capture") {
             O.Capture = Take();
             if (O.Capture.empty()) throw TUsageError("--capture needs a file name");
@@ -260,14 +267,15 @@ std::string HelpText() {
        quarlo-monitor --list
        quarlo-monitor [--port COMn | --device PATH] --find [--lines low]
        quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
-       quarlo-monitor --replay FILE [--realtime] [--time] [--echo] [--names FILE]
+       quarlo-monitor --replay FILE [--realtime] [--time] [--echo] [--names FILE] [--only SPEC]... [--hide SPEC]...
        quarlo-monitor [PORT OPTIONS] --send "FE FE 58 E0 03 FD" [--wait TIME]
        quarlo-monitor [PORT OPTIONS] --to ADDR --cmd CMD [--sub SUB] [--data BYTES]... [--wait TIME]
 Prints every frame on the CI-V bus as one line, as the Quarlo window shows it:
 the frame's bytes in hex (from-address, to-address, command, data) padded to
 40 characters, the sender's name, ">", the receiver's name, ":", the command
 name, ":" and a reading of the content. It runs until Ctrl+C, SIGTERM or
-SIGHUP, then prints a summary on standard error: frames, bytes, broken frames.
+SIGHUP, then prints a summary on standard error: frames, bytes, broken frames
+(and frames hidden by --only and --hide).
 
 The port:
   --port COMn        the port COMn (COM1 to COM255; also \\.\COMn), found as
@@ -308,6 +316,16 @@ What is shown:
                      in hex, then the name, such as "94 IC7300 shack"; lines
                      that begin with "#" are comments. These names come
                      first, then the models of the radio table.
+  --only SPEC        show only the frames that match SPEC (one of several
+                     --only); may be repeated
+  --hide SPEC        do not show the frames that match SPEC; may be repeated
+                     SPEC is a command (27), a command and its sub-command
+                     (27.00) or an address, as sender or receiver (@94), in
+                     hex; several may be given in one SPEC, separated by
+                     blanks or commas. --only applies first, then --hide.
+                     Frames from E0 are left out before any filter (unless
+                     --echo). The summary counts the frames not shown as
+                     hidden.
 
 Sharing the port with another program:
   --share LINK       make a virtual serial port for another program (a

@@ -1,6 +1,8 @@
 // quarlo-monitor's command line.
 #pragma once
 
+#include "civ/quarlo_filter.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +30,7 @@ struct TMonitorOptions {
     bool Time = false;
     bool Echo = false;
     std::string Share;    // the link for another program's side of the port; empty: no sharing
+    TFrameFilter Filter;  // --only, then --hide
     std::string Capture;  // empty: none
     std::string Replay;   // empty: none; "-" for standard input
     bool Realtime = false;

@@ -191,6 +191,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
                                                                   std::to_string(*Speed) + " baud");
     TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    Monitor.SetFilter(O.Filter);
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
     if (O.Send) Monitor.Expect(uint8_t((*O.Send)[2]), uint8_t((*O.Send)[3]));
@@ -257,6 +258,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         return exTrouble;
     }
     TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    Monitor.SetFilter(O.Filter);
     TCaptureChunk Chunk;
     std::string Pending;  // read, not yet a whole line
     std::size_t LineNumber = 0;

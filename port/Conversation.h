@@ -5,6 +5,7 @@
 #pragma once
 
 #include "civ/quarlo_receiver.h"
+#include "civ/quarlo_timestamp.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-using TWallTime = std::chrono::system_clock::time_point;
 
 // Where bytes on a shared port came from: the other program (shown ">>")
 // or the radio's port, the bus ("<<").

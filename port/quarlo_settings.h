@@ -20,3 +20,7 @@ inline constexpr uint32_t DefaultSpeed = 9600;
 inline constexpr char SettingsLines[] = "lines";
 inline constexpr char LinesHigh[] = "high";
 inline constexpr char LinesLow[] = "low";
+
+// The window's view, kept beside the port.
+inline constexpr char SettingsHistory[] = "history";  // number: the lines of frames the window keeps
+inline constexpr char SettingsStamps[] = "stamps";    // number: 1 when the window puts the time before each line

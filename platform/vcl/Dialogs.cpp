@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -17,7 +18,32 @@ TInputQueryHook& QueryHook() {
 
 QString Text(const AnsiString& Text) { return QString::fromLocal8Bit(Text.data(), qsizetype(Text.size())); }
 
+TFileNameHook& FileNameHook() {
+    static TFileNameHook hook;
+    return hook;
+}
+
 }  // namespace
+
+void SetFileNameHook(TFileNameHook NewHook) { FileNameHook() = std::move(NewHook); }
+
+bool PromptForFileName(AnsiString& FileName, const AnsiString& Filter, const AnsiString& DefaultExt,
+                       const AnsiString& Title, const AnsiString& InitialDir, bool SaveDialog) {
+    if (FileNameHook()) return FileNameHook()(FileName, SaveDialog);
+    QFileDialog dialog(nullptr, QString::fromStdString(Title), QString::fromStdString(InitialDir));
+    QString filters = QString::fromStdString(Filter);
+    // "Name (*.x)|*.x|..." names every second piece.
+    QStringList pieces = filters.split('|'), names;
+    for (qsizetype i = 0; i < pieces.size(); i += 2) names << pieces[i];
+    dialog.setNameFilters(names);
+    dialog.setAcceptMode(SaveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(SaveDialog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
+    if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    FileName = dialog.selectedFiles().first().toStdString();
+    return true;
+}
 
 void SetMessageDlgHook(TMessageDlgHook NewHook) { Hook() = std::move(NewHook); }
 

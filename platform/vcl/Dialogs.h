@@ -15,6 +15,16 @@ constexpr int mrOk = 1;
 // A CR in the text starts a new line.
 int MessageDlg(const AnsiString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
 
+// Asks for the name of a file to save (SaveDialog true) or to open, in a
+// modal dialog that starts at FileName; false when the user cancels. Filter
+// is "Text files (*.txt)|*.txt|All files (*)|*".
+bool PromptForFileName(AnsiString& FileName, const AnsiString& Filter, const AnsiString& DefaultExt,
+                       const AnsiString& Title, const AnsiString& InitialDir, bool SaveDialog);
+
+// Test seam: while set, PromptForFileName asks the hook instead.
+using TFileNameHook = std::function<bool(AnsiString& FileName, bool SaveDialog)>;
+void SetFileNameHook(TFileNameHook Hook);
+
 // Shows an error that escaped an event handler, as the application does for
 // every handler it runs, so that one failing handler does not end the program.
 void ShowException(const std::exception& E);

@@ -7,6 +7,25 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <utility>
+
+namespace {
+
+// The toolkit's key for a shortcut: letters and digits are their own codes
+// in both; other keys are listed.
+QKeySequence KeyOf(TShortCut ShortCut) {
+    static constexpr std::pair<uint16_t, int> Keys[] = {{VK_ESCAPE, Qt::Key_Escape}, {VK_PAUSE, Qt::Key_Pause}};
+    const uint16_t code = ShortCut & 0xFF;
+    int key = 0;
+    if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) key = code;
+    for (auto [vk, qt] : Keys)
+        if (vk == code) key = qt;
+    if (key == 0) return {};
+    return QKeySequence(key | ((ShortCut & scCtrl) ? int(Qt::CTRL) : 0));
+}
+
+}  // namespace
+
 void TMenuItem::Click() {
     if (OnClick.Assigned()) OnClick(this);
 }
@@ -36,7 +55,7 @@ void TMenuItem::ShowInAction() const {
     QString text = QString::fromStdString(FCaption);
     if (!FShortCutText.empty()) text += '\t' + QString::fromStdString(FShortCutText);
     FAction->setText(text);
-    FAction->setShortcut(FShortCut == VK_ESCAPE ? QKeySequence(Qt::Key_Escape) : QKeySequence());
+    FAction->setShortcut(KeyOf(FShortCut));
     FAction->setCheckable(FChecked);
     FAction->setChecked(FChecked);
 }

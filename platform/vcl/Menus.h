@@ -13,8 +13,9 @@ class QAction;
 class QMenu;
 
 // A key that chooses a menu item, as the toolkit codes it: the virtual key
-// code (VK_ESCAPE); 0 for none. Only the keys that menus here use.
+// code (VK_ESCAPE, 'C'), with scCtrl added for Ctrl; 0 for none.
 using TShortCut = uint16_t;
+constexpr TShortCut scCtrl = 0x4000;
 
 class TMenuItem : public TComponent {
 public:

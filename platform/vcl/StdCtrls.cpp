@@ -92,6 +92,9 @@ void TLabel::WidgetCreated() {
 QWidget* TEdit::CreateWidget(QWidget* ParentWidget) {
     auto* edit = Make<QLineEdit>(ParentWidget, Name());
     edit->setText(ToQ(FText));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] {
+        if (OnChange.Assigned()) OnChange(this);
+    });
     return edit;
 }
 
@@ -99,7 +102,10 @@ AnsiString TEdit::Text() const { return Widget() ? FromQ(static_cast<QLineEdit*>
 
 void TEdit::SetText(const AnsiString& Value) {
     FText = Value;
-    if (Widget()) static_cast<QLineEdit*>(Widget())->setText(ToQ(Value));
+    if (Widget())
+        static_cast<QLineEdit*>(Widget())->setText(ToQ(Value));
+    else if (OnChange.Assigned())
+        OnChange(this);
 }
 
 // --- TComboBox

@@ -43,6 +43,9 @@ public:
     AnsiString Text() const;
     void SetText(const AnsiString& Value);
 
+    // The text changed, by the user or by SetText.
+    TNotifyEvent OnChange;
+
     AnsiString ClassName() const override { return "TEdit"; }
 
 protected:

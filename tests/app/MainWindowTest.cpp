@@ -99,15 +99,19 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTags) {
     Start();
     auto* bar = static_cast<QMainWindow*>(Form->Widget())->menuBar();
     QList<QAction*> menus = bar->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), "C&OM");
     EXPECT_EQ(menus[1]->text(), "&Baudrate");
-    QStringList ports, speeds;
+    EXPECT_EQ(menus[2]->text(), "&View");
+    QStringList ports, speeds, view, keys;
     for (QAction* a : menus[0]->menu()->actions()) ports << a->text();
     for (QAction* a : menus[1]->menu()->actions()) speeds << a->text();
+    for (QAction* a : menus[2]->menu()->actions()) view << a->text(), keys << a->shortcut().toString();
     // The specified items first; the device dialog, the search, DTR/RTS and the higher speeds beside them.
     EXPECT_EQ(ports, QStringList({"COM &1", "COM &2", "COM &3", "COM &4", "", "&Device...", "Find radio", "Share this port…", "DTR/RTS &low"}));
     EXPECT_EQ(speeds, QStringList({"&1200", "&2400", "&4800", "&9600", "192&00", "&38400", "5&7600", "11&5200"}));
+    EXPECT_EQ(view, QStringList({"&Pause", "&Copy", "Select &all", "&Save...", "&Time stamps"}));
+    EXPECT_EQ(keys, QStringList({"Pause", "Ctrl+C", "Ctrl+A", "Ctrl+S", ""}));
     EXPECT_EQ(Form->COM41->Tag(), 4);
     EXPECT_EQ(Form->N192001->Tag(), 19200);
     EXPECT_EQ(Form->N1152001->Tag(), 115200);

@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -68,8 +69,9 @@ TEST(ConsoleHistory, KeepsTheLastLinesAndCtrlHomeReachesTheFirst) {
     f.Write(1, 10000);
     Serve();
     EXPECT_EQ(f.TopRow(), "line 9982") << "the view follows the live end";
+    // Painted within one turn of the event loop, once the paints' pace allows one.
+    QTest::qWait(TCustomControl::MinPaintInterval + 2);
     QTest::keyClick(f.Window(), Qt::Key_Home, Qt::ControlModifier);
-    // Painted within one turn of the event loop.
     QApplication::processEvents();
     EXPECT_FALSE(f.console.PaintPending());
     EXPECT_EQ(f.console.ViewOrigin().Y, 0);
@@ -288,6 +290,42 @@ TEST(ConsoleHistory, AFailedSaveSaysWhyAndLeavesTheOldFile) {
         chmod(dir.Path().c_str(), 0755);
     }
     EXPECT_THROW(f.console.SaveToFile(dir.Path() + "/missing/bus.txt"), EInOutError);
+}
+
+TEST(ConsoleHistorySave, APipeOrADeviceIsNotReplacedAndALinkIsFollowed) {
+    Fixture f(1000);
+    f.Write(1, 20);
+    TempConfigHome dir;
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.Path()}) {
+        try {
+            f.console.SaveToFile(path);  // must neither block nor replace it
+            ADD_FAILURE() << path;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + path + ": not a regular file");
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/zero", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // Through a link: the file it names is replaced, keeping its mode.
+    const std::string file = dir.Path() + "/bus.txt", link = dir.Path() + "/latest.txt";
+    std::ofstream(file) << "old\n";
+    chmod(file.c_str(), 0640);
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    f.console.SaveToFile(link);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::ifstream in(file);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), f.console.Text());
 }
 
 TEST(ConsoleHistory, LongLinesStayWithinTheMemoryLimit) {
