@@ -82,6 +82,7 @@ public:
     TMenuItem* Stamps1;
     TSerial* Serial1;
     TTimer* EchoTimer1;
+    TTimer* CountTimer1;
 
     explicit Tquarlof1(TComponent* AOwner);
     ~Tquarlof1() override;
@@ -111,6 +112,11 @@ public:
     bool Sharing() const { return FShare != nullptr; }
     // A frame of the program whose echo did not come back in time is shown.
     void EchoTimer1Timer(TObject* Sender);
+    // The counts and the pause mark, brought up to date a few times a second
+    // while frames come: read by eye, and each change costs the window a
+    // layout and a paint.
+    void CountTimer1Timer(TObject* Sender);
+    static constexpr unsigned CountPace = 250;  // ms
     void N12001Click(TObject* Sender);
     void btSendClick(TObject* Sender);
     void Serial1RxData(TObject* Sender);

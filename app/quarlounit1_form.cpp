@@ -200,6 +200,11 @@ void Tquarlof1::LoadFormDescription() {
     EchoTimer1->SetName("EchoTimer1");
     EchoTimer1->SetEnabled(false);
     EchoTimer1->OnTimer = Method<&Tquarlof1::EchoTimer1Timer>(this);
+    CountTimer1 = new TTimer(this);
+    CountTimer1->SetName("CountTimer1");
+    CountTimer1->SetEnabled(false);
+    CountTimer1->SetInterval(CountPace);
+    CountTimer1->OnTimer = Method<&Tquarlof1::CountTimer1Timer>(this);
 
     OnCreate = Method<&Tquarlof1::FormCreate>(this);
     OnActivate = Method<&Tquarlof1::FormActivate>(this);

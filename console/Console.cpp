@@ -35,6 +35,10 @@ void TFixedFont::Assign(TPersistent* Source) {
 
 TConsole::TConsole(TComponent* AOwner) : TCustomControl(AOwner) {
     SetBounds(Left(), Top(), 160, 88);
+    FScrollBarTimer = new TTimer(this);
+    FScrollBarTimer->SetEnabled(false);
+    FScrollBarTimer->SetInterval(ScrollBarPace);
+    FScrollBarTimer->OnTimer = Method<&TConsole::ScrollBarTimerTimer>(this);
     SetOptions(DefaultConsoleOptions);
     // Opaque: the window's viewport paints every pixel itself.
     FRows = 25;
@@ -262,7 +266,6 @@ void TConsole::ScrollBy(int DX, int DY) {
 }
 
 void TConsole::WMScrollBy(TMessage& Message) {
-    if (std::exchange(FScrollRangeDue, false)) SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
     ScrollTo(FViewOrigin.X + int(intptr_t(Message.WParam)), FViewOrigin.Y + int(Message.LParam));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/vcl/CustomControl.h"
+#include "platform/vcl/ExtCtrls.h"
 
 #include <array>
 #include <deque>
@@ -265,7 +266,13 @@ protected:
     int FHistoryEnds = 0;  // rows of the history that end a line
     size_t FHistoryBytes = 0;
     bool FFollowing = true;
-    bool FScrollRangeDue = false;  // the history grew: the bar's range waits for the view's next move
+    // While the view follows a growing history, the bar's range and position
+    // are brought up to date at this pace, not for every row: each change
+    // makes the toolkit lay out and paint the bar, which a busy bus would do
+    // hundreds of times a second.
+    static constexpr unsigned ScrollBarPace = 250;  // ms
+    TTimer* FScrollBarTimer = nullptr;
+    void ScrollBarTimerTimer(TObject* Sender);
     bool FPaused = false;
     int FPausedLines = 0;
     int FSelAnchor = -1, FSelEnd = -1;  // view rows

@@ -117,6 +117,8 @@ void TConsole::ScrollTo(int X, int Y) {
 }
 
 void TConsole::DoScroll(int Bar, int Code, int Pos) {
+    // The user moves the view: the bar shows where it is from now on.
+    if (FScrollBarTimer->Enabled()) ScrollBarTimerTimer(FScrollBarTimer);
     if (FHistoryLines > 0) {
         // The user moves the view: a deferred move of the view is no longer
         // wanted (the origin describes the pixels, so nothing is lost).

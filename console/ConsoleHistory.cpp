@@ -102,23 +102,25 @@ void TConsole::TextMovedUp(int Gone) {
         return;
     }
     FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
-    // Setting the bar's range makes the toolkit lay the window out again:
-    // once per move of the view, not once per row.
-    FScrollRangeDue = true;
     if (Following()) {
+        if (!FScrollBarTimer->Enabled()) FScrollBarTimer->SetEnabled(true);
         ScrollBy(0, 1);
         return;
     }
-    if (HandleAllocated()) {
-        SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
-        FScrollRangeDue = false;
-    }
+    if (HandleAllocated()) SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
     // The view stays on its text; text that went from under it is repainted.
     if (FViewOrigin.Y < 0) {
         FViewOrigin.Y = 0;
         Invalidate();
     }
     if (HandleAllocated()) SetScrollPos(SB_VERT, FViewOrigin.Y, true);
+}
+
+void TConsole::ScrollBarTimerTimer(TObject*) {
+    FScrollBarTimer->SetEnabled(false);
+    if (!HandleAllocated()) return;
+    SetScrollRange(SB_VERT, 0, std::max(1, FScrollMax.Y), false);
+    SetScrollPos(SB_VERT, FViewOrigin.Y, true);
 }
 
 // ---------------------------------------------------------------------------

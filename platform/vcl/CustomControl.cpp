@@ -519,7 +519,13 @@ TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
 }
 
 void TCustomControl::SetScrollRange(int Bar, int Min, int Max, bool) {
-    if (CustomControlWindow* w = Window()) w->Bar(Bar)->setRange(Min, Max);
+    CustomControlWindow* w = Window();
+    if (!w) return;
+    QScrollBar* b = w->Bar(Bar);
+    // Both bars are always there: a new range needs no new layout of the
+    // window, which the scroll area would make on the range's signal.
+    QSignalBlocker quiet(b);
+    b->setRange(Min, Max);
 }
 
 int TCustomControl::GetScrollTrackPos(int Bar) const {

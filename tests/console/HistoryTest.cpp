@@ -165,7 +165,9 @@ TEST(ConsoleHistory, AThumbBeyondSixteenBitsMovesTheViewThere) {
     f.Write(1, 36000);
     Serve();
     auto* bar = static_cast<QAbstractScrollArea*>(f.Window())->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 36000 - 20);
+    // The bar catches up with the growing history at its own pace.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 36000 - 20; }, 5000)) << bar->maximum();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "following: the thumb is at the end";
     bar->setSliderPosition(35000);  // a drag of the thumb
     Serve();
     EXPECT_EQ(f.console.ViewOrigin().Y, 35000);
