@@ -34,6 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// At most one read of the port in this time, as the window hands bytes over.
+constexpr std::chrono::milliseconds ReadPace{8};
+
 void Say(std::string_view Text) {
     const std::string Line = "quarlo-monitor: " + Printable(Text) + "\n";
     std::fwrite(Line.data(), 1, Line.size(), stderr);
@@ -207,6 +210,10 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 const std::size_t N = Port.Read(Buffer);
                 if (N == 0) {
                     if (!Port.WaitForBytes()) break;
+                    // A USB adapter hands bytes on every millisecond, a few at a
+                    // time: gathered for a moment, they cost a tenth of the
+                    // wake-ups and no byte (the driver keeps them meanwhile).
+                    std::this_thread::sleep_for(ReadPace);
                     continue;
                 }
                 const TWallTime At = std::chrono::system_clock::now();
