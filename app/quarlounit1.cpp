@@ -451,7 +451,7 @@ void Tquarlof1::ReceiveByte(uint8_t Byte) {
     }
     ++FFrames;
     // Its end byte has just been read from the port.
-    FFrameTime = std::chrono::system_clock::now();
+    if (FStamps) FFrameTime = std::chrono::system_clock::now();
     if (!FFilter.Shows(*completed)) {
         ++FHidden;
         delete completed;
@@ -504,8 +504,7 @@ void Tquarlof1::PrintLine() {
 // ---------------------------------------------------------------------------
 // Reading a busy bus
 
-// Runs after every hand-over of received bytes: labels are only touched when
-// their text or colour changes.
+// Labels are only touched when their text or colour changes.
 void Tquarlof1::ShowCounts() {
     AnsiString counts = FFilterError;
     if (counts.empty())

@@ -117,11 +117,11 @@ void TConsole::ScrollTo(int X, int Y) {
 }
 
 void TConsole::DoScroll(int Bar, int Code, int Pos) {
-    // The user moves the view: the bar shows where it is from now on.
+    // The user moves the view: the bar shows where it is from now on, and a
+    // deferred move of the view is no longer wanted (the origin describes
+    // the pixels, so nothing is lost).
     if (FScrollBarTimer->Enabled()) ScrollBarTimerTimer(FScrollBarTimer);
     if (FHistoryLines > 0) {
-        // The user moves the view: a deferred move of the view is no longer
-        // wanted (the origin describes the pixels, so nothing is lost).
         TMessage pending;
         PeekMessage(pending, WM_SCROLLBY, WM_SCROLLBY, PM_REMOVE | PM_NOYIELD);
         PeekMessage(pending, WM_TRACKCURSOR, WM_TRACKCURSOR, PM_REMOVE | PM_NOYIELD);

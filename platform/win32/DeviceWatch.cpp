@@ -32,13 +32,11 @@ constexpr uint32_t Changes = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
 
 constexpr int MaxLinks = 40;  // as the kernel follows them
 
-class DeviceWatch : public HandleObject {
+// A wait for changes in watched folders, signalled when one that matters came.
+class InotifyWatch : public HandleObject {
 public:
-    DeviceWatch(std::vector<std::string> Places, int Inotify, int Wake)
-        : FPlaces(std::move(Places)), FInotify(Inotify), FWake(Wake) {
-        WatchChains();
-    }
-    ~DeviceWatch() override {
+    InotifyWatch(int Inotify, int Wake) : FInotify(Inotify), FWake(Wake) {}
+    ~InotifyWatch() override {
         close(FInotify);
         close(FWake);
     }
@@ -60,8 +58,7 @@ public:
             }
             if (n == 0) return WAIT_TIMEOUT;
             if (TakeEvents()) {
-                // The chains may lead through new links now.
-                WatchChains();
+                Rewatch();
                 return WAIT_OBJECT_0;
             }
         }
@@ -73,10 +70,16 @@ public:
         return TRUE;
     }
 
+protected:
+    // Whether an event concerns what is watched for.
+    virtual bool Relevant(const inotify_event& Event) const = 0;
+    // After a relevant change: the watches for what may have changed with it.
+    virtual void Rewatch() = 0;
+
+    const int FInotify;
+
 private:
-    // Reads the events that have come; true when one concerns a name on the
-    // way to the device. Other names in the same folders (another terminal
-    // opened, another device plugged in) are passed over.
+    // Reads the events that have come; true when one of them is relevant.
     bool TakeEvents() {
         bool relevant = false;
         alignas(inotify_event) char buffer[4096];
@@ -84,13 +87,31 @@ private:
         while ((n = read(FInotify, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_Q_OVERFLOW) relevant = true;
-                if (event->len && FNames.count({event->wd, event->name})) relevant = true;
+                if ((event->mask & IN_Q_OVERFLOW) || Relevant(*event)) relevant = true;
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
         return relevant;
     }
+
+    const int FWake;  // CloseHandle ends a wait in progress
+};
+
+class DeviceWatch : public InotifyWatch {
+public:
+    DeviceWatch(std::vector<std::string> Places, int Inotify, int Wake)
+        : InotifyWatch(Inotify, Wake), FPlaces(std::move(Places)) {
+        WatchChains();
+    }
+
+private:
+    // A name on the way to the device. Other names in the same folders
+    // (another terminal opened, another device plugged in) are passed over.
+    bool Relevant(const inotify_event& Event) const override {
+        return Event.len && FNames.count({Event.wd, Event.name});
+    }
+    // The chains may lead through new links now.
+    void Rewatch() override { WatchChains(); }
 
     // Watches the folder of Path for Path's name, or, while that folder does
     // not exist, the nearest one above it for the name of the folder on the
@@ -133,72 +154,28 @@ private:
     const std::vector<std::string> FPlaces;
     // The names on the way to the device, each with the watch of its folder.
     std::set<std::pair<int, std::string>> FNames;
-    const int FInotify;
-    const int FWake;  // CloseHandle ends a wait in progress
 };
 
 // Names made, removed or moved in the device folder and its by-id folder.
-class DeviceListWatch : public HandleObject {
+class DeviceListWatch : public InotifyWatch {
 public:
     DeviceListWatch(fs::path DevRoot, int Inotify, int Wake)
-        : FByIdParent(DevRoot / "serial"), FInotify(Inotify), FWake(Wake) {
+        : InotifyWatch(Inotify, Wake), FByIdParent(DevRoot / "serial") {
         FRoot = inotify_add_watch(FInotify, DevRoot.c_str(), ListChanges);
         WatchById();
-    }
-    ~DeviceListWatch() override {
-        close(FInotify);
-        close(FWake);
-    }
-
-    DWORD Wait(DWORD Timeout) override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
-        for (;;) {
-            int wait = -1;
-            if (Timeout != INFINITE)
-                wait = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
-                                                    deadline - std::chrono::steady_clock::now())
-                                                    .count()));
-            pollfd fds[2] = {{FInotify, POLLIN, 0}, {FWake, POLLIN, 0}};
-            int n = poll(fds, 2, wait);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[1].revents & POLLIN)) {
-                SetLastError(n < 0 ? DWORD(errno) : EBADF);
-                return WAIT_FAILED;
-            }
-            if (n == 0) return WAIT_TIMEOUT;
-            if (TakeEvents()) {
-                WatchById();  // the folders come with the first USB serial device
-                return WAIT_OBJECT_0;
-            }
-        }
-    }
-
-    BOOL Close() override {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(FWake, &one, sizeof one);
-        return TRUE;
     }
 
 private:
     static constexpr uint32_t ListChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
 
-    // True when a serial device may have come or gone; other devices in the
+    // A serial device that may have come or gone; other devices in the
     // device folder (a disk, a sound card) are passed over.
-    bool TakeEvents() {
-        bool relevant = false;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = read(FInotify, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                const std::string_view name = event->len ? event->name : "";
-                if ((event->mask & IN_Q_OVERFLOW) || event->wd != FRoot || name.starts_with("tty") || name == "serial")
-                    relevant = true;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return relevant;
+    bool Relevant(const inotify_event& Event) const override {
+        const std::string_view name = Event.len ? Event.name : "";
+        return Event.wd != FRoot || name.starts_with("tty") || name == "serial";
     }
+    // The folders come with the first USB serial device.
+    void Rewatch() override { WatchById(); }
 
     // Adding a watch again is harmless: inotify gives the same one back.
     void WatchById() {
@@ -208,8 +185,6 @@ private:
 
     const fs::path FByIdParent;
     int FRoot = -1;  // the watch of the device folder itself
-    const int FInotify;
-    const int FWake;
 };
 
 }  // namespace
@@ -218,11 +193,11 @@ private:
 
 using namespace win32;
 
-HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot) {
-    if (!lpDevRoot || !*lpDevRoot) {
-        SetLastError(EINVAL);
-        return INVALID_HANDLE_VALUE;
-    }
+namespace {
+
+// A watch of kind W on its own inotify instance and wake-up event.
+template <class W, class Where>
+HANDLE MakeWatch(Where&& Place) {
     int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify < 0) {
         SetLastError(DWORD(errno));
@@ -234,7 +209,17 @@ HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot) {
         close(inotify);
         return INVALID_HANDLE_VALUE;
     }
-    return AddHandle(std::make_shared<DeviceListWatch>(lpDevRoot, inotify, wake));
+    return AddHandle(std::make_shared<W>(std::forward<Where>(Place), inotify, wake));
+}
+
+}  // namespace
+
+HANDLE CreateDeviceListWatchA(LPCSTR lpDevRoot) {
+    if (!lpDevRoot || !*lpDevRoot) {
+        SetLastError(EINVAL);
+        return INVALID_HANDLE_VALUE;
+    }
+    return MakeWatch<DeviceListWatch>(fs::path(lpDevRoot));
 }
 
 HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
@@ -243,16 +228,5 @@ HANDLE CreateDeviceWatchA(LPCSTR lpFileName) {
         SetLastError(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
-    int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify < 0) {
-        SetLastError(DWORD(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        SetLastError(DWORD(errno));
-        close(inotify);
-        return INVALID_HANDLE_VALUE;
-    }
-    return AddHandle(std::make_shared<DeviceWatch>(std::move(places), inotify, wake));
+    return MakeWatch<DeviceWatch>(std::move(places));
 }
