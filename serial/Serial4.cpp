@@ -572,6 +572,12 @@ void TEventThread::Execute() {
             continue;
         }
         s.FThreadBusy = true;
+        // Bytes that arrive within the interval after a hand-over are found
+        // by the wait at its end: the thread rests until then instead of
+        // waking for each piece only to wait again.
+        AwaitRxTurn();
+        // Closed meanwhile: a hand-over now would only hold up the closing GUI thread.
+        if (Terminated() || !s.FActive || s.FOpenCount != opening) continue;
         DWORD events = 0;
         ++FWaitPasses;
         if (!WaitCommEvent(s.FCommHandle, &events, nullptr)) {
@@ -583,11 +589,7 @@ void TEventThread::Execute() {
             continue;  // nothing to dispatch after a failed wait
         }
         if (s.FClosing) continue;
-        if (events & EV_RXCHAR) {
-            AwaitRxTurn();
-            // Closed meanwhile: a hand-over now would only hold up the closing GUI thread.
-            if (Terminated() || !s.FActive || s.FOpenCount != opening) continue;
-        }
+        if (events & EV_RXCHAR) FLastRxHandover = FClock->Now();
         Dispatch(events, opening);
     }
 }
@@ -595,7 +597,6 @@ void TEventThread::Execute() {
 void TEventThread::AwaitRxTurn() {
     const TPaceClock::TimePoint due = FLastRxHandover + RxHandoverInterval;
     if (FClock->Now() < due) FClock->SleepUntil(due);
-    FLastRxHandover = FClock->Now();
 }
 
 // Tries the port again and again, each time its device may have come back,

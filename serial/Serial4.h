@@ -261,7 +261,8 @@ private:
     void WatchForReturn(HANDLE Watch);
     void ReceiveChars(unsigned Opening);
     int ReadMessageChar(uint8_t& C, unsigned Opening);
-    // Waits until received bytes may be handed over again.
+    // Waits until received bytes may be handed over again: the end of the
+    // interval after the last hand-over.
     void AwaitRxTurn();
 
     TSerial* FSerial;

@@ -14,6 +14,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -278,6 +279,7 @@ QWidget* TCustomControl::CreateWidget(QWidget* ParentWidget) {
     FWakePosted = false;
     FInvalid = QRegion();
     FInvalidRun = {};
+    FMove.reset();
     FCaret = {};
     return new CustomControlWindow(this, ParentWidget);
 }
@@ -392,9 +394,23 @@ void TCustomControl::Turn() {
     }
     // What the messages and the writes before them marked is painted once,
     // without a detour through the posted events.
-    if (CustomControlWindow* w = Window(); w && PaintPending()) w->viewport()->repaint(TakeMarked());
+    if (Window() && PaintPending()) MoveAndPaint(true);
     FWakePosted = false;
     if (!FQueue.empty() || PaintPending()) WakeUp();
+}
+
+void TCustomControl::MoveAndPaint(bool Repaint) {
+    QWidget* viewport = Window()->viewport();
+    // The toolkit marks what the move uncovers as well; that is marked here
+    // already and painted with the rest.
+    if (FMove) viewport->scroll(FMove->By.x(), FMove->By.y(), FMove->Clip);
+    FMove.reset();
+    QRegion marked = TakeMarked();
+    if (marked.isEmpty()) return;
+    if (Repaint)
+        viewport->repaint(marked);
+    else
+        viewport->update(marked);
 }
 
 QRegion TCustomControl::TakeMarked() {
@@ -415,11 +431,17 @@ void TCustomControl::SetCoalescedPaints(bool Value) {
     if (Value == FCoalesced) return;
     FCoalesced = Value;
     // Whatever waits goes to the window system's paint cycle.
-    if (!FCoalesced && PaintPending() && Window()) Window()->viewport()->update(TakeMarked());
+    if (!FCoalesced && PaintPending() && Window()) MoveAndPaint(false);
 }
 
 void TCustomControl::PaintWindow(QPainter& Painter, const QRegion& Region) {
     FLastPaint = std::chrono::steady_clock::now();
+    // This paint draws the present state: pixels that waited to be moved
+    // would be moved over it, so their area is painted again instead.
+    if (FMove) {
+        FInvalid += FMove->Clip;
+        FMove.reset();
+    }
     // Marked areas that this paint covers are done.
     if (PaintPending()) FInvalid = TakeMarked() - Region;
     TCanvas canvas(Painter, Region);
@@ -492,21 +514,39 @@ void TCustomControl::Update() {
     TControl::Update();
 }
 
+void TCustomControl::MoveLater(const QRect& Clip, QPoint By, const QRect& Uncovered) {
+    // The caret's pixels move with the rest: painted again where they go.
+    if (CaretShown()) InvalidateCaret();
+    if (FMove && FMove->Clip != Clip) {
+        // Another area: the waiting move becomes a repaint of its own area.
+        FInvalid += FMove->Clip;
+        FMove.reset();
+    }
+    const QPoint total = (FMove ? FMove->By : QPoint()) + By;
+    if (!FInvalidRun.IsEmpty()) FInvalid += ToQRect(std::exchange(FInvalidRun, {}));
+    if (std::abs(total.x()) >= Clip.width() || std::abs(total.y()) >= Clip.height()) {
+        // Nothing of the old pixels stays in view.
+        FInvalid += Clip;
+        FMove.reset();
+    } else {
+        // Marks inside the area go with its pixels; what leaves it is gone.
+        FInvalid = (FInvalid - Clip) + ((FInvalid & Clip).translated(By) & Clip) + Uncovered;
+        FMove = Move{Clip, total};
+    }
+    if (CaretShown()) InvalidateCaret();
+    WakeUp();
+}
+
 TRect TCustomControl::ScrollWindow(int DX, int DY, const TRect& Clip) {
     QRect clip = ToQRect(Clip);
     QRect uncovered = (QRegion(clip) - QRegion(clip.translated(DX, DY))).boundingRect();
     CustomControlWindow* w = Window();
     if (w && !clip.isEmpty() && (DX || DY)) {
         if (FCoalesced) {
-            // Painted again from the text with the next turn rather than
-            // moved: a move makes the toolkit post a paint request of its
-            // own, one more wake-up for every scrolled line. Marks inside
-            // the clip are covered by it. A hidden window is painted whole
-            // when it is shown.
-            if (w->viewport()->isVisible()) {
-                FInvalid += clip;
-                WakeUp();
-            }
+            // Moved with the next turn: moved now, the toolkit would post a
+            // paint request of its own, one more wake-up for every scrolled
+            // line. A hidden window is painted whole when it is shown.
+            if (w->viewport()->isVisible()) MoveLater(clip, QPoint(DX, DY), uncovered);
         } else {
             // The caret's pixels move with the rest: repaint where they went.
             if (CaretShown()) InvalidateCaret();
@@ -569,7 +609,8 @@ TRect TCustomControl::CaretRect() const {
 }
 
 void TCustomControl::InvalidateCaret() {
-    if (!FCaret.Exists || !Window()) return;
+    // A caret not shown has no pixels on screen.
+    if (!CaretShown() || !Window()) return;
     if (FCoalesced) {
         TRect caret = CaretRect();
         InvalidateRect(&caret);

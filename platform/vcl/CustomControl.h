@@ -10,6 +10,7 @@
 #include <QRegion>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 using WPARAM = uintptr_t;
@@ -129,9 +130,9 @@ public:
     // turn of the message loop.
     void Update() override;
     // Moves the pixels of Clip by (DX, DY); returns the rectangle around the
-    // part of Clip that nothing moved into. With coalesced paints (the only
-    // time areas are marked rather than handed to the toolkit) all of Clip
-    // is painted again with the next turn instead.
+    // part of Clip that nothing moved into. With coalesced paints the move
+    // waits for the next turn, together with the moves after it, and the
+    // areas marked before it move along.
     TRect ScrollWindow(int DX, int DY, const TRect& Clip);
 
     // With coalesced paints, the control's queued messages are served and
@@ -142,8 +143,8 @@ public:
     // are painted as the window system does it.
     void SetCoalescedPaints(bool Value);
     bool CoalescedPaints() const { return FCoalesced; }
-    // Some area waits to be painted.
-    bool PaintPending() const { return !FInvalid.isEmpty() || !FInvalidRun.IsEmpty(); }
+    // Some area waits to be painted, or pixels to be moved.
+    bool PaintPending() const { return !FInvalid.isEmpty() || !FInvalidRun.IsEmpty() || FMove; }
     // Some control has queued messages or areas waiting to be painted.
     static bool AnyTurnPending();
     static constexpr int MinPaintInterval = 4;
@@ -202,6 +203,11 @@ private:
     static void TurnAfterHandovers();
     // The marked areas, which are then no longer marked.
     QRegion TakeMarked();
+    // Moves the pixels that wait to be moved; with Repaint the marked
+    // areas are painted at once, otherwise as the window system does it.
+    void MoveAndPaint(bool Repaint);
+    // Adds a move of Clip's pixels by By to the one that waits.
+    void MoveLater(const QRect& Clip, QPoint By, const QRect& Uncovered);
     void ScrollBarAction(int Bar, int Code, int Pos);
     void InvalidateCaret();
 
@@ -216,6 +222,12 @@ private:
     // the pieces of one row gather in FInvalidRun before they join the region.
     QRegion FInvalid;
     TRect FInvalidRun;
+    // A move of pixels that waits for the next turn: all of Clip by By.
+    struct Move {
+        QRect Clip;
+        QPoint By;
+    };
+    std::optional<Move> FMove;
     TRect FClient;  // the client area as last seen
     std::chrono::steady_clock::time_point FLastPaint;
     struct Caret {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
     int MetricsCalls = 0;
     int Paints = 0;
     int Breaks = 0;
+    // The box around all that the paints since the last reset covered.
+    TRect Painted;
 
 protected:
     void MetricsChanged(const TTextMetric& TextMetric) override {
@@ -42,6 +45,10 @@ protected:
     }
     void Paint() override {
         ++Paints;
+        const TRect box = this->Canvas()->ClipBox();
+        Painted = Painted.IsEmpty() ? box
+                                    : TRect{std::min(Painted.Left, box.Left), std::min(Painted.Top, box.Top),
+                                            std::max(Painted.Right, box.Right), std::max(Painted.Bottom, box.Bottom)};
         Base::Paint();
     }
     void DoBreak() override { ++Breaks; }

@@ -330,6 +330,33 @@ TEST(ConsoleLazyWrite, ABurstPaintsNothingWhileWritingAndAFewTimesOnceServed) {
     ExpectScreenShowsTheGrid(console);
 }
 
+TEST(ConsoleLazyWrite, AScrollMovesThePixelsAndPaintsOnlyTheNewRows) {
+    // A steady caret: its inverted pixels move with the rest and must not stay behind.
+    QApplication::setCursorFlashTime(0);
+    for (bool caret : {false, true}) {
+        TestConsole console;
+        if (caret) console.SetOptions(console.Options() + coFulltimeCursor);
+        ShowWithCells(console, 60, 20);
+        if (caret) console.Perform(WM_SETFOCUS, 0, 0);
+        ASSERT_EQ(console.CaretShown(), caret);
+        for (int i = 0; i < 30; ++i)
+            console.WriteString("before " + std::to_string(i) + std::string(size_t(i % 40), '#') + "\r\n");
+        Serve();
+        // Ten line feeds scroll ten rows at once; the rows above them keep
+        // their pixels, moved up, and are not drawn again.
+        console.Painted = {};
+        for (int i = 0; i < 10; ++i) console.WriteString("after " + std::to_string(i) + "\r\n");
+        Serve();
+        // "after 0" went on the cursor's row, the last one, which moved up with the rest.
+        const int firstNew = 20 - 11, lh = console.FCellSize.Y;
+        EXPECT_EQ(RowTrimmed(console, console.FViewOrigin.Y + firstNew), "after 0");
+        EXPECT_EQ(console.Painted.Top, firstNew * lh) << "painted from the first new line down";
+        EXPECT_EQ(console.Painted.Bottom, console.ClientHeight());
+        EXPECT_EQ(ClientPart(console, ScreenPixels(console)), ClientPart(console, FreshPixels(console)))
+            << (caret ? "with" : "without") << " a caret";
+    }
+}
+
 TEST(ConsoleLazyWrite, TextNotYetPaintedMovesWithTheView) {
     TestConsole console;
     console.SetRows(40);

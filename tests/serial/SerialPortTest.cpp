@@ -112,9 +112,12 @@ TEST_F(SerialPortTest, BytesArrivingEveryMillisecondAreHandedOverOncePerInterval
     EXPECT_LE(handovers.size(), 14u) << "100 ms / 8 ms, rounded up, and one";
     EXPECT_LE(handovers.back(), 99ms + TEventThread::RxHandoverInterval) << "the last piece came at 99 ms";
 
-    // Nothing more comes: the thread neither hands over bytes it has handed
-    // over already nor wakes by itself.
+    // Nothing more comes: once the last interval is over the thread waits
+    // for the port alone. It neither hands over bytes it has handed over
+    // already nor wakes by itself.
+    clock.Advance(TEventThread::RxHandoverInterval);
     PumpFor(50ms);
+    EXPECT_FALSE(clock.Sleeping()) << "waiting for the port, not for the clock";
     const unsigned passes = FSerial->WaitPasses();
     const int rxData = FRec.RxDataCount;
     clock.Advance(100ms);
