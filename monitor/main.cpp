@@ -29,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,19 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     return std::string("no answer from ") + To;
 }
 
+// Bytes the share's threads have forwarded, waiting to be shown. The threads
+// forward at once and never wait for the output, which may stall (less
+// scrolled back): only the showing waits.
+struct TShared {
+    TSide Side;
+    std::vector<uint8_t> Bytes;
+    TWallTime At;
+};
+
+// Over a minute of a busy 115200-baud line. Beyond it bytes are not shown
+// rather than holding up the program and its radio.
+constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
+
 // Quarlo in the middle: the port shared with another program through a
 // virtual port, both sides shown.
 int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::string& Name, uint32_t Speed) {
@@ -113,50 +128,96 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
                                                                   std::to_string(Speed) + " baud, shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
-    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);
-    std::mutex Lock;  // the monitor and the capture, for both directions and the echo clock
-    std::string Failure;
-    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // a frame waits for its echo, or the share failed
+    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
+    std::mutex Lock;  // guards the four below, and one notice at a time
+    std::vector<TShared> Waiting;
+    std::size_t WaitingBytes = 0;
+    std::size_t Unshown = 0;  // bytes not shown since the last report
+    std::string Failure;      // the first failure, to end the share with
+    std::size_t UnshownInAll = 0;
+    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // bytes wait to be shown, or the share failed
     if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
     const auto Signal = [&] {
         const uint64_t One = 1;
         [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
     };
-    // The first failure of an output is kept, to end the share with (under Lock).
+    const auto Fail = [&](const std::string& Text) {
+        std::lock_guard Guard(Lock);
+        if (Failure.empty()) Failure = Text;
+    };
+    // A failure of an output ends the share.
     const auto Noting = [&](auto&& Step) {
         try {
             Step();
         } catch (const std::exception& E) {
-            if (Failure.empty()) Failure = E.what();
+            Fail(E.what());
         }
+    };
+    // Shows what waits; true while the share goes on.
+    const auto ShowWaiting = [&] {
+        std::vector<TShared> Taken;
+        std::size_t Lost = 0;
+        {
+            std::lock_guard Guard(Lock);
+            Taken.swap(Waiting);
+            WaitingBytes = 0;
+            Lost = std::exchange(Unshown, 0);
+        }
+        for (const TShared& S : Taken) {
+            bool Failed;
+            {
+                std::lock_guard Guard(Lock);
+                Failed = !Failure.empty();
+            }
+            // After a failure every write would wait to be interrupted again.
+            if (Failed) {
+                UnshownInAll += S.Bytes.size();
+                continue;
+            }
+            if (Capture) Noting([&] { Capture->Write(S.Bytes, S.At, S.Side); });
+            Noting([&] { Monitor.Take(S.Side, S.Bytes, S.At); });
+        }
+        if (Lost > 0) {
+            UnshownInAll += Lost;
+            Say(std::to_string(Lost) + " bytes were forwarded but not shown: standard output did not keep up");
+        }
+        std::lock_guard Guard(Lock);
+        return Failure.empty();
     };
     TPortShare Share(
         Name, {[&] { return OpenCivLine(Name, Speed, !O.LinesLow); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
-            std::lock_guard Guard(Lock);
-            if (Capture) Noting([&] { Capture->Write(Bytes, At, Side); });
-            const bool Waited = Monitor.EchoDue().has_value();
-            Noting([&] { Monitor.Take(Side, Bytes, At); });
-            if (!Failure.empty() || Monitor.EchoDue().has_value() != Waited) Signal();
+            bool WasEmpty;
+            {
+                std::lock_guard Guard(Lock);
+                // A piece's bookkeeping counts too: pieces may be a byte or two.
+                const std::size_t Size = sizeof(TShared) + Bytes.size();
+                if (WaitingBytes + Size > MaxUnshownBytes) {
+                    Unshown += Bytes.size();
+                    return;
+                }
+                WasEmpty = Waiting.empty();
+                Waiting.push_back({Side, {Bytes.begin(), Bytes.end()}, At});
+                WaitingBytes += Size;
+            }
+            if (WasEmpty) Signal();
         },
         [&](const std::string& Text, bool Fatal) {
-            std::lock_guard Guard(Lock);
-            if (!Fatal) return Say(Text);
-            if (Failure.empty()) Failure = Text;
+            if (!Fatal) {
+                std::lock_guard Guard(Lock);  // one notice at a time
+                return Say(Text);
+            }
+            Fail(Text);
             Signal();
         });
     Say("sharing " + Name + " at " + std::to_string(Speed) + " baud as " + O.Share);
 
-    for (;;) {
+    while (ShowWaiting()) {
         Clock::time_point Deadline = Clock::time_point::max();
-        {
-            std::lock_guard Guard(Lock);
-            if (!Failure.empty()) break;
-            if (const auto Due = Monitor.EchoDue()) {
-                Noting([&] { Monitor.Expire(std::chrono::system_clock::now()); });
-                if (const auto Next = Monitor.EchoDue())
-                    Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
-            }
+        if (Monitor.EchoDue()) {
+            Noting([&] { Monitor.Expire(std::chrono::system_clock::now()); });
+            if (const auto Next = Monitor.EchoDue())
+                Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
         }
         if (!WaitFor(Wake.Get(), Stop, Deadline)) {
             if (Deadline == Clock::time_point::max() || Clock::now() < Deadline) break;  // a stop signal
@@ -164,12 +225,17 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         }
         uint64_t Count;
         [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+        // Shown in batches, as the port is read elsewhere: each piece has its
+        // time from when it was forwarded, so the wait costs wake-ups only.
+        std::this_thread::sleep_for(ReadPace);
     }
     Share.Stop();
+    ShowWaiting();  // what was forwarded before the share ended
     Noting([&] { Monitor.Flush(); });
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
-    return Failure.empty() ? exOk : exTrouble;
+    if (UnshownInAll > 0) Say("in all " + std::to_string(UnshownInAll) + " forwarded bytes were not shown");
+    return Failure.empty() && UnshownInAll == 0 ? exOk : exTrouble;
 }
 
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +239,57 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
     EXPECT_EQ(replay.Wait(), 0);
     EXPECT_EQ(replay.Lines(), live) << "the marks and the echo again";
     EXPECT_EQ(replay.Messages().back(), "quarlo-monitor: 5 frames, 46 bytes, 0 broken frames");
+}
+
+// Output that nobody reads (less scrolled back, a stuck pipe) holds up
+// neither the program nor its radio: only the showing waits.
+TEST_F(MonitorShareTest, OutputThatNobodyReadsHoldsUpNeitherTheProgramNorTheRadio) {
+    FreePty radio;
+    const std::string fifo = Home.Path() + "/stalled";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // open, never read
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // full after a few dozen lines
+    MonitorProcess monitor({"--device", radio.DevicePath(), "--speed", "19200", "--share", Link}, false, fifo);
+    ASSERT_TRUE(monitor.WaitFor([&] { return fs::is_symlink(Link) && monitor.Stderr().find("sharing") != std::string::npos; }));
+    Program program(Link);
+    ASSERT_TRUE(program.Opened());
+    // Far more lines than the output holds, in pieces as a radio sends them.
+    std::string broadcasts;
+    for (int i = 0; i < 20; ++i) {
+        std::string piece;
+        for (int k = 0; k < 10; ++k) piece += Bytes("FE FE 00 58 00 00 50 07 14 00 FD");
+        radio.Write(piece);
+        broadcasts += piece;
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::string got = program.Drain();
+    EXPECT_EQ(got.size(), broadcasts.size()) << "the program got what the radio sent";
+    EXPECT_TRUE(got == broadcasts);
+    const std::string request = Bytes("FE FE 58 E0 03 FD");
+    const std::string reply = Bytes("FE FE E0 58 03 00 40 07 14 00 FD");
+    program.Write(request);
+    EXPECT_EQ(ReadCount(radio.MainFd(), request.size()), request) << "the radio got the program's request";
+    radio.Write(request + reply);
+    EXPECT_EQ(program.Drain(), request + reply) << "and the program its answer";
+    int queued = 0;
+    EXPECT_TRUE(ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000) << "the output was full meanwhile";
+
+    // More than the monitor keeps for showing later: the rest is forwarded
+    // and not shown, and said so.
+    std::string flood;
+    for (int i = 0; i < 150000; ++i) flood += Bytes("FE FE 00 58 00 00 50 07 14 00 FD");
+    std::thread radioSends([&] { radio.Write(flood); });
+    const std::string flooded = program.Drain();
+    radioSends.join();
+    EXPECT_EQ(flooded.size(), flood.size());
+    EXPECT_TRUE(flooded == flood);
+    EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
+    const std::string said = monitor.Stderr();
+    EXPECT_NE(said.find(": nobody read it when the monitor was stopped\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(" bytes were forwarded but not shown: standard output did not keep up\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("quarlo-monitor: in all "), std::string::npos) << said;
+    close(reader);
 }
 
 TEST_F(MonitorShareTest, WhatStandsAtThePathIsKeptAndSendingIsRefused) {
