@@ -297,9 +297,9 @@ void Tquarlof1::Share1Click(TObject*) {
                     if (const auto form = token.lock()) (*form)->ShareBytes(side, copy, at);
                 });
             },
-            [token](const std::string& text, bool fatal) {
-                TThread::ForceQueue([token, text, fatal] {
-                    if (const auto form = token.lock()) (*form)->ShareNotice(text, fatal);
+            [token](const std::string& text, TPortShare::TNoticeKind kind) {
+                TThread::ForceQueue([token, text, kind] {
+                    if (const auto form = token.lock()) (*form)->ShareNotice(text, kind);
                 });
             });
     } catch (const std::exception& e) {
@@ -354,9 +354,13 @@ void Tquarlof1::EchoTimer1Timer(TObject*) {
     }
 }
 
-void Tquarlof1::ShareNotice(const std::string& Text, bool Fatal) {
+void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind) {
     WriteNote(Text);
-    if (!Fatal) return;
+    // The label says whether the radio's port is there, as for the window's own.
+    if (Kind != TPortShare::TNoticeKind::Fatal) {
+        comlabel->Font()->SetColor(Kind == TPortShare::TNoticeKind::Gone ? clRed : clBlack);
+        return;
+    }
     StopSharing();
     OpenPort();
     ShowPortLabel();

@@ -12,13 +12,13 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "port/Conversation.h"
+#include "port/Share.h"
 #include "serial/Serial4.h"
 
 #include <memory>
 #include <vector>
 
 struct TFindResult;
-class TPortShare;
 
 class Tquarlof1 : public TForm {
 public:
@@ -154,7 +154,7 @@ private:
     void StopFinding();
     void StopSharing();
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
-    void ShareNotice(const std::string& Text, bool Fatal);
+    void ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind);
     void PrintShared();
     void PrintLine();
     void WriteNote(const AnsiString& Text);

@@ -79,7 +79,7 @@ void BM_Shared(benchmark::State& State) {
                           return h;
                       },
                       [](HANDLE h) { CloseHandle(h); }},
-                     link, [](TSide, std::span<const uint8_t>, TWallTime) {}, [](const std::string&, bool) {});
+                     link, [](TSide, std::span<const uint8_t>, TWallTime) {}, [](const std::string&, TPortShare::TNoticeKind) {});
     const int program = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     const bool toProgram = State.range(0) == 0;
     const int from = toProgram ? radio.MainFd() : program;

@@ -202,8 +202,8 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
             }
             if (WasEmpty) Signal();
         },
-        [&](const std::string& Text, bool Fatal) {
-            if (!Fatal) {
+        [&](const std::string& Text, TPortShare::TNoticeKind Kind) {
+            if (Kind != TPortShare::TNoticeKind::Fatal) {
                 std::lock_guard Guard(Lock);  // one notice at a time
                 return Say(Text);
             }

@@ -59,7 +59,7 @@ void TPortShare::Stop() {
 }
 
 void TPortShare::Fatal(const std::string& Text) {
-    if (!FStopped) FNotice(Text, true);
+    if (!FStopped) FNotice(Text, TNoticeKind::Fatal);
 }
 
 void TPortShare::FromProgram() {
@@ -94,11 +94,11 @@ void TPortShare::FromRadio() {
         }
         if (!Alive) {
             if (FStopped) return;
-            FNotice(FPortName + " is gone: " + SysErrorMessage(GetLastError()) + "; waiting for it to come back", false);
+            FNotice(FPortName + " is gone: " + SysErrorMessage(GetLastError()) + "; waiting for it to come back", TNoticeKind::Gone);
             FRadio = INVALID_HANDLE_VALUE;
             FRadioLine.Close(Radio);
             if (!AwaitRadio()) return;
-            FNotice(FPortName + " is back", false);
+            FNotice(FPortName + " is back", TNoticeKind::Back);
             continue;
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);

@@ -34,9 +34,11 @@ public:
     // (the echo of a program's bytes after them): called from the share's
     // threads, one at a time, once the bytes are on their way.
     using TSink = std::function<void(TSide, std::span<const uint8_t>, TWallTime)>;
-    // Called from a share thread: a message for the user; with Fatal, the
-    // share can no longer go on.
-    using TNotice = std::function<void(const std::string& Text, bool Fatal)>;
+    // What a message for the user tells: the radio's port went away, it came
+    // back, or the share can no longer go on.
+    enum class TNoticeKind { Gone, Back, Fatal };
+    // Called from a share thread: a message for the user.
+    using TNotice = std::function<void(const std::string& Text, TNoticeKind Kind)>;
 
     // Opens the radio's port and makes the pseudo-port linked at Link.
     // Throws std::runtime_error with a message.

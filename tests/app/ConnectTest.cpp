@@ -443,6 +443,31 @@ TEST_F(ShareTest, BothSidesAreShownOnceEachWithTheirMarkAndTheWindowGetsItsPortB
     EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(ShareTest, ARadioPortThatGoesAwayTurnsTheLabelRedUntilItIsBack) {
+    auto radio = std::make_unique<Pty>();
+    radio->LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    Answer = Link;
+    Form->Share1->Click();
+    ASSERT_TRUE(Form->Sharing()) << (Dialogs.empty() ? "" : Dialogs[0]);
+    EXPECT_EQ(Form->comlabel->Font()->Color(), clBlack);
+
+    radio->CloseMain();  // unplugged
+    ASSERT_TRUE(WaitFor([&] { return Screen().find("COM2 is gone") != std::string::npos; })) << Screen();
+    EXPECT_EQ(Form->comlabel->Font()->Color(), clRed);
+    EXPECT_TRUE(Form->Sharing()) << "the share waits for the port";
+
+    // Plugged in again: a new device behind the same COM link.
+    radio = std::make_unique<Pty>();
+    fs::remove(fs::path(Home.QuarloDir()) / "dosdevices/com2");
+    radio->LinkAs(2);
+    ASSERT_TRUE(WaitFor([&] { return Screen().find("COM2 is back") != std::string::npos; })) << Screen();
+    EXPECT_EQ(Form->comlabel->Font()->Color(), clBlack);
+    EXPECT_TRUE(Form->Sharing());
+    EXPECT_TRUE(Dialogs.empty());
+}
+
 TEST_F(ShareTest, APathThatHoldsSomethingElseIsRefusedAndLeftAlone) {
     Pty radio;
     radio.LinkAs(2);

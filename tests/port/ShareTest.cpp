@@ -113,9 +113,9 @@ protected:
                 FSides.push_back(side);
                 FChanged.notify_all();
             },
-            [this](const std::string& text, bool fatal) {
+            [this](const std::string& text, TPortShare::TNoticeKind kind) {
                 std::lock_guard lock(FLock);
-                FNotices.push_back((fatal ? "fatal: " : "") + text);
+                FNotices.push_back((kind == TPortShare::TNoticeKind::Fatal ? "fatal: " : "") + text);
                 FChanged.notify_all();
             });
     }
