@@ -381,7 +381,7 @@ void Tquarlof1::PrintShared() {
         PrintLine();
     }
     if (FConversation) FBroken = FConversation->Broken();
-    if (!CountTimer1->Enabled()) CountTimer1->SetEnabled(true);
+    CountTimer1->SetEnabled(true);
 }
 
 // A line of plain words in the console, between the frames.
@@ -437,7 +437,7 @@ void Tquarlof1::btSendClick(TObject*) {
 void Tquarlof1::Serial1RxData(TObject*) {
     uint8_t byte;
     while (Serial1->ReadChar(byte) == 1) ReceiveByte(byte);
-    if (!CountTimer1->Enabled()) CountTimer1->SetEnabled(true);
+    CountTimer1->SetEnabled(true);
 }
 
 void Tquarlof1::CountTimer1Timer(TObject*) {

@@ -103,7 +103,7 @@ void TConsole::TextMovedUp(int Gone) {
     }
     FScrollMax.Y = std::max(0, ViewRows() - FVisibleSize.Y);
     if (Following()) {
-        if (!FScrollBarTimer->Enabled()) FScrollBarTimer->SetEnabled(true);
+        FScrollBarTimer->SetEnabled(true);
         ScrollBy(0, 1);
         return;
     }

@@ -17,7 +17,9 @@ void TTimer::SetInterval(unsigned Value) {
     Update();
 }
 
+// A running timer keeps counting when it is enabled again.
 void TTimer::SetEnabled(bool Value) {
+    if (Value == FEnabled) return;
     FEnabled = Value;
     Update();
 }

@@ -1,5 +1,6 @@
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -86,6 +88,26 @@ TEST(TThreadTest, AnErrorOfAHandedOverCallIsShownAndTheThreadGoesOn) {
     SetMessageDlgHook(nullptr);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "handler failed");
+}
+
+// Callers enable a pacing timer with every change: a running timer must keep
+// counting then, or a steady stream of changes would keep it from ever firing.
+TEST(TTimerTest, EnablingARunningTimerAgainDoesNotStartItOver) {
+    struct Counter {
+        int Fired = 0;
+        void Tick(TObject*) { ++Fired; }
+    } counter;
+    TTimer timer(nullptr);
+    timer.SetEnabled(false);
+    timer.SetInterval(150);
+    timer.OnTimer = Method<&Counter::Tick>(&counter);
+    for (int i = 0; i < 30 && counter.Fired == 0; ++i) {
+        timer.SetEnabled(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_GE(counter.Fired, 1);
+    timer.SetEnabled(false);
 }
 
 TEST(TFontTest, HandleStandsForTheDescriptionNotTheColours) {
