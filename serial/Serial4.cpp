@@ -576,7 +576,7 @@ void TEventThread::Execute() {
         // by the wait at its end: the thread rests until then instead of
         // waking for each piece only to wait again.
         AwaitRxTurn();
-        // Closed meanwhile: a hand-over now would only hold up the closing GUI thread.
+        // Closed while it rested: the next wait is for another opening, or none.
         if (Terminated() || !s.FActive || s.FOpenCount != opening) continue;
         DWORD events = 0;
         ++FWaitPasses;
