@@ -314,6 +314,17 @@ The port:
 What is shown:
   --time             begin each line with the local time at which the frame's
                      end byte arrived, HH:MM:SS.mmm
+  --answer-wait TIME how long a request (a frame from a controller to a radio)
+                     waits for its answer, 500ms unless told; then a line
+                     "!! no answer from RADIO to COMMAND after TIME" says that
+                     none came. An answer's line ends with the time it took,
+                     such as (+18 ms), and an FA line with what was refused.
+  --stats N          print the statistics every N seconds on standard error,
+                     as well as at the end: per radio and controller and per
+                     command the requests, answers, refusals, requests
+                     without answer and the answer times; frames and bytes a
+                     second, the line's load, broken frames, collisions,
+                     unsolicited frames and bytes in no frame
   --echo             also show the frames from the controller address E0,
                      which the window hides (the echo of what a PC sends on
                      the one-wire bus)
