@@ -32,7 +32,7 @@ std::string Hex(uint8_t Byte) { return {HexDigits[Byte >> 4], HexDigits[Byte & 0
 std::string Columns(const std::string& Name, const TRequestRow& Row) {
     char Text[160];
     const bool Timed = Row.Times.Count() > 0;
-    std::snprintf(Text, sizeof Text, "%-24s %8llu %8llu %8llu %9llu %8s %8s %8s", Name.c_str(),
+    std::snprintf(Text, sizeof Text, "%-22s %8llu %8llu %8llu %9llu %8s %8s %8s", Name.c_str(),
                   static_cast<unsigned long long>(Row.Requests), static_cast<unsigned long long>(Row.Answers),
                   static_cast<unsigned long long>(Row.Refused), static_cast<unsigned long long>(Row.Unanswered),
                   Timed ? Milliseconds(Row.Times.Quantile(0.5)).c_str() : "-",
@@ -43,7 +43,7 @@ std::string Columns(const std::string& Name, const TRequestRow& Row) {
 
 std::string Heading(const char* First) {
     char Text[160];
-    std::snprintf(Text, sizeof Text, "%-24s %8s %8s %8s %9s %8s %8s %8s", First, "requests", "answers", "refused",
+    std::snprintf(Text, sizeof Text, "%-22s %8s %8s %8s %9s %8s %8s %8s", First, "requests", "answers", "refused",
                   "no answer", "median", "95 %", "largest");
     return Text;
 }
@@ -155,18 +155,20 @@ std::vector<std::string> TBusStatistics::Report(uint32_t Speed) const {
     const double Seconds = FFirst ? std::chrono::duration<double>(FLast - *FFirst).count() : 0;
     const double Span = std::max(Seconds, 1.0);  // rates of a moment count as per second
     char Text[320];
-    std::snprintf(Text, sizeof Text, "the bus over %.1f s: %.1f frames/s, %.0f bytes/s", Seconds, double(FFrames) / Span,
-                  double(FBytes) / Span);
-    std::string Bus = Text;
+    std::snprintf(Text, sizeof Text, "the bus over %.1f s", Seconds);
+    Lines.push_back(Text);
+    std::snprintf(Text, sizeof Text, "  %.1f frames/s, %.0f bytes/s", double(FFrames) / Span, double(FBytes) / Span);
+    std::string Load = Text;
     if (Speed > 0) {
         // Ten bits a byte: start, eight data bits, stop.
         std::snprintf(Text, sizeof Text, ", the line %.0f %% busy at %u baud", 100.0 * double(FBytes) * 10 / (Span * Speed), Speed);
-        Bus += Text;
+        Load += Text;
     }
-    std::snprintf(Text, sizeof Text, ", %llu broken frames, %llu collisions, %.1f unsolicited frames/s, %llu bytes in no frame",
+    Lines.push_back(Load);
+    std::snprintf(Text, sizeof Text, "  %llu broken frames, %llu collisions, %.1f unsolicited frames/s, %llu bytes in no frame",
                   static_cast<unsigned long long>(FBroken), static_cast<unsigned long long>(FCollisions),
                   double(FUnsolicited) / Span, static_cast<unsigned long long>(FStray));
-    Lines.push_back(Bus + Text);
+    Lines.push_back(Text);
     if (MostlyNoise()) Lines.push_back(NoiseWarning);
     return Lines;
 }

@@ -217,11 +217,12 @@ TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
             if (Line.starts_with(Start)) return Line;
         return std::string("no row " + Start);
     };
-    EXPECT_EQ(Row("IC7300 > PC"), "IC7300 > PC                    15       12        2         3    10 ms    10 ms    10 ms");
-    EXPECT_EQ(Row("03 read freq"), "03 read freq                   10       10        0         0    10 ms    10 ms    10 ms");
-    EXPECT_EQ(Row("1A 05 ext."), "1A 05 ext.                      2        2        2         0   3.0 ms   3.0 ms   3.0 ms");
-    EXPECT_EQ(Row("15 02 read"), "15 02 read                      3        0        0         3        -        -        -");
-    const std::string Bus = Row("the bus over");
+    EXPECT_EQ(Row("IC7300 > PC"), "IC7300 > PC                  15       12        2         3    10 ms    10 ms    10 ms");
+    EXPECT_EQ(Row("03 read freq"), "03 read freq                 10       10        0         0    10 ms    10 ms    10 ms");
+    EXPECT_EQ(Row("1A 05 ext."), "1A 05 ext.                    2        2        2         0   3.0 ms   3.0 ms   3.0 ms");
+    EXPECT_EQ(Row("15 02 read"), "15 02 read                    3        0        0         3        -        -        -");
+    std::string Bus;
+    for (const std::string& Line : Report) Bus += Line + "\n";
     EXPECT_NE(Bus.find("1 collisions"), std::string::npos) << Bus;
     EXPECT_NE(Bus.find("1 broken frames"), std::string::npos) << Bus;
     EXPECT_NE(Bus.find("bytes in no frame"), std::string::npos) << Bus;
