@@ -71,10 +71,11 @@ TIcomServer::TClient* TIcomServer::Find(TStreamKind On, const TEndpoint& From) {
 
 TIcomServer::TClient* TIcomServer::Admit(const TEndpoint& From, TTime Now) {
     if (FClients.size() >= MaxClients) {
-        // Room is made only by one that never logged in, the longest silent.
+        // Room is made by the longest silent one that holds no radio: a
+        // stranger, or one that logged in and said nothing since.
         auto Oldest = FClients.end();
         for (auto It = FClients.begin(); It != FClients.end(); ++It)
-            if (!(*It)->LoggedIn && (Oldest == FClients.end() || (*It)->ControlLink.LastHeard() < (*Oldest)->ControlLink.LastHeard()))
+            if (!(*It)->Radio && (Oldest == FClients.end() || (*It)->ControlLink.LastHeard() < (*Oldest)->ControlLink.LastHeard()))
                 Oldest = It;
         if (Oldest == FClients.end()) return nullptr;
         Drop(**Oldest, Now);

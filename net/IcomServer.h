@@ -18,7 +18,8 @@
 // who are told by whom) until it says goodbye, gives its token back or
 // falls silent for SilenceLimit. Datagrams from an address and port that
 // is not a client's stream are ignored; at most MaxClients clients are
-// kept, so a flood of strangers costs no memory.
+// kept, so a flood of strangers costs no memory: a newcomer takes the place
+// of the longest silent one that holds no radio.
 #pragma once
 
 #include "net/IcomLink.h"

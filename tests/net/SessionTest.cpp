@@ -203,6 +203,21 @@ TEST(Session, AClientThatOnlyLogsInIsDropped) {
     EXPECT_EQ(Net.Server.NextWake(), TTime::max());  // nothing left to do
 }
 
+TEST(Session, ClientsThatOnlyLogInDoNotLockOutTheNext) {
+    TFakeNetwork Net;
+    for (uint16_t i = 0; i < TIcomServer::MaxClients + 2; ++i) {
+        const uint16_t Port = uint16_t(41000 + 10 * i);
+        TIcomClient& Idle = Net.AddClient(ClientSettings(Port, "idle"));
+        ASSERT_TRUE(Net.RunUntil(Net.Now + seconds(2), [&] { return Idle.State() >= TClientState::Connecting; }));
+        Net.MutedClients.insert(Port);  // and says nothing more
+        Net.Run(milliseconds(100));
+    }
+    EXPECT_EQ(Net.Server.Clients(), TIcomServer::MaxClients);
+    TIcomClient& C = Net.AddClient(ClientSettings(40001));
+    EXPECT_TRUE(Opened(Net, C));
+    EXPECT_EQ(Net.Server.Clients(), TIcomServer::MaxClients);
+}
+
 TEST(Session, DatagramsFromStrangersAreIgnored) {
     TFakeNetwork Net;
     TClientSettings S = ClientSettings();
