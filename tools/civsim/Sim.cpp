@@ -122,7 +122,7 @@ private:
 class NetRadio : public Listener {
 public:
     NetRadio(Bus& bus, NetServer& server, std::size_t index) : FBus(bus), FServer(server), FIndex(index) {
-        FNode = bus.Join(this, kRate, false);
+        FNode = bus.Join(this, kRate, true);
         bus.SetEcho(FNode, false);
     }
     ~NetRadio() override { FBus.Leave(FNode); }
