@@ -199,7 +199,8 @@ TEST(Packets, WhatIsMadeReadsBack) {
     EXPECT_EQ(std::get<TCapabilities>(P.Body).Radios[1].CivAddress, 0x94);
 
     const uint8_t Frame[] = {0xfe, 0xfe, 0xe0, 0xa4, 0x03, 0xfd};
-    P = ParsePacket(TStreamKind::Civ, MakeCivData(0x0102, Frame, A, B));
+    const TBytes Civ = MakeCivData(0x0102, Frame, A, B);  // the payload is read in place
+    P = ParsePacket(TStreamKind::Civ, Civ);
     ASSERT_EQ(P.Kind, TKind::CivData);
     EXPECT_EQ(std::get<TCivData>(P.Body).CivSeq, 0x0102);
     EXPECT_TRUE(std::ranges::equal(std::get<TCivData>(P.Body).Bytes, Frame));

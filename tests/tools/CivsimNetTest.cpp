@@ -156,6 +156,10 @@ private:
 // Twenty clients that log in and then say nothing more, and 10^5 datagrams
 // in about a second from a hundred strangers.
 TEST(CivsimNet, AFloodAndClientsThatOnlyLogInChangeNothing) {
+    // Under the address sanitizer, freed memory is kept back for a while
+    // unless told otherwise: what counts here is the memory in use.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    EnvValue noQuarantine("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0");
     NetSim s;
     ASSERT_NE(s.Port, 0);
     std::vector<std::unique_ptr<LoginOnly>> silent;
