@@ -89,14 +89,7 @@ void TIcomClient::Progress(TTime Now) {
         FLoginSent = true;
         FControl.KeepAlive(Now, true);
         FTokenRequest = uint16_t(FRandom());
-        TLogin L;
-        L.Auth = Request(0x00);
-        L.User = EncodeCredential(FSettings.User);
-        L.Password = EncodeCredential(FSettings.Password);
-        L.ClientName = FSettings.ClientName;
-        TLink::TOut Out;
-        FControl.SendTracked(MakeLogin(L, FControl.MyId(), FControl.PeerId()), Now, Out);
-        Send(TStreamKind::Control, Out);
+        SendLogin(Now);
         FState = TClientState::LoggingIn;
     }
     if (FState == TClientState::Opening && FCiv && FCiv->Ready()) {
@@ -111,6 +104,18 @@ void TIcomClient::Progress(TTime Now) {
         FAudioAlive = true;
         FAudio->KeepAlive(Now, false);
     }
+}
+
+void TIcomClient::SendLogin(TTime Now) {
+    TLogin L;
+    L.Auth = Request(0x00);
+    L.User = EncodeCredential(FSettings.User);
+    L.Password = EncodeCredential(FSettings.Password);
+    L.ClientName = FSettings.ClientName;
+    TLink::TOut Out;
+    FControl.SendTracked(MakeLogin(L, FControl.MyId(), FControl.PeerId()), Now, Out);
+    Send(TStreamKind::Control, Out);
+    FLoginAt = Now;
 }
 
 TAuthFields TIcomClient::Request(uint8_t Kind) {
@@ -231,6 +236,9 @@ void TIcomClient::Tick(TTime Now) {
         return;
     }
     if (FState < TClientState::Open && Now - FStarted >= NoAnswerLimit) return End(TClientState::Failed, Now);
+    // A radio that still keeps an earlier session of ours on these ports
+    // took the log-in for an old packet: it goes again, newly numbered.
+    if (FState == TClientState::LoggingIn && Now - FLoginAt >= LoginAgainAfter) SendLogin(Now);
     if (Now - LastHeard() >= SilenceLimit) return End(TClientState::Lost, Now);
     if (FNextRenewal <= Now) {
         SendToken(tkRenew, Now);
@@ -257,6 +265,7 @@ TTime TIcomClient::NextWake() const {
     if (FCiv) Next = std::min(Next, FCiv->NextWake());
     if (FAudio) Next = std::min(Next, FAudio->NextWake());
     if (FState < TClientState::Open) Next = std::min(Next, FStarted + NoAnswerLimit);
+    if (FState == TClientState::LoggingIn) Next = std::min(Next, FLoginAt + LoginAgainAfter);
     if (FHeardRadio) Next = std::min(Next, LastHeard() + SilenceLimit);
     Next = std::min(Next, FNextRenewal);
     if (FState == TClientState::Open) Next = std::min(Next, FLastCiv + ReopenAfter);

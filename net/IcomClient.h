@@ -61,6 +61,8 @@ public:
     // without the CI-V stream open this long after its first word, as Failed.
     static constexpr TTime NoAnswerLimit = std::chrono::seconds(10);
     static constexpr TTime TokenRenewal = std::chrono::seconds(60);
+    // The log-in goes again when unanswered this long.
+    static constexpr TTime LoginAgainAfter = std::chrono::seconds(1);
     // The CI-V stream is opened again after this long without a CI-V byte.
     static constexpr TTime ReopenAfter = std::chrono::seconds(2);
     // What TakeCiv keeps for the owner, at most; beyond it bytes are dropped (CivDropped).
@@ -114,6 +116,7 @@ private:
     void OnStatus(const TStatus& S, TTime Now);
     void OnConnInfo(const TConnInfo& C, TTime Now);
     void Progress(TTime Now);
+    void SendLogin(TTime Now);
     void SendToken(TTokenKind Kind, TTime Now);
     TAuthFields Request(uint8_t Kind);
     TTime LastHeard() const;
@@ -136,6 +139,7 @@ private:
     uint16_t FTokenRequest = 0;
     uint32_t FToken = 0;
     bool FLoginSent = false, FStreamRequested = false;
+    TTime FLoginAt{};
     TTime FNextRenewal = TTime::max();
     std::vector<TRadioEntry> FRadios;
     std::optional<TGuid> FChosen;

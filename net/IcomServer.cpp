@@ -44,6 +44,7 @@ struct TIcomServer::TClient {
     bool WantsAudio = false;
     uint16_t CivSeq = 0, AudioSeq = 0;
     TTime NextSilence = TTime::max();
+    std::optional<TTime> LastHello[3];  // by stream
 };
 
 TIcomServer::TIcomServer(TServerSettings Settings)
@@ -98,8 +99,13 @@ void TIcomServer::Send(TClient& C, TStreamKind On, TLink::TOut& Out) {
 void TIcomServer::Receive(TStreamKind On, const TEndpoint& From, TByteView Datagram, TTime Now) {
     const TPacket P = ParsePacket(On, Datagram);
     TClient* C = P.Kind == TKind::Invalid ? nullptr : Find(On, From);
-    if (On == TStreamKind::Control && P.Kind == TKind::AreYouThere) {
-        // A new session, also from an endpoint that had one: it starts afresh.
+    // A hello on a stream that has one begins it anew (a client that started
+    // again on the same ports), unless it is the same hello again: clients
+    // say it twice, or again until answered, and the network repeats and
+    // delays datagrams.
+    const size_t Stream = size_t(On);
+    const bool Anew = P.Kind == TKind::AreYouThere && (!C || !C->LastHello[Stream] || Now - *C->LastHello[Stream] >= RestartAfter);
+    if (On == TStreamKind::Control && Anew) {
         if (C) Drop(*C, Now);
         C = Admit(From, Now);
     }
@@ -107,15 +113,16 @@ void TIcomServer::Receive(TStreamKind On, const TEndpoint& From, TByteView Datag
         ++FIgnored;
         return;
     }
+    if (P.Kind == TKind::AreYouThere) C->LastHello[Stream] = Now;
     TLink* Link = &C->ControlLink;
     if (On == TStreamKind::Civ) {
-        if (P.Kind == TKind::AreYouThere) {
+        if (Anew || (P.Kind == TKind::AreYouThere && !C->CivLink)) {
             C->CivLink.emplace(TLink::TRole::Radio, TStreamKind::Civ, MakeId(FSettings.Address, FSettings.CivPort));
             C->CivOpen = false;
         }
         Link = C->CivLink ? &*C->CivLink : nullptr;
     } else if (On == TStreamKind::Audio) {
-        if (P.Kind == TKind::AreYouThere)
+        if (Anew || (P.Kind == TKind::AreYouThere && !C->AudioLink))
             C->AudioLink.emplace(TLink::TRole::Radio, TStreamKind::Audio, MakeId(FSettings.Address, FSettings.AudioPort));
         Link = C->AudioLink ? &*C->AudioLink : nullptr;
     }

@@ -56,6 +56,9 @@ public:
     // does not take the radio for gone (one client gives up after 5 s
     // without audio).
     static constexpr TTime SilencePeriod = std::chrono::milliseconds(200);
+    // A hello this long after the last one on a stream begins the stream
+    // anew; sooner, it is the same hello again.
+    static constexpr TTime RestartAfter = std::chrono::seconds(1);
 
     explicit TIcomServer(TServerSettings Settings);
     ~TIcomServer();

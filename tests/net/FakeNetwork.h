@@ -6,6 +6,8 @@
 #include "net/IcomClient.h"
 #include "net/IcomServer.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -59,7 +61,8 @@ public:
 
     TIcomClient& AddClient(TClientSettings Settings) {
         const uint16_t Port = Settings.LocalControlPort;
-        auto [It, _] = FClients.emplace(Port, TPeer{Settings, std::make_unique<TIcomClient>(Settings)});
+        // A client on the ports of one before it takes its place, as a program started again.
+        auto [It, _] = FClients.insert_or_assign(Port, TPeer{Settings, std::make_unique<TIcomClient>(Settings)});
         It->second.Client->Start(Now);
         Collect();
         return *It->second.Client;
@@ -74,13 +77,21 @@ public:
     std::set<uint16_t> MutedClients;
 
     // Runs until the clock reaches Until, or Stop says so.
+    // A side that keeps asking to be woken at a time gone by, without
+    // doing anything, would spin: that fails the test instead of hanging it.
     template <class TStop>
     bool RunUntil(TTime Until, TStop Stop) {
+        int Stuck = 0;
         while (Now < Until) {
             if (Stop()) return true;
             TTime Next = std::min(Until, Server.NextWake());
             for (auto& [Port, Peer] : FClients) Next = std::min(Next, Peer.Client->NextWake());
             if (!FInFlight.empty()) Next = std::min(Next, FInFlight.begin()->first);
+            if (Next <= Now && ++Stuck > 100000) {
+                ADD_FAILURE() << "a session wants to be woken again and again at the same time";
+                return false;
+            }
+            if (Next > Now) Stuck = 0;
             Now = std::max(Now, Next);
             while (!FInFlight.empty() && FInFlight.begin()->first <= Now) {
                 TInFlight D = std::move(FInFlight.begin()->second);

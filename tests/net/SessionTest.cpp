@@ -111,6 +111,38 @@ TEST(Session, AWrongPasswordIsRefused) {
     EXPECT_EQ(Net.Server.Clients(), 0u);  // it said goodbye
 }
 
+TEST(Session, ARepeatedHelloKeepsTheSessionAndAClientStartedAgainGetsANewOne) {
+    TFakeNetwork Net;
+    TClientSettings S = ClientSettings();
+    TIcomClient& First = Net.AddClient(S);
+    ASSERT_TRUE(Opened(Net, First));
+    // The network brings a hello again, late, on every stream.
+    for (TStreamKind On : {TStreamKind::Control, TStreamKind::Civ, TStreamKind::Audio})
+        Net.Inject(On, TFakeNetwork::ClientEndpoint(S, On), Net.ServerEndpoint(On), MakeControl(ptAreYouThere, 0, 1, 0));
+    Net.Run(milliseconds(300));
+    const TBytes Frame{0xfe, 0xfe, 0xe0, 0xa4, 0x03, 0xfd};
+    ASSERT_TRUE(Net.Server.SendCiv(0, Frame, Net.Now));
+    Net.Collect();
+    Net.Run(milliseconds(300));
+    EXPECT_EQ(First.TakeCiv(), Frame);
+    EXPECT_EQ(First.State(), TClientState::Open);
+    EXPECT_EQ(Net.Server.Clients(), 1u);
+
+    // The program ends without a word and starts again on the same ports a
+    // second later: its new session replaces the old one, which held the radio.
+    Net.Run(TIcomServer::RestartAfter);
+    S.Seed = 99;
+    TIcomClient& Again = Net.AddClient(S);
+    EXPECT_TRUE(Opened(Net, Again));
+    EXPECT_EQ(Net.Server.Clients(), 1u);
+    // Sooner, the old session still stands: the log-in, numbered as one the
+    // radio had already, goes again until it counts.
+    Net.Run(milliseconds(100));
+    S.Seed = 100;
+    TIcomClient& Soon = Net.AddClient(S);
+    EXPECT_TRUE(Net.RunUntil(Net.Now + seconds(5), [&] { return Soon.State() == TClientState::Open; }));
+}
+
 TEST(Session, ASecondClientIsToldWhoHoldsTheRadio) {
     TFakeNetwork Net;
     TIcomClient& First = Net.AddClient(ClientSettings(40001, "shack-pc"));
