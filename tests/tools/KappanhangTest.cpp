@@ -1,6 +1,6 @@
 // civsim's network server against a client that nobody here wrote: Debian's
 // kappanhang turns the network radio into a virtual serial port, and
-// Hamlib's rigctl reads the radio's frequency through it.
+// Hamlib's rigctl reads and sets the radio's frequency through it.
 //
 // kappanhang binds the local ports 50001 to 50003 and expects the radio on
 // the same ports, so it runs in a network namespace of its own, joined to
@@ -93,7 +93,7 @@ private:
     std::string FIp, FServer, FClient;
 };
 
-TEST(Kappanhang, ReadsCivsimsFrequencyThroughItsVirtualSerialPort) {
+TEST(Kappanhang, ReadsAndSetsCivsimsFrequencyThroughItsVirtualSerialPort) {
     for (const char* program : {"ip", "kappanhang", "rigctl", "pulseaudio"})
         if (Which(program).empty()) GTEST_SKIP() << program << " is not installed";
     if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
@@ -125,8 +125,11 @@ TEST(Kappanhang, ReadsCivsimsFrequencyThroughItsVirtualSerialPort) {
                          false, ChildProcess::TStderr::File);
         ASSERT_TRUE(sim.WaitFor([&] { return sim.Stdout().find("network -> ") != std::string::npos; })) << sim.Stderr();
 
-        ChildProcess kh(ip, ns.In(false, "kappanhang", {"-a", ns.ServerAddress, "-u", "op", "-p", "secret", "-s", "-o", "-"}), false,
-                        ChildProcess::TStderr::File);
+        // kappanhang polls the radio for a status line of its own and passes
+        // every frame on to its virtual port, where its answers would mix
+        // with rigctl's: its polls go to an address where no radio is.
+        ChildProcess kh(ip, ns.In(false, "kappanhang", {"-a", ns.ServerAddress, "-u", "op", "-p", "secret", "-s", "-o", "-", "-c", "0x70"}),
+                        false, ChildProcess::TStderr::File);
         std::smatch m;
         const std::regex opened("opened \\S+ as (/tmp/kappanhang-\\S+\\.pty)");
         ASSERT_TRUE(kh.WaitFor([&] { return std::regex_search(kh.Stdout(), m, opened); }, 20s)) << kh.Stdout() << kh.Stderr();
@@ -142,7 +145,7 @@ TEST(Kappanhang, ReadsCivsimsFrequencyThroughItsVirtualSerialPort) {
             return p.Stdout();
         };
         EXPECT_EQ(rigctl({"f"}), "14074000\n");
-        EXPECT_EQ(rigctl({"f"}), "14074000\n");  // and again, through the same session
+        EXPECT_EQ(rigctl({"F", "7074000", "f"}), "7074000\n");
 
         EXPECT_EQ(kh.Stop(SIGTERM, 10s), 0) << kh.Stdout();
         EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Stderr();
