@@ -10,6 +10,7 @@ namespace {
 constexpr uint8_t FromRadioInfo = 0x03;  // connection info
 constexpr uint8_t Requesting = 0x01;
 constexpr uint8_t StreamRequest = 0x03;  // the kind of a request for the streams
+constexpr uint32_t InUse = 1;            // the busy field of a radio that a client holds
 
 // The audio we ask for: the radio wants an audio stream with the CI-V one;
 // the cheapest that both open clients offer is µ-law, one channel, 8 kHz.
@@ -166,7 +167,9 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
     if (FRadios.size() > 1 && FChosen && C.Guid != *FChosen) return;  // about another radio
     if (!FChosen) FChosen = C.Guid;
     if (FRadioInfo.Name.empty()) FRadioInfo.Name = C.Name;
-    if (C.Busy) {
+    // 1: a client holds it. (A PC server says 2 while its radio is not
+    // ready: the request is made all the same, and its answer tells.)
+    if (C.Busy == InUse) {
         FSawBusy = true;
         FHolder = {C.Computer, C.Address};
         // Our own earlier session still holding it may be taken over.
