@@ -165,6 +165,70 @@ TEST(Session, ASecondClientIsToldWhoHoldsTheRadio) {
     EXPECT_TRUE(Opened(Net, Third));
 }
 
+// A radio played by hand: its answers up to its connection info.
+struct TScriptedRadio {
+    TIcomClient Client{ClientSettings()};
+    TTime Now{seconds(1)};
+    uint16_t Seq = 1;
+    TEndpoint Radio{ServerAddress, DefaultControlPort};
+
+    std::vector<TPacket> Sent(std::vector<TBytes>& Keep) {
+        std::vector<TPacket> Packets;
+        for (TOutgoing& O : Client.TakeOutgoing()) {
+            Keep.push_back(std::move(O.Bytes));
+            Packets.push_back(ParsePacket(O.Stream, Keep.back()));
+        }
+        return Packets;
+    }
+    void Say(TBytes B, bool Tracked = true) {
+        if (Tracked) SetSeq(B, Seq++);
+        Client.Receive(TStreamKind::Control, Radio, B, Now);
+    }
+    // Hello and log-in; the token request that the client sent.
+    uint16_t LogIn() {
+        Client.Start(Now);
+        Say(MakeControl(ptIAmHere, 0, 7, 0), false);
+        Say(MakeControl(ptAreYouReady, 1, 7, 0), false);
+        std::vector<TBytes> Keep;
+        uint16_t TokenRequest = 0;
+        for (const TPacket& P : Sent(Keep))
+            if (P.Kind == TKind::Login) TokenRequest = std::get<TLogin>(P.Body).Auth.TokenRequest;
+        Say(MakeLoginReply({{2, 0, 0, TokenRequest, 0x1234}, false, "FTTH"}, 7, 0));
+        TCapabilities Caps;
+        Caps.Radios.push_back({GuidOf(0xa4), "IC-705", "", 0x073f, 0xa4, 115200});
+        Say(MakeCapabilities(Caps, 7, 0));
+        return TokenRequest;
+    }
+};
+
+TEST(Session, ARadioThatIsNotReadyIsAskedForAllTheSame) {
+    // A PC server says 2 in the busy field while its radio is not ready;
+    // a radio says 1 while someone holds it.
+    struct Case {
+        uint32_t Busy;
+        std::string Computer;
+        bool Requested;
+    } Cases[] = {{0, "", true}, {2, "", true}, {1, "", false}, {1, "other-pc", false}, {1, "shack-pc", true}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Busy << " " << C.Computer);
+        TScriptedRadio R;
+        const uint16_t TokenRequest = R.LogIn();
+        TConnInfo Info;
+        Info.Auth = {3, 0, 0, TokenRequest, 0x1234};
+        Info.Guid = GuidOf(0xa4);
+        Info.Name = "IC-705";
+        Info.Busy = C.Busy;
+        Info.Computer = C.Computer;
+        R.Say(MakeConnInfo(Info, true, 7, 0));
+        std::vector<TBytes> Keep;
+        bool Requested = false;
+        for (const TPacket& P : R.Sent(Keep))
+            if (P.Kind == TKind::ConnInfo) Requested = std::get<TConnInfo>(P.Body).Auth.Kind == 3;
+        EXPECT_EQ(Requested, C.Requested);
+        EXPECT_EQ(R.Client.State(), C.Requested ? TClientState::Connecting : TClientState::Busy);
+    }
+}
+
 TEST(Session, ALoginAnsweredAndThenNothingEndsAsLost) {
     TFakeNetwork Net;
     TIcomClient& C = Net.AddClient(ClientSettings());
