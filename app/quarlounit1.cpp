@@ -357,10 +357,9 @@ void Tquarlof1::EchoTimer1Timer(TObject*) {
 void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind) {
     WriteNote(Text);
     // The label says whether the radio's port is there, as for the window's own.
-    if (Kind != TPortShare::TNoticeKind::Fatal) {
+    if (Kind == TPortShare::TNoticeKind::Gone || Kind == TPortShare::TNoticeKind::Back)
         comlabel->Font()->SetColor(Kind == TPortShare::TNoticeKind::Gone ? clRed : clBlack);
-        return;
-    }
+    if (Kind != TPortShare::TNoticeKind::Fatal) return;
     StopSharing();
     OpenPort();
     ShowPortLabel();

@@ -87,15 +87,7 @@ BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, OVERLAPPED* lpOverlapped) {
 
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat) {
     auto port = FindPort(hFile);
-    if (!port) return FALSE;
-    int lines = 0;
-    if (ioctl(port->Fd(), TIOCMGET, &lines) != 0) {
-        SetLastError(DWORD(errno));
-        return FALSE;
-    }
-    *lpModemStat = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
-                   ((lines & TIOCM_RI) ? MS_RING_ON : 0) | ((lines & TIOCM_CD) ? MS_RLSD_ON : 0);
-    return TRUE;
+    return port ? port->ModemStatus(*lpModemStat) : FALSE;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {

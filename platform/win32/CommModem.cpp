@@ -106,4 +106,22 @@ DWORD CommPort::ModemChanges() {
     return events & FMask;
 }
 
+// The input lines now. A pseudo-terminal's other end is a program, joined
+// as by a null-modem line: while one holds it, its DTR shows here as DSR
+// and RLSD.
+BOOL CommPort::ModemStatus(DWORD& Status) const {
+    if (Pseudo()) {
+        Status = PeerAway() ? 0 : MS_DSR_ON | MS_RLSD_ON;
+        return TRUE;
+    }
+    int lines = 0;
+    if (ioctl(FFd, TIOCMGET, &lines) != 0) {
+        SetLastError(DWORD(errno));
+        return FALSE;
+    }
+    Status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+             ((lines & TIOCM_RI) ? MS_RING_ON : 0) | ((lines & TIOCM_CD) ? MS_RLSD_ON : 0);
+    return TRUE;
+}
+
 }  // namespace win32

@@ -75,6 +75,7 @@ public:
     BOOL Write(const void* Buffer, DWORD Count, DWORD* Done, const std::shared_ptr<Event>& Completion);
     BOOL Purge(DWORD Flags);
     BOOL QueueCounts(COMSTAT& Status);
+    BOOL ModemStatus(DWORD& Status) const;
     int Fd() const { return FFd; }
     bool Closed();
 

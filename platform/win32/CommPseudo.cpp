@@ -31,6 +31,12 @@ std::shared_ptr<CommPort> CommPort::OpenPseudo(const std::string& Link) {
     if (tcgetattr(fd, &raw) != 0) return fail(errno);
     cfmakeraw(&raw);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) return fail(errno);
+    // Hung up from the start, as after a program left: until the first
+    // program comes, what is written here goes nowhere instead of waiting
+    // in the terminal for it.
+    int other = open(peer, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) return fail(errno);
+    close(other);
     if (int error = MakePeerLink(Link, peer)) return fail(error);
     auto port = Start(fd, std::make_unique<TUucpLock>(), TSavedLine(), peer, Link);
     if (!port) RemovePeerLink(Link, peer);
@@ -46,6 +52,7 @@ bool CommPort::PeerAway() const {
 
 // The program on the other side left: what it did not read is not kept for
 // the next one. Emptied once (the open and close here hang up once more).
+// What still waited here to be written goes nowhere, as the caller sees to.
 void CommPort::PeerHungUp() {
     if (FPeerClean.exchange(true)) return;
     int peer = open(FPeer.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -25,7 +25,8 @@ BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::sh
     if (Pseudo()) {
         // As on a line with nobody at the other end, the bytes go nowhere.
         if (PeerAway()) {
-            PeerHungUp();  // also here: the reader may not have seen it leave yet
+            PeerHungUp();      // also here: the reader may not have seen it leave yet
+            CompletePending();  // and the writer may not have dropped what waited
             if (Done) *Done = Count;
             if (Completion) Completion->Set();
             return TRUE;
@@ -43,18 +44,22 @@ BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::sh
         written = n < 0 ? 0 : size_t(n);
     }
     if (Count) FTxSinceEmpty = true;
+    // Only a wait for EV_TXEMPTY looks at what was written: any other wait
+    // sleeps on.
+    const bool wake = FMask & EV_TXEMPTY;
     if (written == Count) {
         if (Done) *Done = Count;
         if (Completion) Completion->Set();
         lock.unlock();
-        Signal(FWakeFd);  // a waiting WaitCommEvent looks for EV_TXEMPTY
+        if (wake) Signal(FWakeFd);
         return TRUE;
     }
 
     // Pending. An earlier write that still waits gives its event up to this
     // one: the caller has reset it and waits for this write now.
-    for (PendingWrite& w : FPending)
-        if (w.Completion == Completion) w.Completion = nullptr;
+    if (Completion)
+        for (PendingWrite& w : FPending)
+            if (w.Completion == Completion) w.Completion = nullptr;
     PendingWrite pending;
     pending.Data.assign(bytes + written, Count - written);
     pending.Completion = Completion;
@@ -68,7 +73,7 @@ BOOL CommPort::Write(const void* Buffer, DWORD Count, DWORD* Done, const std::sh
     if (!FWriter.joinable()) FWriter = std::thread([this] { RunWriter(); });
     lock.unlock();
     FWriterChanged.notify_all();
-    Signal(FWakeFd);
+    if (wake) Signal(FWakeFd);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
@@ -95,6 +100,14 @@ void CommPort::RunWriter() {
         if (FStopWriter) return;
         if (FPending.empty() || &FPending.front() != &w) continue;  // purged meanwhile
 
+        if (n > 0 && Pseudo() && (fds[0].revents & POLLHUP)) {
+            // The program left: what waited for it goes now, at once, not
+            // write by write against a terminal that takes nothing more.
+            PeerHungUp();
+            CompletePending();
+            if (FMask & EV_TXEMPTY) Signal(FWakeFd);
+            continue;
+        }
         bool finished = false;
         if (n > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t done = write(FFd, w.Data.data() + w.Done, w.Data.size() - w.Done);
@@ -112,7 +125,7 @@ void CommPort::RunWriter() {
             FPendingBytes -= w.Data.size() - w.Done;
             if (w.Completion) w.Completion->Set();
             FPending.pop_front();
-            Signal(FWakeFd);
+            if (FMask & EV_TXEMPTY) Signal(FWakeFd);
         }
     }
 }

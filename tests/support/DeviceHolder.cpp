@@ -77,3 +77,11 @@ unsigned long VoluntarySwitches(pid_t Thread) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoul(line.substr(24));
     throw std::runtime_error("no such thread: " + std::to_string(Thread));
 }
+
+unsigned long ReadWriteCalls() {
+    std::ifstream io("/proc/self/io");
+    unsigned long calls = 0;
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("syscr:", 0) == 0 || line.rfind("syscw:", 0) == 0) calls += std::stoul(line.substr(6));
+    return calls;
+}

@@ -43,3 +43,8 @@ long OutputHighMicroseconds(int Line);
 // How many times a thread of this process has given up the processor of
 // its own accord, that is gone to sleep and woken again.
 unsigned long VoluntarySwitches(pid_t Thread);
+
+// How many read and write calls (failed ones too) this process has made so
+// far, as /proc counts them: a thread that spins on a device shows here,
+// also when it never goes to sleep.
+unsigned long ReadWriteCalls();
