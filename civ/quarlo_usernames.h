@@ -31,8 +31,8 @@ private:
     std::array<std::string, 256> FNames;
 };
 
-// The longest name taken: a name is a label, and the line must stay
-// readable.
+// The longest name taken, in characters: a name is a label, and the line
+// must stay readable. Names are UTF-8 text without control characters.
 inline constexpr std::size_t MaxUserName = 40;
 
 // The names that the frame lines use from now on. Called at start, before
