@@ -4,7 +4,9 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_usernames.h"
 #include "console/TextStream.h"
+#include "platform/vcl/Canvas.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win32/Devices.h"
@@ -76,6 +78,8 @@ void Tquarlof1::FormCreate(TObject*) {
 // The user's names of bus addresses, for every line from the first on.
 void Tquarlof1::LoadNames() {
     const TNamesLoad Load = LoadUserNames(UserNamesFile(), true);
+    // The file is UTF-8; the window's text is 8-bit.
+    RecodeUserNames([](std::string_view Name) { return std::string(Utf8ToAnsi(Name)); });
     // One box for them all, however many lines are wrong.
     constexpr std::size_t Shown = 10;
     FNamesMessage.clear();

@@ -107,6 +107,11 @@ std::size_t TUserNames::Count() const {
 
 void SetUserNames(TUserNames Names) { Current() = std::move(Names); }
 
+void RecodeUserNames(std::string (*Recode)(std::string_view Name)) {
+    for (std::string& Name : Current().FNames)
+        if (!Name.empty()) Name = Recode(Name);
+}
+
 std::vector<uint8_t> UserNamedAddresses() {
     std::vector<uint8_t> Addresses;
     for (int Address = 0; Address < 256; ++Address)
