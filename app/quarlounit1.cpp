@@ -124,16 +124,9 @@ bool Tquarlof1::LoadSettings() {
     return true;
 }
 
-// DTR and RTS: high unless the settings say "low"; any other value counts
-// as none.
+// DTR and RTS: high unless the settings say "low", as the monitor reads them.
 void Tquarlof1::LoadLines() {
-    TRegistry reg;
-    try {
-        if (reg.KeyExists(SettingsKey) && reg.OpenKey(SettingsKey, false) && reg.GetDataType(SettingsLines) == rdString)
-            FLinesLow = reg.ReadString(SettingsLines) == LinesLow;
-    } catch (const ERegistryException&) {
-        FLinesLow = false;
-    }
+    FLinesLow = LoadSavedLinesLow();
     LinesLow1->SetChecked(FLinesLow);
     Serial1->SetRaiseLinesOnOpen(!FLinesLow);
 }
@@ -156,6 +149,7 @@ void Tquarlof1::LoadViewSettings() {
     FHistory = std::clamp(FHistory, 100, 1000000);
     ColorConsole1->SetHistoryLines(FHistory);
     Stamps1->SetChecked(FStamps);
+    FPipeline.SetStamps(FStamps);
 }
 
 void Tquarlof1::OpenPort() {
@@ -164,7 +158,7 @@ void Tquarlof1::OpenPort() {
     FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
-    FFrames = FHidden = FBroken = 0;
+    FPipeline.ResetCounts();
     ShowCounts();
     try {
         Serial1->SetActive(true);
@@ -293,7 +287,6 @@ void Tquarlof1::Share1Click(TObject*) {
     const DWORD speed = DWORD(FSpeed);
     const bool raise = !FLinesLow;
     try {
-        FConversation = std::make_unique<TShareConversation>(speed);
         FShare = std::make_unique<TPortShare>(
             port, TPortShare::TRadioLine{[=] { return OpenCivLine(port, speed, raise); }, &CloseCivLine}, link,
             [token](TSide side, std::span<const uint8_t> bytes, TWallTime at) {
@@ -309,12 +302,12 @@ void Tquarlof1::Share1Click(TObject*) {
     } catch (const std::exception& e) {
         FShare.reset();
         FShareToken.reset();
-        FConversation.reset();
         MessageDlg(AnsiString("The port could not be shared.\r") + e.what(), mtError, mbOK, 0);
         OpenPort();
         return;
     }
-    FFrames = FHidden = FBroken = 0;  // the share opened the port anew
+    FPipeline.SetSpeed(speed);  // for the echoes
+    FPipeline.ResetCounts();    // the share opened the port anew
     ShowCounts();
     Share1->SetChecked(true);
     btSend->SetEnabled(false);  // the other program is the controller
@@ -329,30 +322,23 @@ void Tquarlof1::StopSharing() {
     FShare->Stop();
     FShare.reset();
     EchoTimer1->SetEnabled(false);
-    FShared.clear();
-    FConversation->Flush(FShared);
-    FConversation.reset();
-    PrintShared();
+    FPipeline.Flush();
     Share1->SetChecked(false);
     btSend->SetEnabled(true);
     WriteNote("Sharing ended");
 }
 
 void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At) {
-    FShared.clear();
-    FConversation->Take(Side, Bytes, At, FShared);
-    PrintShared();
+    FPipeline.Take(Side, Bytes, At);
+    CountTimer1->SetEnabled(true);
     EchoTimer1Timer(nullptr);
 }
 
 void Tquarlof1::EchoTimer1Timer(TObject*) {
     EchoTimer1->SetEnabled(false);
-    if (!FConversation) return;
     const TWallTime now = std::chrono::system_clock::now();
-    FShared.clear();
-    FConversation->Expire(now, FShared);
-    PrintShared();
-    if (const auto due = FConversation->EchoDue()) {
+    FPipeline.Expire(now);
+    if (const auto due = FPipeline.Due()) {
         EchoTimer1->SetInterval(unsigned(std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())));
         EchoTimer1->SetEnabled(true);
     }
@@ -367,24 +353,6 @@ void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kin
     StopSharing();
     OpenPort();
     ShowPortLabel();
-}
-
-void Tquarlof1::PrintShared() {
-    for (const TSharedFrame& shared : FShared) {
-        ++FFrames;
-        if (!FFilter.Shows(shared.Frame)) {
-            ++FHidden;
-            continue;
-        }
-        FLine.clear();
-        if (FStamps) FStamp.Append(FLine, shared.At);
-        FLine += SideMark(shared.Side);
-        AppendFrameLine(FLine, shared.Frame);
-        FLine += EchoNote(shared.Echo);
-        PrintLine();
-    }
-    if (FConversation) FBroken = FConversation->Broken();
-    CountTimer1->SetEnabled(true);
 }
 
 // A line of plain words in the console, between the frames.
@@ -449,21 +417,10 @@ void Tquarlof1::CountTimer1Timer(TObject*) {
 }
 
 void Tquarlof1::ReceiveByte(uint8_t Byte) {
-    const TRxState before = FRxState;
-    const bool building = FRxFrame != nullptr;
-    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte);
-    if (!completed) {
-        if (CivFrameBroken(before, building, FRxFrame, Byte)) ++FBroken;
-        return;
-    }
-    ++FFrames;
+    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, TRxEcho::Hide, FPipeline.Tally());
+    if (!completed) return;
     // Its end byte has just been read from the port.
-    if (FStamps) FFrameTime = std::chrono::system_clock::now();
-    if (!FFilter.Shows(*completed)) {
-        ++FHidden;
-        delete completed;
-        return;
-    }
+    if (FPipeline.Stamps()) FFrameTime = std::chrono::system_clock::now();
     TCivFrame** tail = &FFrameQueue;
     while (*tail) tail = &(*tail)->Next;
     *tail = completed;
@@ -491,19 +448,14 @@ void Tquarlof1::FlushFrames() {
     }
 }
 
-void Tquarlof1::PrintFrame() {
-    FLine.clear();
-    if (FStamps) FStamp.Append(FLine, FFrameTime);
-    AppendFrameLine(FLine, *FFrameQueue);
-    PrintLine();
-}
+// Its line comes back through Line, unless the filters hide it.
+void Tquarlof1::PrintFrame() { FPipeline.TakeFrame(*FFrameQueue, FFrameTime); }
 
-// FLine as the next frame's line, on its shade.
-void Tquarlof1::PrintLine() {
+void Tquarlof1::Line(const std::string& Text, TLineKind) {
     TFixedFont* font = ColorConsole1->Font();
     font->SetBkColor(FShaded ? clSilver : clWindow);
     FShaded = !FShaded;
-    ColorConsole1->WriteString(FLine);
+    ColorConsole1->WriteString(Text);
     font->SetBkColor(clWindow);
     ColorConsole1->WriteString("\r");
 }
@@ -515,8 +467,8 @@ void Tquarlof1::PrintLine() {
 void Tquarlof1::ShowCounts() {
     AnsiString counts = FFilterError;
     if (counts.empty())
-        counts = std::to_string(FFrames) + " frames, " + std::to_string(FHidden) + " hidden, " +
-                 std::to_string(FBroken) + " broken";
+        counts = std::to_string(FPipeline.Frames()) + " frames, " + std::to_string(FPipeline.Hidden()) + " hidden, " +
+                 std::to_string(FPipeline.Broken()) + " broken";
     if (counts != countlabel->Caption()) countlabel->SetCaption(counts);
     TColor colour = FFilterError.empty() ? clBlack : clRed;
     if (countlabel->Font()->Color() != colour) countlabel->Font()->SetColor(colour);
@@ -550,6 +502,7 @@ void Tquarlof1::Save1Click(TObject*) {
 void Tquarlof1::Stamps1Click(TObject*) {
     FStamps = !FStamps;
     Stamps1->SetChecked(FStamps);
+    FPipeline.SetStamps(FStamps);
 }
 
 // Space pauses and resumes, as the Pause key does; Ctrl+A and Ctrl+C select
@@ -571,10 +524,10 @@ void Tquarlof1::ColorConsole1KeyDown(TObject*, uint16_t& Key, TShiftState Shift)
 // leaves the frames unfiltered by it and says why in the counts label.
 void Tquarlof1::FilterChange(TObject*) {
     try {
-        FFilter = {ParseFrameSpecs(onlyedit->Text()), ParseFrameSpecs(hideedit->Text())};
+        FPipeline.SetFilter({ParseFrameSpecs(onlyedit->Text()), ParseFrameSpecs(hideedit->Text())});
         FFilterError.clear();
     } catch (const TFrameSpecError& e) {
-        FFilter = {};
+        FPipeline.SetFilter({});
         FFilterError = e.what();
     }
     ShowCounts();

@@ -2,16 +2,13 @@
 // that arrives on the port as one line of the colour console.
 #pragma once
 
-#include "civ/quarlo_filter.h"
-#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_pipeline.h"
 #include "civ/quarlo_support.h"
-#include "civ/quarlo_timestamp.h"
 #include "console/Console.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
-#include "port/Conversation.h"
 #include "port/Share.h"
 #include "serial/Serial4.h"
 
@@ -20,7 +17,7 @@
 
 struct TFindResult;
 
-class Tquarlof1 : public TForm {
+class Tquarlof1 : public TForm, private TLineSink {
 public:
     // The window's components, created from its form description.
     TLabel* Label3;
@@ -141,9 +138,9 @@ public:
 
     // The lines of frames that the console keeps, from the settings.
     static constexpr int DefaultHistory = 10000;
-    uint64_t FramesReceived() const { return FFrames; }
-    uint64_t FramesHidden() const { return FHidden; }
-    uint64_t FramesBroken() const { return FBroken; }
+    uint64_t FramesReceived() const { return FPipeline.Frames(); }
+    uint64_t FramesHidden() const { return FPipeline.Hidden(); }
+    uint64_t FramesBroken() const { return FPipeline.Broken(); }
 
     AnsiString ClassName() const override { return "Tquarlof1"; }
 
@@ -155,8 +152,8 @@ private:
     void StopSharing();
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
     void ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind);
-    void PrintShared();
-    void PrintLine();
+    // A line of the pipeline, printed on its shade.
+    void Line(const std::string& Text, TLineKind Kind) override;
     void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
@@ -183,18 +180,14 @@ private:
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
-    AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
     int32_t FHistory = DefaultHistory;
     bool FStamps = false;
-    TTimeStamp FStamp;
     TWallTime FFrameTime;  // when the end byte of the frame being printed was read
-    TFrameFilter FFilter;
+    // What happens to a frame once it is complete, as in the monitor.
+    TFramePipeline FPipeline{*this, TRxEcho::Hide};
     AnsiString FFilterError;  // why the filter text was not taken
-    uint64_t FFrames = 0, FHidden = 0, FBroken = 0;
     AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
     std::unique_ptr<TPortShare> FShare;
-    std::unique_ptr<TShareConversation> FConversation;
-    std::vector<TSharedFrame> FShared;
     // What the share's threads hand over finds the window through this while
     // it shares, and nothing once the share has ended.
     std::shared_ptr<Tquarlof1*> FShareToken;

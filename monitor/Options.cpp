@@ -2,6 +2,7 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "platform/win32/Devices.h"
 
@@ -83,18 +84,18 @@ uint8_t ParseField(const std::string& Option, std::string_view Text) {
 
 // The receiver's limit, for --send and the composed frame alike.
 void CheckDataLength(std::size_t Length) {
-    if (Length > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+    if (Length > sizeof TCivFrame::Data)
+        throw TUsageError("a frame holds at most " + std::to_string(sizeof TCivFrame::Data) + " bytes after its command");
 }
 
 // "FE FE 58 E0 03 FD": one frame, each byte as one or two hex digits.
 std::string ParseFrame(const std::string& Text) {
     std::string Frame;
     for (std::string_view Word : Words(Text)) {
-        uint8_t Byte = 0;
-        auto [End, Error] = std::from_chars(Word.data(), Word.data() + Word.size(), Byte, 16);
-        if (Word.size() > 2 || Error != std::errc() || End != Word.data() + Word.size())
+        const std::optional<uint8_t> Byte = HexByte(Word);
+        if (!Byte)
             throw TUsageError("--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '" + std::string(Word) + "'");
-        Frame += char(Byte);
+        Frame += char(*Byte);
     }
     const bool Framed = Frame.size() >= 6 && uint8_t(Frame[0]) == civ::Preamble && uint8_t(Frame[1]) == civ::Preamble &&
                         Frame.find(char(civ::End)) == Frame.size() - 1;
@@ -294,7 +295,8 @@ The port:
                      parity, one stop bit, no flow control, DTR and RTS raised.
                      A port that another program holds is refused.
   --lines low|high   keep DTR and RTS low, for a radio that transmits while
-                     one of them is high, or raise them (the default). The
+                     one of them is high, or raise them. Without it, as the
+                     window last kept them (raised when it never did). The
                      system raises both while it opens the device, so a
                      pulse of a few milliseconds remains.
 
@@ -306,7 +308,7 @@ What is shown:
                      the one-wire bus)
                      Frames that do not fit the pattern FE FE to from command
                      [data] FD (to and from 00 to EF, any command but FC, at
-                     most 256 data bytes, no FE after the addresses began)
+                     most 1024 data bytes, no FE after the addresses began)
                      are not shown; they count as broken frames. A run of FE
                      before a frame, as a controller sends to wake a radio,
                      is one preamble.
@@ -358,7 +360,7 @@ Capture and replay:
 
 Sending one frame (a CI-V ping):
   --send "BYTES"     send one frame, given as hex bytes separated by blanks or
-                     commas, "FE FE to from command [data] FD", at most 256
+                     commas, "FE FE to from command [data] FD", at most 1024
                      data bytes
   --to ADDR          or compose the frame from fields as the window does: the
                      to-address (text after a comma is ignored, so "58, IC706"

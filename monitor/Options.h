@@ -36,7 +36,8 @@ struct TMonitorOptions {
     bool Realtime = false;
     std::optional<std::string> Send;  // the frame's bytes, one char each
     std::chrono::milliseconds Wait{500};
-    bool LinesLow = false;  // keep DTR and RTS low
+    // Keep DTR and RTS low; when not given, as the window last kept them.
+    std::optional<bool> LinesLow;
     bool List = false;  // list the serial devices and end
     bool Find = false;  // find the radios on the port
     std::string Names;    // the names file; empty: names.txt in the configuration folder

@@ -9,6 +9,7 @@
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
 #include "platform/win32/Devices.h"
+#include "platform/win32/ReadPace.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
 #include "port/UserNamesFile.h"
@@ -36,9 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// At most one read of the port in this time, as the window hands bytes over.
-constexpr std::chrono::milliseconds ReadPace{8};
 
 void Say(std::string_view Text) {
     const std::string Line = "quarlo-monitor: " + Printable(Text) + "\n";
@@ -96,6 +94,20 @@ private:
     TMonitorPort& FPort;
     std::thread FThread;
 };
+
+// DTR and RTS low: as given, or as the window last kept them.
+bool LinesLow(const TMonitorOptions& O) { return O.LinesLow.value_or(LoadSavedLinesLow()); }
+
+// The frame that --send sends: FE FE to from command data FD.
+TCivFrame SentFrame(const std::string& Bytes) {
+    TCivFrame Frame;
+    Frame.ToAdr = uint8_t(Bytes[2]);
+    Frame.FmAdr = uint8_t(Bytes[3]);
+    Frame.Cmd = uint8_t(Bytes[4]);
+    Frame.Len = int16_t(std::min(Bytes.size() - 6, sizeof Frame.Data));
+    std::copy_n(Bytes.begin() + 5, Frame.Len, Frame.Data);
+    return Frame;
+}
 
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     char To[3];
@@ -186,7 +198,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         return Failure.empty();
     };
     TPortShare Share(
-        Name, {[&] { return OpenCivLine(Name, Speed, !O.LinesLow); }, &CloseCivLine}, O.Share,
+        Name, {[&] { return OpenCivLine(Name, Speed, !LinesLow(O)); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             bool WasEmpty;
             {
@@ -255,7 +267,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
-    TMonitorPort Port(Name, *Speed, !O.LinesLow);
+    TMonitorPort Port(Name, *Speed, !LinesLow(O));
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
@@ -264,7 +276,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     Monitor.SetFilter(O.Filter);
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
-    if (O.Send) Monitor.Expect(uint8_t((*O.Send)[2]), uint8_t((*O.Send)[3]));
+    if (O.Send) Monitor.Expect(SentFrame(*O.Send));
 
     // The reader: everything that arrives, until stopped or the port fails.
     TFd Ended(eventfd(0, EFD_CLOEXEC));
@@ -419,7 +431,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
     }
-    TRadioFinder Finder(Name, FindAddresses(), !O.LinesLow);
+    TRadioFinder Finder(Name, FindAddresses(), !LinesLow(O));
     TFd Done(eventfd(0, EFD_CLOEXEC));
     if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
     TFindResult Result;

@@ -18,7 +18,7 @@
 // own buffers beside (a pseudo-terminal some kilobytes).
 #pragma once
 
-#include "port/Conversation.h"
+#include "civ/quarlo_echoes.h"
 
 #include "platform/win32/Win32.h"
 

@@ -144,7 +144,7 @@ TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine
 
 TEST_F(ReceiverTest, AFrameWithMoreDataThanARecordHoldsIsDropped) {
     std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F});
-    frame += std::string(257, '\x11');
+    frame += std::string(sizeof TCivFrame::Data + 1, '\x11');
     frame += char(0xFD);
     Feed(frame + Marker, 1);
     EXPECT_EQ(Row(0), Padded(MarkerLine));

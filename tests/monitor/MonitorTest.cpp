@@ -105,17 +105,21 @@ TEST_F(MonitorTest, EveryStreamGivesTheLinesTheWindowShows) {
 TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     const std::string capture = Home.Path() + "/bus.txt";
     auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture, "--time"});
-    // Frames split over several arrivals, noise and broken frames between them.
-    const std::string pieces[] = {
-        Bytes("FE FE E0 58 03 00 50"), Bytes("22 45 01 FD 11"), Bytes("FE FE E0 58 FC FD FE"),
-        Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), Marker,
+    // Frames split over several arrivals, noise and broken frames between
+    // them; what the capture holds once each has arrived: every frame when
+    // it ended, the bytes between frames as they came.
+    const std::pair<std::string, std::size_t> pieces[] = {
+        {Bytes("FE FE E0 58 03 00 50"), 0},
+        {Bytes("22 45 01 FD 11"), 12},
+        {Bytes("FE FE E0 58 FC FD FE"), 18},
+        {Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), 35},
+        {Marker, 41},
     };
     std::string sent;
-    for (const std::string& piece : pieces) {
+    for (const auto& [piece, captured] : pieces) {
         Line.Write(piece);
         sent += piece;
-        // Each piece arrives on its own: the capture has a line for it.
-        ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+        ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, captured); }));
     }
     ASSERT_TRUE(monitor->WaitLines(3));
     EXPECT_EQ(monitor->Stop(SIGTERM), 0);
@@ -180,7 +184,8 @@ TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWh
     sent += Bytes("FE FE E0 58 03 00");  // a frame cut off by the unplugging
     Line.Write(sent);
     ASSERT_TRUE(monitor->WaitLines(20));
-    ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+    // The frame under way is written when it ends, or with the capture's end.
+    ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, 20 * Marker.size()); }));
     Line.CloseMain();
     EXPECT_EQ(monitor->Wait(), 4);
     const std::vector<std::string> messages = monitor->Messages();

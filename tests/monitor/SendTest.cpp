@@ -1,6 +1,7 @@
 // --send against civsim's radios: what comes back, and the exit status
 // that tells a script whether the addressed radio answered.
 #include "CivsimProcess.h"
+#include "FreePty.h"
 #include "MonitorProcess.h"
 #include "ReceivedLines.h"
 #include "TempConfigHome.h"
@@ -55,6 +56,44 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
     EXPECT_EQ(ids, (std::vector<std::string>{"04 E0 19 00 04 " + Blanks(25) + "IC735>PC:rig id:ID: IC735",
                                              "58 E0 19 00 58 " + Blanks(25) + "IC706MkII-G>PC:rig id:ID: IC706MkII-G"}));
     EXPECT_TRUE(all.Messages().back().ends_with("; 00 answered")) << all.Stderr();
+}
+
+// The radio is busy with other things: a scope sweep to the controller, a
+// transceive broadcast, an answer to another controller, the answer to
+// another question. None of them answers the request; only what does counts.
+TEST(Send, OnlyAFrameThatAnswersTheRequestCounts) {
+    TempConfigHome home;
+    const std::string Unrelated = received::Bytes(
+        "FE FE E0 94 27 00 00 01 11 00 00 00 10 14 00 00 00 05 00 00 00 FD "
+        "FE FE 00 94 00 00 40 07 14 00 FD "
+        "FE FE E1 94 03 00 40 07 14 00 FD "
+        "FE FE E0 94 15 02 01 20 FD");
+    struct Case {
+        std::string Reply;  // after the unrelated frames
+        int Status;
+        std::string Outcome;
+    } Cases[] = {
+        {"", 2, "; no answer from 94"},
+        {"FE FE E0 94 03 00 40 07 14 00 FD", 0, "; 94 answered"},
+        {"FE FE E0 94 FA FD", 1, "; 94 answered FA"},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Outcome);
+        FreePty radio;
+        radio.LinkAs(3);
+        MonitorProcess monitor({"--port", "COM3", "--speed", "9600", "--wait", "1s", "--to", "94", "--cmd", "03"});
+        // The request arrives; then the radio talks.
+        std::string asked;
+        for (int i = 0; i < 50 && asked.find(received::Bytes("FE FE 94 E0 03 FD")) == std::string::npos; ++i)
+            asked += radio.Drain(100);
+        ASSERT_NE(asked.find(received::Bytes("FE FE 94 E0 03 FD")), std::string::npos) << "the request went out";
+        radio.Write(Unrelated + received::Bytes(c.Reply));
+        EXPECT_EQ(monitor.Wait(), c.Status);
+        EXPECT_EQ(monitor.Lines().size(), 4u + (c.Reply.empty() ? 0 : 1)) << monitor.Stdout();
+        ASSERT_FALSE(monitor.Messages().empty());
+        EXPECT_TRUE(monitor.Messages().back().ends_with(c.Outcome)) << monitor.Stderr();
+        std::filesystem::remove(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "quarlo" / "dosdevices" / "com3");
+    }
 }
 
 }  // namespace

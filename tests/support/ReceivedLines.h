@@ -106,7 +106,7 @@ inline const std::vector<Case>& Cases() {
          {"58 E0 1F 01 02 03 04 05 06 07 08 09 10  IC706MkII-G>PC:DV call:"}},
         {"eleven data bytes: names right after the hex", Bytes("FE FE E0 58 1F 01 02 03 04 05 06 07 08 09 10 11 FD"),
          {"58 E0 1F 01 02 03 04 05 06 07 08 09 10 11 IC706MkII-G>PC:DV call:"}},
-        {"256 data bytes: the most a frame holds", LongFrame(256), {LongLine(256)}},
+        {"a long frame: 256 data bytes", LongFrame(256), {LongLine(256)}},
         // Current radios: their addresses, commands and readings.
         {"IC7300: the selected receiver's frequency", Bytes("FE FE E0 94 25 00 00 40 07 14 00 FD"),
          {"94 E0 25 00 00 40 07 14 00 " + Blanks(13) + "IC7300>PC:rx freq:sel.   14,074.000"}},
@@ -140,7 +140,7 @@ inline const std::vector<Case>& Cases() {
          {"E1 94 18 00 " + Blanks(28) + "??" ">IC7300:rig:power off"}},
         {"IC7800: an address once called future", Bytes("FE FE E0 6A 03 00 00 10 14 00 FD"),
          {"6A E0 03 00 00 10 14 00 " + Blanks(16) + "IC7800>PC:read freq:  14,100.000"}},
-        {"257 data bytes are too many", LongFrame(257) + Marker, {MarkerLine}, {}, 1},
+        {"1025 data bytes are too many", LongFrame(1025) + Marker, {MarkerLine}, {}, 1},
     };
     return All;
 }
