@@ -82,6 +82,7 @@ struct TThread::Handover {
     std::condition_variable Changed;
     enum { Idle, Pending, Running, Done, Cancelled } State = Idle;
     const std::function<void()>* Call = nullptr;  // while Pending or Running
+    std::function<void()> Queued;                 // a call of ForceQueue, which nobody waits for
 };
 
 namespace {
@@ -159,13 +160,16 @@ public:
     }
 };
 
-// The waker lives on the GUI thread; threads are created there, so the
-// first TThread makes it.
+// The waker lives on the GUI thread, also when a call queued from another
+// thread (ForceQueue) makes it.
 QObject* Waker() {
     static QPointer<HandoverWaker> waker;
     static std::mutex lock;
     std::lock_guard guard(lock);
-    if (!waker) waker = new HandoverWaker;
+    if (!waker) {
+        waker = new HandoverWaker;
+        if (QThread* gui = QCoreApplication::instance()->thread(); waker->thread() != gui) waker->moveToThread(gui);
+    }
     return waker;
 }
 
@@ -199,7 +203,18 @@ void TThread::WaitFor() {
 }
 
 void TThread::ForceQueue(std::function<void()> Call) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Call), Qt::QueuedConnection);
+    // Through the queue that Synchronize uses: the call is made here and run
+    // there under the queue's lock, so that every thread (and the thread
+    // sanitizer) sees it handed over whole.
+    auto h = std::make_shared<Handover>();
+    h->Queued = std::move(Call);
+    h->Call = &h->Queued;
+    h->State = Handover::Pending;
+    {
+        std::lock_guard lock(QueueLock);
+        Queue.push_back(std::move(h));
+    }
+    QCoreApplication::postEvent(Waker(), new QEvent(QEvent::User));
 }
 
 bool TThread::Synchronize(const std::function<void()>& Call) {

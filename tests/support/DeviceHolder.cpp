@@ -70,6 +70,10 @@ int OutputLines() { return ShimFunction<int (*)()>("usb_latency_output_lines")()
 
 long OutputHighMicroseconds(int Line) { return ShimFunction<long (*)(int)>("usb_latency_output_high_us")(Line); }
 
+unsigned long LineSettingsWhileHigh() {
+    return ShimFunction<unsigned long (*)()>("usb_latency_settings_while_high")();
+}
+
 unsigned long VoluntarySwitches(pid_t Thread) {
     std::ifstream status("/proc/self/task/" + std::to_string(Thread) + "/status");
     std::string line;

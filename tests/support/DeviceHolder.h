@@ -39,6 +39,9 @@ int OutputLines();
 // How long DTR (0) or RTS (1) was high the last time it fell, in
 // microseconds; -1 when it has not fallen since ModelModem.
 long OutputHighMicroseconds(int Line);
+// How many line settings (speed, framing) reached it while DTR or RTS was
+// high, since ModelModem: lines lowered first of all leave none.
+unsigned long LineSettingsWhileHigh();
 
 // How many times a thread of this process has given up the processor of
 // its own accord, that is gone to sleep and woken again.
