@@ -16,11 +16,11 @@ two builds are compared side by side:
   nobody   the scope stream with no program on the share: memory, and what
            the first program to open it then gets of the old bytes;
   cost     the scope stream in 7-byte pieces (a USB adapter's millisecond),
-           6 KB/s, into every monitor at once, each given monitor alone and
-           sharing to a program that reads: CPU of each, and whether the
-           program got every byte.
+           6 KB/s (--rate), into every monitor at once, each given monitor alone and
+           sharing to a program that reads: CPU and wake-ups of each, and
+           whether the program got every byte.
 
-Usage: share_load.py [--seconds N] [--cases flood,unread,nobody,cost] MONITOR [MONITOR...]
+Usage: share_load.py [--seconds N] [--cases flood,unread,nobody,cost] [--rate B] MONITOR [MONITOR...]
 (--seconds sets the length of the unread, nobody and cost cases, 30 by
 default; hang-up comes with unread.)
 """
@@ -232,7 +232,7 @@ def case_nobody(exe, seconds):
         return {"monitor memory kB": f"{rss0} -> {rss1}", "old bytes the first program got": old}
 
 
-def case_cost(exes, seconds):
+def case_cost(exes, seconds, rate):
     """Every monitor on the same stream at the same time, alone and sharing."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, XDG_CONFIG_HOME=home)
@@ -263,9 +263,10 @@ def case_cost(exes, seconds):
         reader.start()
         time.sleep(0.5)
         ticks = [cpu_ticks(run["proc"].pid) for run in runs]
+        wakes = [wakeups(run["proc"].pid) for run in runs]
         stream, at, sent, t0 = scope_stream(), 0, 0, time.monotonic()
         while time.monotonic() - t0 < seconds:
-            if sent >= int((time.monotonic() - t0) * 6000):
+            if sent >= int((time.monotonic() - t0) * rate):
                 time.sleep(0.0005)
                 continue
             piece = stream[at:at + 7]
@@ -275,15 +276,17 @@ def case_cost(exes, seconds):
             sent += len(piece)
         elapsed = time.monotonic() - t0
         cpu = [(cpu_ticks(run["proc"].pid) - t) / TICK / elapsed * 100 for run, t in zip(runs, ticks)]
+        woke = [(wakeups(run["proc"].pid) - w) / elapsed for run, w in zip(runs, wakes)]
         time.sleep(1)
         stop = True
         reader.join()
         results = {exe: {} for exe in exes}
-        for run, c in zip(runs, cpu):
+        for run, c, w in zip(runs, cpu, woke):
             run["proc"].send_signal(signal.SIGINT)
             run["proc"].wait()
             key = "sharing" if run["sharing"] else "alone"
             results[run["exe"]][f"cpu % {key}"] = round(c, 2)
+            results[run["exe"]][f"wake-ups a second {key}"] = round(w)
             if run["sharing"]:
                 results[run["exe"]]["program got / sent"] = f"{run['got']} / {sent}"
                 os.close(run["program"])
@@ -295,6 +298,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--cases", default="flood,unread,nobody,cost")
+    parser.add_argument("--rate", type=int, default=6000, help="bytes a second of the cost case (11520 fills a 115200-baud line)")
     parser.add_argument("monitors", nargs="+")
     args = parser.parse_args()
     cases = args.cases.split(",")
@@ -307,7 +311,7 @@ def main():
         if "nobody" in cases:
             results[exe]["nobody"] = case_nobody(exe, args.seconds)
     if "cost" in cases:
-        for exe, values in case_cost(args.monitors, args.seconds).items():
+        for exe, values in case_cost(args.monitors, args.seconds, args.rate).items():
             results[exe]["cost"] = values
     for case in ("flood", "unread", "hang-up", "nobody", "cost"):
         if case not in results[args.monitors[0]]:
