@@ -151,10 +151,13 @@ void SetHandoversServed(void (*Hook)()) { Served = Hook; }
 namespace {
 
 // Receives the events that wake the GUI thread for waiting hand-overs. It
-// reads nothing of the event: what to run is in the queue.
+// reads nothing more of a wake-up: what to run is in the queue.
 class HandoverWaker : public QObject {
 public:
-    bool event(QEvent*) override {
+    bool event(QEvent* Event) override {
+        // Only the wake-up: Qt sends others of its own (a move to the GUI
+        // thread is told on the thread that makes the waker).
+        if (Event->type() != QEvent::User) return QObject::event(Event);
         if (thread() == QThread::currentThread()) ServeHandovers();
         return true;
     }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using received::Bytes;
@@ -507,11 +508,12 @@ TEST_F(ShareTest, WhatAProgramDoesNotReadIsDroppedAndSaidOnceAndAFloodIsHeldUp) 
 
     const std::string broadcast = Bytes("FE FE 00 94 00 00 40 07 14 00 FD");
     std::string sent;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100; ++i) {  // far faster than a line, yet at a pace (see the port's test)
         std::string piece;
         for (int k = 0; k < 40; ++k) piece += broadcast;
         radio.Write(piece);
         sent += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Every frame is shown, read or not.
     ASSERT_TRUE(WaitFor([&] { return Form->FramesReceived() >= sent.size() / broadcast.size(); }, std::chrono::seconds(20)));

@@ -152,6 +152,10 @@ protected:
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, 10s, [&] { return FNotices.size() >= Count; });
     }
+    std::vector<std::string> Notices() {
+        std::lock_guard lock(FLock);
+        return FNotices;
+    }
     std::string Sunk(TSide Side) {
         std::lock_guard lock(FLock);
         return Side == TSide::Program ? FFromProgram : FFromBus;
@@ -332,7 +336,7 @@ TEST_F(ShareTest, AProgramThatWritesFasterThanTheLineIsHeldUpAndWhatWaitsGoesWhe
     EXPECT_LE(atRadio.size() + dropped, written.size());
     EXPECT_TRUE(atRadio == written.substr(0, atRadio.size())) << "not the program's bytes in their order";
     EXPECT_EQ(ReadUpTo(FRadio->MainFd(), 1, 300ms), "") << "bytes still reach the radio after the program left";
-    EXPECT_TRUE(FNotices.empty()) << FNotices[0];
+    EXPECT_EQ(Notices(), std::vector<std::string>{});
 }
 
 // A program that holds the share and reads nothing: of the radio's bytes a
@@ -344,11 +348,15 @@ TEST_F(ShareTest, OfTheRadiosBytesAProgramDoesNotReadTheRestIsDroppedAndSaidOnce
     ASSERT_GE(program, 0) << strerror(errno);
     std::string sent;
     const std::string frame = "\xFE\xFE\xE0\x94\x27\x00\x00\x01\x11\x00\x00\x10\x14\x00\x00\x50\x00\x00\x00\x00\xFD"s;
+    // Far faster than a line, yet at a pace: a burst of a pseudo-terminal's
+    // speed could meet the terminal moving its bytes on a moment later, and
+    // the share would count a program that reads nothing as caught up.
     for (int i = 0; i < 500; ++i) {
         std::string piece;
         for (int k = 0; k < 20; ++k) piece += frame;
         FRadio->Write(piece);
         sent += piece;
+        std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(Seen(TSide::Bus, sent.size())) << "every byte is shown";
     EXPECT_LE(FShare->Counts().MostForProgram, TPortShare::HeldLimit);
@@ -364,7 +372,7 @@ TEST_F(ShareTest, OfTheRadiosBytesAProgramDoesNotReadTheRestIsDroppedAndSaidOnce
     const uint64_t dropped = FShare->Counts().DroppedForProgram;
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(got.size() + dropped, sent.size());
-    EXPECT_TRUE(FNotices.empty()) << "said before the program caught up: " << FNotices[0];
+    EXPECT_EQ(Notices(), std::vector<std::string>{}) << "said before the program caught up";
 
     // The next bytes reach it, and the drop is said, once.
     const std::string after = "\xFE\xFE\xE0\x94\xFB\xFD";
@@ -374,9 +382,8 @@ TEST_F(ShareTest, OfTheRadiosBytesAProgramDoesNotReadTheRestIsDroppedAndSaidOnce
     FRadio->Write(after);
     EXPECT_EQ(ReadUpTo(program, after.size()), after);
     ASSERT_TRUE(Seen(TSide::Bus, sent.size() + 2 * after.size()));
-    std::lock_guard lock(FLock);
-    EXPECT_EQ(FNotices, std::vector<std::string>{std::to_string(dropped) +
-                                                  " bytes from the radio were dropped: the program did not read them"});
+    EXPECT_EQ(Notices(), std::vector<std::string>{std::to_string(dropped) +
+                                                   " bytes from the radio were dropped: the program did not read them"});
     close(program);
 }
 
