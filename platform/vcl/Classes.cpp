@@ -150,15 +150,18 @@ void SetHandoversServed(void (*Hook)()) { Served = Hook; }
 
 namespace {
 
+// On the thread that makes the waker, while it does.
+thread_local bool MakingWaker = false;
+
 // Receives the events that wake the GUI thread for waiting hand-overs. It
-// reads nothing more of a wake-up: what to run is in the queue.
+// reads nothing of the event: what to run is in the queue (and Qt's queue
+// hands the event over unseen by the thread sanitizer).
 class HandoverWaker : public QObject {
 public:
-    bool event(QEvent* Event) override {
-        // Only the wake-up: Qt sends others of its own (a move to the GUI
-        // thread is told on the thread that makes the waker).
-        if (Event->type() != QEvent::User) return QObject::event(Event);
-        if (thread() == QThread::currentThread()) ServeHandovers();
+    bool event(QEvent*) override {
+        // Qt tells the waker of its move to the GUI thread on the thread
+        // that makes it: nothing to serve there.
+        if (!MakingWaker && thread() == QThread::currentThread()) ServeHandovers();
         return true;
     }
 };
@@ -170,8 +173,10 @@ QObject* Waker() {
     static std::mutex lock;
     std::lock_guard guard(lock);
     if (!waker) {
+        MakingWaker = true;
         waker = new HandoverWaker;
         if (QThread* gui = QCoreApplication::instance()->thread(); waker->thread() != gui) waker->moveToThread(gui);
+        MakingWaker = false;
     }
     return waker;
 }
