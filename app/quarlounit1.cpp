@@ -1,6 +1,7 @@
 #include "quarlounit1.h"
 
 #include "DeviceDialog.h"
+#include "StatisticsDialog.h"
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
@@ -144,7 +145,14 @@ void Tquarlof1::LoadViewSettings() {
             FStamps = reg.ReadInteger(SettingsStamps) != 0;
         } catch (const ERegistryException&) {
         }
+        try {
+            FAnswerWait = reg.ReadInteger(SettingsAnswerWait);
+        } catch (const ERegistryException&) {
+        }
     }
+    // From a tenth of a second to a minute.
+    FAnswerWait = std::clamp(FAnswerWait, 100, 60000);
+    FPipeline.SetAnswerWait(std::chrono::milliseconds(FAnswerWait));
     // At least the rows in view; at most what the memory limit allows.
     FHistory = std::clamp(FHistory, 100, 1000000);
     ColorConsole1->SetHistoryLines(FHistory);
@@ -321,7 +329,6 @@ void Tquarlof1::StopSharing() {
     FShareToken.reset();  // what is still on its way is no longer shown
     FShare->Stop();
     FShare.reset();
-    EchoTimer1->SetEnabled(false);
     FPipeline.Flush();
     Share1->SetChecked(false);
     btSend->SetEnabled(true);
@@ -331,17 +338,21 @@ void Tquarlof1::StopSharing() {
 void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At) {
     FPipeline.Take(Side, Bytes, At);
     CountTimer1->SetEnabled(true);
-    EchoTimer1Timer(nullptr);
+    ArmWaitTimer();
 }
 
-void Tquarlof1::EchoTimer1Timer(TObject*) {
-    EchoTimer1->SetEnabled(false);
-    const TWallTime now = std::chrono::system_clock::now();
-    FPipeline.Expire(now);
-    if (const auto due = FPipeline.Due()) {
-        EchoTimer1->SetInterval(unsigned(std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())));
-        EchoTimer1->SetEnabled(true);
-    }
+void Tquarlof1::WaitTimer1Timer(TObject*) {
+    WaitTimer1->SetEnabled(false);
+    FPipeline.Expire(std::chrono::system_clock::now());
+    ArmWaitTimer();
+}
+
+void Tquarlof1::ArmWaitTimer() {
+    const std::optional<TWallTime> due = FPipeline.Due();
+    if (!due) return WaitTimer1->SetEnabled(false);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::system_clock::now()).count();
+    WaitTimer1->SetInterval(unsigned(std::max<long long>(1, left)));
+    WaitTimer1->SetEnabled(true);
 }
 
 void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind) {
@@ -380,6 +391,7 @@ void Tquarlof1::FormDestroy(TObject*) {
         reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
         reg.WriteInteger(SettingsHistory, FHistory);
         reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
+        reg.WriteInteger(SettingsAnswerWait, FAnswerWait);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);
@@ -399,7 +411,13 @@ void Tquarlof1::btSendClick(TObject*) {
     for (auto [use, edit] : dataFields)
         if (use->Checked()) data += char(FieldByte(edit->Text()));
     if (cbMemCont->Checked()) data.append(MemContent.begin(), MemContent.end());
-    Serial1->SendString(civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data));
+    const std::string frame = civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data);
+    Serial1->SendString(frame);
+    // Paired with its answer also where no echo comes back (a USB port).
+    TCivReceiver sent(TRxEcho::Show);
+    for (char byte : frame)
+        if (const TCivFrame* f = sent.Receive(uint8_t(byte))) FPipeline.Sent(*f, std::chrono::system_clock::now());
+    ArmWaitTimer();
 }
 
 // ---------------------------------------------------------------------------
@@ -407,8 +425,14 @@ void Tquarlof1::btSendClick(TObject*) {
 
 void Tquarlof1::Serial1RxData(TObject*) {
     uint8_t byte;
-    while (Serial1->ReadChar(byte) == 1) ReceiveByte(byte);
+    uint64_t count = 0;
+    while (Serial1->ReadChar(byte) == 1) {
+        ReceiveByte(byte);
+        ++count;
+    }
+    FPipeline.Arrived(count, std::chrono::system_clock::now());
     CountTimer1->SetEnabled(true);
+    ArmWaitTimer();
 }
 
 void Tquarlof1::CountTimer1Timer(TObject*) {
@@ -417,10 +441,12 @@ void Tquarlof1::CountTimer1Timer(TObject*) {
 }
 
 void Tquarlof1::ReceiveByte(uint8_t Byte) {
-    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, TRxEcho::Hide, FPipeline.Tally());
+    // Frames from E0 are received whole, so that the pipeline pairs them
+    // with their answers before it hides them.
+    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, TRxEcho::Show, FPipeline.Tally());
     if (!completed) return;
     // Its end byte has just been read from the port.
-    if (FPipeline.Stamps()) FFrameTime = std::chrono::system_clock::now();
+    FFrameTime = std::chrono::system_clock::now();
     TCivFrame** tail = &FFrameQueue;
     while (*tail) tail = &(*tail)->Next;
     *tail = completed;
@@ -451,8 +477,16 @@ void Tquarlof1::FlushFrames() {
 // Its line comes back through Line, unless the filters hide it.
 void Tquarlof1::PrintFrame() { FPipeline.TakeFrame(*FFrameQueue, FFrameTime); }
 
-void Tquarlof1::Line(const std::string& Text, TLineKind) {
+void Tquarlof1::Line(const std::string& Text, TLineKind Kind) {
     TFixedFont* font = ColorConsole1->Font();
+    if (Kind == TLineKind::Note) {  // a request that got no answer: red, between the shades
+        font->SetColor(clRed);
+        font->SetBkColor(clWindow);
+        ColorConsole1->WriteString(Text);
+        font->SetColor(clWindowText);
+        ColorConsole1->WriteString("\r");
+        return;
+    }
     font->SetBkColor(FShaded ? clSilver : clWindow);
     FShaded = !FShaded;
     ColorConsole1->WriteString(Text);
@@ -466,11 +500,15 @@ void Tquarlof1::Line(const std::string& Text, TLineKind) {
 // Labels are only touched when their text or colour changes.
 void Tquarlof1::ShowCounts() {
     AnsiString counts = FFilterError;
-    if (counts.empty())
+    const bool noise = counts.empty() && FPipeline.MostlyNoise();
+    if (counts.empty()) {
         counts = std::to_string(FPipeline.Frames()) + " frames, " + std::to_string(FPipeline.Hidden()) + " hidden, " +
                  std::to_string(FPipeline.Broken()) + " broken";
+        if (const uint64_t stray = FPipeline.Stray(); stray > 0) counts += ", " + std::to_string(stray) + " bytes in no frame";
+        if (noise) counts += ": " + std::string(NoiseWarning);
+    }
     if (counts != countlabel->Caption()) countlabel->SetCaption(counts);
-    TColor colour = FFilterError.empty() ? clBlack : clRed;
+    TColor colour = FFilterError.empty() && !noise ? clBlack : clRed;
     if (countlabel->Font()->Color() != colour) countlabel->Font()->SetColor(colour);
     AnsiString mark;
     if (ColorConsole1->Paused()) mark = "Paused, " + std::to_string(ColorConsole1->PausedLines()) + " new lines";
@@ -497,6 +535,12 @@ void Tquarlof1::Save1Click(TObject*) {
         // Nothing is lost: the lines stay, and another place can be tried.
         MessageDlg("The frames could not be saved.\r" + e.Message(), mtError, mbOK, 0);
     }
+}
+
+void Tquarlof1::Statistics1Click(TObject*) {
+    if (!FStatisticsDialog) FStatisticsDialog = new TStatisticsDialog(this);
+    FStatisticsDialog->ShowLines(FPipeline.Statistics());
+    FStatisticsDialog->Show();
 }
 
 void Tquarlof1::Stamps1Click(TObject*) {

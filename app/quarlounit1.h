@@ -77,8 +77,9 @@ public:
     TMenuItem* SelectAll1;
     TMenuItem* Save1;
     TMenuItem* Stamps1;
+    TMenuItem* Statistics1;
     TSerial* Serial1;
-    TTimer* EchoTimer1;
+    TTimer* WaitTimer1;
     TTimer* CountTimer1;
 
     explicit Tquarlof1(TComponent* AOwner);
@@ -107,8 +108,9 @@ public:
     // sides' frames are shown, marked.
     void Share1Click(TObject* Sender);
     bool Sharing() const { return FShare != nullptr; }
-    // A frame of the program whose echo did not come back in time is shown.
-    void EchoTimer1Timer(TObject* Sender);
+    // What waits is due: a frame of the program whose echo did not come
+    // back in time is shown, a request whose answer did not come is said.
+    void WaitTimer1Timer(TObject* Sender);
     // The counts and the pause mark, brought up to date a few times a second
     // while frames come: read by eye, and each change costs the window a
     // layout and a paint.
@@ -127,6 +129,9 @@ public:
     void SelectAll1Click(TObject* Sender);
     void Save1Click(TObject* Sender);
     void Stamps1Click(TObject* Sender);
+    // The statistics of requests, answers and the bus since the port opened.
+    void Statistics1Click(TObject* Sender);
+    class TStatisticsDialog* StatisticsDialog() const { return FStatisticsDialog; }
     void ColorConsole1KeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void FilterChange(TObject* Sender);
 
@@ -176,12 +181,17 @@ private:
     bool FShaded = false;
     bool FLinesLow = false;
     class TDeviceDialog* FDeviceDialog = nullptr;
+    class TStatisticsDialog* FStatisticsDialog = nullptr;
     class TFindThread* FFinder = nullptr;
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
     int32_t FHistory = DefaultHistory;
     bool FStamps = false;
+    int32_t FAnswerWait = int32_t(DefaultAnswerWait.count());  // ms
+    // Armed while something waits in the pipeline: a frame for its echo, a
+    // request for its answer.
+    void ArmWaitTimer();
     TWallTime FFrameTime;  // when the end byte of the frame being printed was read
     // What happens to a frame once it is complete, as in the monitor.
     TFramePipeline FPipeline{*this, TRxEcho::Hide};

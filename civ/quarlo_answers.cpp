@@ -50,6 +50,15 @@ int KeyBytes(uint8_t Cmd, const uint8_t* Data, int Len) {
 
 bool IsController(uint8_t Address) { return Address >= civ::Controller && Address <= civ::LastController; }
 
+// The sub-command of a request whose command has one, else -1.
+int SubCommand(const TCivFrame& Frame) {
+    return Frame.Len > 0 && KeyBytes(Frame.Cmd, Frame.Data, Frame.Len) > 0 ? Frame.Data[0] : -1;
+}
+
+// Requests that wait at most: a controller that asks far faster than the
+// radio answers cannot make the pairing grow without bound.
+constexpr std::size_t MaxWaiting = 1024;
+
 }  // namespace
 
 bool IsRequest(const TCivFrame& Frame) {
@@ -57,11 +66,73 @@ bool IsRequest(const TCivFrame& Frame) {
            Frame.Cmd != civ::Ok && Frame.Cmd != civ::Ng;
 }
 
-bool Answers(const TCivFrame& Request, const TCivFrame& Reply) {
-    const bool FromAsked = Request.ToAdr == civ::Broadcast ? Reply.FmAdr != Request.FmAdr : Reply.FmAdr == Request.ToAdr;
-    if (!FromAsked || Reply.ToAdr != Request.FmAdr) return false;
+namespace {
+
+// Answers for a request given by its parts.
+bool AnswersRequest(uint8_t ToAdr, uint8_t FmAdr, uint8_t Cmd, const uint8_t* Data, int Len, const TCivFrame& Reply) {
+    const bool FromAsked = ToAdr == civ::Broadcast ? Reply.FmAdr != FmAdr : Reply.FmAdr == ToAdr;
+    if (!FromAsked || Reply.ToAdr != FmAdr) return false;
     if (Reply.Cmd == civ::Ok || Reply.Cmd == civ::Ng) return true;
-    if (Reply.Cmd != Request.Cmd) return false;
-    const int Key = KeyBytes(Request.Cmd, Request.Data, Request.Len);
-    return Reply.Len >= Key && std::memcmp(Reply.Data, Request.Data, std::size_t(Key)) == 0;
+    if (Reply.Cmd != Cmd) return false;
+    const int Key = KeyBytes(Cmd, Data, Len);
+    return Reply.Len >= Key && std::memcmp(Reply.Data, Data, std::size_t(Key)) == 0;
+}
+
+}  // namespace
+
+bool Answers(const TCivFrame& Request, const TCivFrame& Reply) {
+    return AnswersRequest(Request.ToAdr, Request.FmAdr, Request.Cmd, Request.Data, Request.Len, Reply);
+}
+
+TPaired TRequestPairing::Sent(const TCivFrame& Frame, TWallTime At) {
+    TPaired Paired = Take(Frame, At);
+    if (Paired.Request) FWaiting.back().EchoDue = true;
+    return Paired;
+}
+
+TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
+    if (IsRequest(Frame)) {
+        TRequest Request{{Frame.ToAdr, Frame.FmAdr, Frame.Cmd, SubCommand(Frame)}, Frame.ToAdr, Frame.FmAdr, Frame.Cmd,
+                         Frame.Len, {}, At, false};
+        std::copy_n(Frame.Data, std::min<int>(Frame.Len, int(Request.Data.size())), Request.Data.begin());
+        // The echo of what was sent, given back by a one-wire bus.
+        for (TRequest& Other : FWaiting)
+            if (Other.EchoDue && Other.ToAdr == Request.ToAdr && Other.FmAdr == Request.FmAdr && Other.Cmd == Request.Cmd &&
+                Other.Len == Request.Len && Other.Data == Request.Data) {
+                Other.EchoDue = false;
+                return {};
+            }
+        if (FWaiting.size() == MaxWaiting) {
+            const TRequest& Oldest = FWaiting.front();
+            FGivenUp.push_back({Oldest.Asked, At, std::chrono::duration_cast<std::chrono::milliseconds>(At - Oldest.At)});
+            FWaiting.pop_front();
+        }
+        FWaiting.push_back(Request);
+        return {Request.Asked, std::nullopt};
+    }
+    for (auto It = FWaiting.begin(); It != FWaiting.end(); ++It) {
+        // The bytes that name what was asked are at most five (29 rr 1A 05 nn nn).
+        if (!AnswersRequest(It->ToAdr, It->FmAdr, It->Cmd, It->Data.data(), std::min<int>(It->Len, int(It->Data.size())), Frame))
+            continue;
+        const TAnswered Answered{It->Asked, std::chrono::duration_cast<std::chrono::microseconds>(At - It->At),
+                                 Frame.Cmd == civ::Ng};
+        FWaiting.erase(It);
+        return {std::nullopt, Answered};
+    }
+    return {};
+}
+
+std::optional<TWallTime> TRequestPairing::Due() const {
+    if (!FGivenUp.empty()) return FGivenUp.front().At;
+    if (FWaiting.empty()) return std::nullopt;
+    return FWaiting.front().At + FWait;
+}
+
+void TRequestPairing::Expire(TWallTime Now, std::vector<TUnanswered>& Out) {
+    Out.insert(Out.end(), FGivenUp.begin(), FGivenUp.end());
+    FGivenUp.clear();
+    while (!FWaiting.empty() && FWaiting.front().At + FWait <= Now) {
+        Out.push_back({FWaiting.front().Asked, FWaiting.front().At + FWait, FWait});
+        FWaiting.pop_front();
+    }
 }

@@ -108,6 +108,7 @@ void TShareConversation::Answered(TEntry& Entry, TEcho Echo) {
     --FWaiting;
     Entry.Frame.Echo = Echo;
     if (Echo == TEcho::Same || Echo == TEcho::Changed) FEchoes = true;
+    if (Echo == TEcho::Changed) ++FChanged;
 }
 
 void TShareConversation::Settle(TEntry& Entry) {

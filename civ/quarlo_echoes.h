@@ -64,6 +64,8 @@ public:
     const TRxTally& ProgramTally() const { return FProgram.Tally(); }
     const TRxTally& BusTally() const { return FBus.Tally(); }
     uint64_t Broken() const { return FProgram.Broken() + FBus.Broken(); }
+    // Echoes that came back changed: collisions on the line.
+    uint64_t Changed() const { return FChanged; }
 
 private:
     struct TEntry {
@@ -96,4 +98,5 @@ private:
     bool FRunOpen = false;      // the last bus byte belonged to no frame
     TWallTime FPendingAt;       // when the bus's frame under way began
     bool FEchoes = false;       // the line has given echoes back
+    uint64_t FChanged = 0;
 };

@@ -123,6 +123,9 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
     const TRxState Before = State;
     const bool Building = Frame != nullptr;
     TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, Echo);
+    const bool Jam = Byte == civ::Jam && Before != rsData;
+    if (Jam && !Tally.Jamming) ++Tally.Jams;
+    Tally.Jamming = Jam;
     if (Done) {
         ++Tally.Frames;
         Tally.Pending = 0;

@@ -29,8 +29,12 @@ struct TRxTally {
     // Bytes that are part of no frame: noise between frames and the bytes of
     // broken frames. What a wrong speed or a collision leaves.
     uint64_t Stray = 0;
+    // Runs of the jam code FC outside a frame's data: a radio that noticed
+    // a collision sends them.
+    uint64_t Jams = 0;
     uint64_t Pending = 0;  // bytes of the frame in progress, from its first FE
     bool Hiding = false;   // in a hidden frame of the controller, up to its end
+    bool Jamming = false;  // the last byte was a jam code
 };
 
 // Takes one byte into the receiver whose state the caller keeps: State, and

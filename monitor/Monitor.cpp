@@ -10,9 +10,13 @@
 
 TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed) : FOut(Out), FPipeline(*this, Echo, Speed) {
     FPipeline.SetStamps(Time);
+    FPipeline.SetNoteMark("!! ");
 }
 
-void TMonitor::Expect(const TCivFrame& Request) { FRequest = Request; }
+void TMonitor::Expect(const TCivFrame& Request, TWallTime At) {
+    FRequest = Request;
+    FPipeline.Sent(Request, At);
+}
 
 void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
     FText.clear();

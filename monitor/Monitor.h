@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // What came back to a frame the monitor sent.
 enum class TAnswer : uint8_t { None, Ng, Ok };
@@ -21,21 +22,26 @@ public:
 
     // Frames the filter does not show are counted, not printed.
     void SetFilter(TFrameFilter Filter) { FPipeline.SetFilter(std::move(Filter)); }
+    // How long a request on the bus waits for its answer; then a line of
+    // its own, marked "!! ", says that none came.
+    void SetAnswerWait(std::chrono::milliseconds Wait) { FPipeline.SetAnswerWait(Wait); }
 
-    // The monitor sent Request: its answers are looked for.
-    void Expect(const TCivFrame& Request);
+    // The monitor sent Request at At: its answers are looked for.
+    void Expect(const TCivFrame& Request, TWallTime At);
 
-    // Bytes that arrived at At: prints the line of every frame they end and
-    // flushes the output, so that a pipe or a file sees each line at once.
-    // Throws std::runtime_error when the output cannot take them.
+    // Bytes that arrived at At: prints what was due by At and the line of
+    // every frame they end, and flushes the output, so that a pipe
+    // or a file sees each line at once. Throws std::runtime_error when the
+    // output cannot take them.
     void Take(std::span<const uint8_t> Bytes, TWallTime At);
     // Bytes of one side of a shared port: each frame's line is marked ">> "
     // (the program) or "<< " (the bus) before its hex, and a frame of the
     // program ends with what came back of it from the bus. Frames from E0
     // are shown.
     void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
-    // When a frame of the program stops waiting for its echo; Expire then shows it.
-    std::optional<TWallTime> EchoDue() const { return FPipeline.Due(); }
+    // When a frame of the program stops waiting for its echo, or a request
+    // for its answer; Expire then shows what is due.
+    std::optional<TWallTime> Due() const { return FPipeline.Due(); }
     void Expire(TWallTime Now);
     // Shows what still waits (at the end).
     void Flush();
@@ -50,6 +56,10 @@ public:
     // "12 frames, 140 bytes, 0 broken frames", and with a filter
     // ", 3 hidden".
     std::string Summary() const;
+    // The statistics of requests, answers and the bus, as lines of text.
+    std::vector<std::string> Statistics() { return FPipeline.Statistics(); }
+    // Whether the bytes that form no frame outnumber those that do.
+    bool MostlyNoise() { return FPipeline.MostlyNoise(); }
 
 private:
     void Line(const std::string& Text, TLineKind Kind) override;

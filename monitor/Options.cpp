@@ -35,8 +35,8 @@ uint32_t ParseSpeed(const std::string& Text) {
 }
 
 // "500ms", "2s", "1.5s"; a bare number counts milliseconds.
-std::chrono::milliseconds ParseWait(const std::string& Text) {
-    const auto Bad = [&] { return TUsageError("--wait needs a time such as 500ms or 2s, not '" + Text + "'"); };
+std::chrono::milliseconds ParseWait(const std::string& Option, const std::string& Text) {
+    const auto Bad = [&] { return TUsageError(Option + " needs a time such as 500ms or 2s, not '" + Text + "'"); };
     std::string_view Number = Text;
     double Scale = 1;  // to milliseconds
     if (Number.ends_with("ms"))
@@ -51,7 +51,7 @@ std::chrono::milliseconds ParseWait(const std::string& Text) {
     auto [End, Error] = std::from_chars(Number.data(), Number.data() + Number.size(), Value);
     if (Error != std::errc() || End != Number.data() + Number.size()) throw Bad();
     const double Ms = Value * Scale;
-    if (Ms > 24 * 3600 * 1000.0) throw TUsageError("--wait is longer than a day: '" + Text + "'");
+    if (Ms > 24 * 3600 * 1000.0) throw TUsageError(Option + " is longer than a day: '" + Text + "'");
     return std::chrono::milliseconds(static_cast<long long>(Ms + 0.5));
 }
 
@@ -213,6 +213,17 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(Composed.Mem);
         else if (Arg == "--wait")
             Once(Wait);
+        else if (Arg == "--answer-wait") {
+            O.AnswerWait = ParseWait(Arg, Take());
+            if (O.AnswerWait.count() == 0) throw TUsageError("--answer-wait needs a time longer than 0");
+        } else if (Arg == "--stats") {
+            const std::string Text = Take();
+            unsigned Seconds = 0;
+            auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Seconds);
+            if (Error != std::errc() || End != Text.data() + Text.size() || Seconds == 0 || Seconds > 24 * 3600)
+                throw TUsageError("--stats needs a number of seconds such as 10, not '" + Text + "'");
+            O.StatsEvery = std::chrono::seconds(Seconds);
+        }
         else if (Arg == "--lines") {
             const std::string Lines = Take();
             if (Lines != "low" && Lines != "high") throw TUsageError("--lines needs low or high, not '" + Lines + "'");
@@ -249,7 +260,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     }
     if (Wait) {
         if (!O.Send) throw TUsageError("--wait goes with --send or --to/--cmd");
-        O.Wait = ParseWait(*Wait);
+        O.Wait = ParseWait("--wait", *Wait);
     }
     // Two controllers on one line would interleave their frames.
     if (!O.Share.empty() && O.Send) throw TUsageError("--share cannot send: the other program is the controller");
@@ -303,6 +314,17 @@ The port:
 What is shown:
   --time             begin each line with the local time at which the frame's
                      end byte arrived, HH:MM:SS.mmm
+  --answer-wait TIME how long a request (a frame from a controller to a radio)
+                     waits for its answer, 500ms unless told; then a line
+                     "!! no answer from RADIO to COMMAND after TIME" says that
+                     none came. An answer's line ends with the time it took,
+                     such as (+18 ms), and an FA line with what was refused.
+  --stats N          print the statistics every N seconds on standard error,
+                     as well as at the end: per radio and controller and per
+                     command the requests, answers, refusals, requests
+                     without answer and the answer times; frames and bytes a
+                     second, the line's load, broken frames, collisions,
+                     unsolicited frames and bytes in no frame
   --echo             also show the frames from the controller address E0,
                      which the window hides (the echo of what a PC sends on
                      the one-wire bus)

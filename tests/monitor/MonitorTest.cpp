@@ -75,7 +75,8 @@ protected:
 TEST_F(MonitorTest, EveryStreamGivesTheLinesTheWindowShows) {
     for (bool echo : {false, true}) {
         SCOPED_TRACE(echo ? "--echo" : "controller hidden");
-        std::vector<std::string> args{"--device", Line.DevicePath(), "--speed", "115200"};
+        // The table's requests that get no answer are not said while it runs.
+        std::vector<std::string> args{"--device", Line.DevicePath(), "--speed", "115200", "--answer-wait", "60s"};
         if (echo) args.push_back("--echo");
         auto monitor = Start(args);
         EXPECT_EQ(DeviceSpeed(Line.MainFd()), 115200u);
@@ -126,7 +127,7 @@ TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     const std::vector<std::string> live = monitor->Lines();
     ASSERT_EQ(live.size(), 3u);
     EXPECT_EQ(live[0].substr(12), " 58 E0 03 00 50 22 45 01 " + received::Blanks(16) + "IC706MkII-G>PC:read freq: 145,225.000");
-    EXPECT_EQ(live[2].substr(12), " " + MarkerLine);
+    EXPECT_EQ(received::WithoutAnswerTime(live[2].substr(12)), " " + MarkerLine) << "the answer to the hidden request";
     EXPECT_EQ(CapturedBytes(capture), sent);
     const std::string header = "# quarlo-monitor capture of " + Line.DevicePath() + " at 9600 baud\n";
     EXPECT_EQ(ReadFile(capture).substr(0, header.size()), header);

@@ -26,9 +26,11 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
     } Cases[] = {
         {{"--send", "FE FE 58 E0 03 FD"}, 0,
          {"58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000"}, "; 58 answered"},
-        {{"--to", "58", "--cmd", "06", "--data", "09"}, 1, {"58 E0 FA " + Blanks(31) + "IC706MkII-G>PC:Error:"},
+        {{"--to", "58", "--cmd", "06", "--data", "09"}, 1,
+         {"58 E0 FA " + Blanks(31) + "IC706MkII-G>PC:Error: [refused: write mode]"},
          "; 58 answered FA"},
-        {{"--to", "5C", "--cmd", "03"}, 2, {}, "; no answer from 5C"},  // no radio there
+        {{"--to", "5C", "--cmd", "03"}, 2, {"!! no answer from IC756Pro to read freq after 500 ms"},
+         "; no answer from 5C"},  // no radio there
         {{"--to", "04", "--cmd", "03"}, 0, {"04 E0 03 00 40 07 14 " + Blanks(19) + "IC735>PC:read freq:  14,074.000"},
          "; 04 answered"},
         {{"--to", "58", "--from", "E1", "--cmd", "04", "--echo"}, 0,
@@ -42,7 +44,7 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
         args.insert(args.end(), c.Args.begin(), c.Args.end());
         MonitorProcess monitor(args);
         EXPECT_EQ(monitor.Wait(), c.Status);
-        EXPECT_EQ(monitor.Lines(), c.Lines);
+        EXPECT_EQ(received::WithoutAnswerTimes(monitor.Lines()), c.Lines);
         const std::vector<std::string> messages = monitor.Messages();
         ASSERT_EQ(messages.size(), 2u) << monitor.Stderr();
         EXPECT_TRUE(messages[1].ends_with(c.Outcome)) << messages[1];
@@ -89,7 +91,10 @@ TEST(Send, OnlyAFrameThatAnswersTheRequestCounts) {
         ASSERT_NE(asked.find(received::Bytes("FE FE 94 E0 03 FD")), std::string::npos) << "the request went out";
         radio.Write(Unrelated + received::Bytes(c.Reply));
         EXPECT_EQ(monitor.Wait(), c.Status);
-        EXPECT_EQ(monitor.Lines().size(), 4u + (c.Reply.empty() ? 0 : 1)) << monitor.Stdout();
+        // The four, then the answer, or the line that says that none came.
+        const std::vector<std::string> lines = monitor.Lines();
+        ASSERT_EQ(lines.size(), 5u) << monitor.Stdout();
+        EXPECT_EQ(lines[4].starts_with("!! no answer from IC7300 to read freq after 500 ms"), c.Reply.empty()) << lines[4];
         ASSERT_FALSE(monitor.Messages().empty());
         EXPECT_TRUE(monitor.Messages().back().ends_with(c.Outcome)) << monitor.Stderr();
         std::filesystem::remove(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "quarlo" / "dosdevices" / "com3");

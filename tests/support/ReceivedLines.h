@@ -15,6 +15,21 @@ namespace received {
 
 inline std::string Blanks(std::size_t Count) { return std::string(Count, ' '); }
 
+// A line without the time its answer took, " (+18 ms)", which the clock
+// decides: for tests that compare whole lines of real programs.
+inline std::string WithoutAnswerTime(std::string Line) {
+    const std::size_t At = Line.find(" (+");
+    if (At == std::string::npos) return Line;
+    const std::size_t End = Line.find(" ms)", At);
+    if (End != std::string::npos) Line.erase(At, End + 4 - At);
+    return Line;
+}
+
+inline std::vector<std::string> WithoutAnswerTimes(std::vector<std::string> Lines) {
+    for (std::string& Line : Lines) Line = WithoutAnswerTime(Line);
+    return Lines;
+}
+
 // "FE FE E0 58 FB FD" -> the bytes.
 inline std::string Bytes(const std::string& Hex) {
     std::string Out;
@@ -70,8 +85,10 @@ inline const std::vector<Case>& Cases() {
          {"58 E0 03 00 50 22 45 01 " + Blanks(16) + "IC706MkII-G>PC:read freq: 145,225.000"}},
         {"a transceive broadcast", Bytes("FE FE 00 5C 00 00 40 07 14 00 FD"),
          {"5C 00 00 00 40 07 14 00 " + Blanks(16) + "IC756Pro>All:freq:  14,074.000"}},
-        {"the echo of a frame from E0", Bytes("FE FE 58 E0 03 FD") + Marker, {MarkerLine},
-         {"E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq:       0.000", MarkerLine}},
+        // To a radio that never answers in this table: no answer, of the
+        // table's or of the next test's, is paired with it.
+        {"the echo of a frame from E0", Bytes("FE FE 12 E0 03 FD") + Marker, {MarkerLine},
+         {"E0 12 03 " + Blanks(31) + "PC>IC375:read freq:       0.000", MarkerLine}},
         {"a frame from E1", Bytes("FE FE 58 E1 03 FD"),
          {"E1 58 03 " + Blanks(31) + "??" ">IC706MkII-G:read freq:       0.000"}},
         {"an acknowledgement", Marker, {MarkerLine}},

@@ -3,10 +3,12 @@
 // The simulator as a whole: pseudo-terminals and radios on one bus, run on
 // the real clock until a signal (or the end of standard input) stops it.
 
+#include "NetServer.h"
 #include "Radio.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace civsim {
@@ -27,6 +29,7 @@ struct Options {
     bool Scope = false;  // radios with a scope stream sweeps from the start  // ports hear their own bytes, as on the one-wire bus
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
+    std::optional<NetOptions> Net;  // serve the radios over the network too
 };
 
 // Prints "COMn -> /dev/pts/k" on out for every port once all are linked,
