@@ -218,3 +218,32 @@ TEST_F(MainWindowTest, ANamesFileThatIsAFifoIsToldAndTheWindowStartsAnyway) {
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0].rfind(names + ": not a plain file", 0), 0u) << Dialogs[0];
 }
+
+// Names are UTF-8 in the file and show right in the window, whose text is
+// 8-bit; their 40 are characters. Saved, the lines are UTF-8 again.
+TEST_F(MainWindowTest, AUtf8NameShowsRightInTheLineAndIsSavedAsUtf8) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::filesystem::create_directories(Home.QuarloDir());
+    std::string umlauts;
+    for (int i = 0; i < 21; ++i) umlauts += "\xC3\x84";  // 21 × Ä: 42 bytes, 21 characters
+    std::ofstream(Home.QuarloDir() + "/names.txt") << "94 K\xC3\xBC" "che\n" << "96 " << umlauts << "\nE0 logger\n";
+    Pty line;
+    line.LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    Settle(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs[0];
+
+    line.Write(Bytes({0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD, 0xFE, 0xFE, 0xE0, 0x96, 0xFB, 0xFD}));
+    ASSERT_TRUE(WaitFor([&] { return Form->ColorConsole1->CursorPos().Y == 2; }));
+    EXPECT_EQ(Row(0), Padded("94 E0 19 00 94 " + std::string(25, ' ') + "K\xFC" "che>logger:rig id:ID: K\xFC" "che"));
+    EXPECT_EQ(Row(1), Padded("96 E0 FB " + std::string(31, ' ') + std::string(21, '\xC4') + ">logger:Ok:"));
+
+    const std::string saved = Home.Path() + "/bus.txt";
+    Form->ColorConsole1->SaveToFile(saved);
+    std::ifstream in(saved);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "94 E0 19 00 94 " + std::string(25, ' ') + "K\xC3\xBC" "che>logger:rig id:ID: K\xC3\xBC" "che");
+}

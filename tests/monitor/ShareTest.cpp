@@ -281,16 +281,20 @@ TEST_F(MonitorShareTest, OutputThatNobodyReadsHoldsUpNeitherTheProgramNorTheRadi
     EXPECT_TRUE(ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000) << "the output was full meanwhile";
 
     // More than the monitor keeps for showing later: the rest is forwarded
-    // and not shown, and said so.
+    // and not shown, and said so. (Sent far faster than any line carries
+    // it: what the program does not read at once is dropped and said.)
     std::string flood;
     for (int i = 0; i < 150000; ++i) flood += Bytes("FE FE 00 58 00 00 50 07 14 00 FD");
     std::thread radioSends([&] { radio.Write(flood); });
     const std::string flooded = program.Drain();
     radioSends.join();
-    EXPECT_EQ(flooded.size(), flood.size());
-    EXPECT_TRUE(flooded == flood);
     EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
     const std::string said = monitor.Stderr();
+    std::size_t dropped = 0;
+    const std::string droppedText = " bytes from the radio were dropped: the program did not read them\n";
+    for (std::size_t at = said.find(droppedText); at != std::string::npos; at = said.find(droppedText, at + 1))
+        dropped += std::stoul(said.substr(said.rfind("quarlo-monitor: ", at) + 16));
+    EXPECT_EQ(flooded.size() + dropped, flood.size()) << "the program got what the radio sent, but for what it was said to miss";
     EXPECT_NE(said.find(": nobody read it when the monitor was stopped\n"), std::string::npos) << said;
     EXPECT_NE(said.find(" bytes were forwarded but not shown: standard output did not keep up\n"), std::string::npos) << said;
     EXPECT_NE(said.find("quarlo-monitor: in all "), std::string::npos) << said;

@@ -1,0 +1,9 @@
+#include "monitor/DeviceList.h"
+
+#include "monitor/Printable.h"
+
+std::string DeviceListText(const std::vector<win32::TSerialDevice>& Devices) {
+    std::string Text;
+    for (const win32::TSerialDevice& D : Devices) Text += Printable(D.Path) + "  " + Printable(win32::DeviceLine(D)) + "\n";
+    return Text;
+}
