@@ -301,6 +301,51 @@ TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A logger polls an IC-7300 on its USB port (--no-echo) while the scope
+// streams: the port is full-duplex, so no request meets a sweep: every sweep
+// arrives whole and every request gets its answer.
+TEST(Civsim, OnAUsbPortEverySweepArrivesWholeAndEveryRequestIsAnsweredWhileAProgramPolls) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune", "--no-echo"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    std::string heard = line.Collect(150ms);
+    const std::string polls[] = {Bytes("FE FE 94 E0 03 FD"), Bytes("FE FE 94 E0 15 02 FD"), Bytes("FE FE 94 E0 04 FD"),
+                                 Bytes("FE FE 94 E0 1C 00 FD")};
+    const int asked = 120;
+    for (int i = 0; i < asked; ++i) {  // every 15 ms or so, as a busy logger
+        line.Write(polls[i % 4]);
+        heard += line.Collect(15ms);
+    }
+    // The stream off, so that no sweep is cut off at the end.
+    line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
+    heard += line.Collect(3s, Bytes("FE FE E0 94 FB FD"));
+    heard += line.Collect(300ms);
+
+    std::size_t answers = 0, sweeps = 0, expected = 1;  // the next frame of the sweep
+    bool inSweep = false;
+    for (const std::string& f : FramesIn(heard)) {
+        if (f == "E0 94 FB") continue;
+        if (!f.starts_with("E0 94 27 00 00 ")) {
+            ++answers;
+            continue;
+        }
+        char seq[8];
+        std::snprintf(seq, sizeof seq, "%02zu 11", expected);
+        if (!inSweep && !f.starts_with("E0 94 27 00 00 01 11")) continue;  // the end of a sweep begun before we listened
+        EXPECT_TRUE(f.starts_with("E0 94 27 00 00 " + std::string(seq))) << f;
+        inSweep = true;
+        if (++expected > 11) {
+            ++sweeps;
+            expected = 1;
+        }
+    }
+    EXPECT_EQ(expected, 1u) << "the last sweep is whole";
+    EXPECT_EQ(answers, std::size_t(asked)) << "every request answered";
+    EXPECT_GE(sweeps, 10u);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace civsim;
@@ -23,7 +24,8 @@ protected:
     std::unique_ptr<Radio> radio;
 
     void Make(std::uint8_t address, const Model& model, Radio::Settings settings = {true, false}) {
-        radio = std::make_unique<Radio>(bus, model, address, settings, now);
+        radio = std::make_unique<Radio>(model, address, settings, now);
+        radio->Attach(bus);
     }
     void SetUp() override { Make(0x58, DefaultModel()); }
 
@@ -230,7 +232,7 @@ protected:
     }
     // Runs on until the line is quiet, so that a request collides with no sweep.
     void AwaitQuiet() {
-        while (bus.Backlog(radio->Node()) > 0 || bus.NextEvent()) Run(1ms);
+        while (radio->Backlog() > 0 || bus.NextEvent()) Run(1ms);
     }
     // The frames the controller heard, as "to from cmd data" hex.
     static std::vector<std::string> Frames(const std::string& heard) {
@@ -368,6 +370,7 @@ TEST_F(Ic7300Test, StreamsTenSweepsASecondOnceAskedAndStopsWhenTold) {
     const std::size_t before = pc.Heard.size();
     const Time start = now;
     Run(2s);
+    AwaitQuiet();  // the last sweep out whole
     const std::vector<std::string> frames = Frames(pc.Heard.substr(before));
     // 18 to 21 sweeps in two seconds, depending on where the first one fell.
     EXPECT_GE(frames.size(), 18u * 11);
@@ -378,7 +381,6 @@ TEST_F(Ic7300Test, StreamsTenSweepsASecondOnceAskedAndStopsWhenTold) {
     const double share = double(pc.Heard.size() - before) * 10 / 115200 / std::chrono::duration<double>(now - start).count();
     EXPECT_NEAR(share, 0.52, 0.05);
 
-    AwaitQuiet();
     EXPECT_EQ(Reply("FE FE 94 E1 27 11 00 FD"), "FE FE E1 94 FB FD");
     EXPECT_FALSE(radio->Streaming());
     EXPECT_EQ(radio->NextTick(), Time::max());
@@ -413,11 +415,144 @@ TEST_F(Ic7300Test, OnASlowLineItSendsWholeSweepsAsFastAsTheLineTakes) {
     settings.Scope = true;
     Make(0x94, *FindModel("IC-7300"), settings);  // at 9600: a sweep takes 0.62 s
     Run(10s);
-    EXPECT_LE(bus.Backlog(radio->Node()), 597u) << "no more than one sweep waits";
+    EXPECT_LE(radio->Backlog(), 597u) << "no more than one sweep waits";
     const std::vector<std::string> frames = Frames(pc.Heard);
     EXPECT_GE(radio->Sweeps(), 14u);
     EXPECT_LE(radio->Sweeps(), 17u);
     for (std::size_t s = 0; s + 11 <= frames.size(); s += 11) ExpectSweep(frames, s, unsigned(s / 11), "E0");
+}
+
+}  // namespace
+
+namespace {
+
+// A radio with two ports: its one-wire jack and a USB port.
+class RadioPortsTest : public ::testing::Test {
+protected:
+    Bus jack;
+    Duplex usb;
+    Recorder onJack, onUsb;
+    int jackNode = jack.Join(&onJack, 115200, false);
+    std::optional<Tap> usbEnd;
+    Time now = 100s;
+    std::unique_ptr<Radio> radio;
+
+    void Make(Radio::Settings settings) {
+        radio = std::make_unique<Radio>(*FindModel("IC-7300"), 0x94, settings, now);
+        radio->Attach(jack);
+        radio->Attach(usb);
+        usbEnd.emplace(usb.FromRadios(), usb.ToRadios(), &onUsb, 115200, false);
+    }
+    void SetUp() override {
+        Radio::Settings settings{true, false};
+        settings.Baud = 115200;
+        Make(settings);
+    }
+    void Run(Time length) {
+        const Time until = now + length;
+        for (;;) {
+            Time next = std::min({radio->NextTick(), jack.NextEvent().value_or(Time::max()), usb.NextEvent().value_or(Time::max())});
+            if (next > until) break;
+            radio->Tick(next);
+            jack.RunUntil(next);
+            usb.RunUntil(next);
+        }
+        jack.RunUntil(until);
+        usb.RunUntil(until);
+        now = until;
+    }
+    static std::vector<std::string> Frames(const std::string& heard) {
+        FrameReader reader;
+        std::vector<std::string> out;
+        for (char b : heard)
+            if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(Hex(std::string{char(f->To), char(f->From), char(f->Cmd)} + f->Data));
+        return out;
+    }
+};
+
+TEST_F(RadioPortsTest, AnswersOnThePortTheRequestCameByAndTellsEveryPort) {
+    jack.Send(jackNode, Bytes("FE FE 94 E0 03 FD"), now);
+    Run(100ms);
+    usbEnd->Send(Bytes("FE FE 94 E1 19 00 FD"), now);
+    Run(100ms);
+    EXPECT_EQ(Frames(onJack.Heard), (std::vector<std::string>{"94 E0 03", "E0 94 03 00 40 07 14 00"}));
+    EXPECT_EQ(Frames(onUsb.Heard), (std::vector<std::string>{"E1 94 19 00 94"})) << "no echo, and only its own answers";
+
+    // A turned dial is told on every port.
+    radio.reset();
+    Radio::Settings settings{true, true, 1s};
+    settings.Baud = 115200;
+    onJack.Heard.clear();
+    onUsb.Heard.clear();
+    usbEnd.reset();
+    Make(settings);
+    Run(1500ms);
+    EXPECT_EQ(Frames(onJack.Heard), (std::vector<std::string>{"00 94 00 00 45 07 14 00"}));
+    EXPECT_EQ(Frames(onUsb.Heard), Frames(onJack.Heard));
+}
+
+// A logger polls the radio's USB port while the scope streams to it: a
+// full-duplex port, so every sweep arrives whole and every request is
+// answered. On the one-wire jack the same polling breaks sweeps.
+TEST_F(RadioPortsTest, UnderPollingOnUsbEverySweepArrivesWholeAndEveryRequestIsAnswered) {
+    usbEnd->Send(Bytes("FE FE 94 E0 27 11 01 FD"), now);
+    Run(50ms);
+    const std::vector<std::string> polls = {"FE FE 94 E0 03 FD", "FE FE 94 E0 15 02 FD", "FE FE 94 E0 04 FD",
+                                            "FE FE 94 E0 1C 00 FD", "FE FE 94 E0 14 0A FD"};
+    int asked = 0;
+    for (int i = 0; i < 200; ++i) {  // every 10 ms for 2 s, as a busy logger
+        usbEnd->Send(Bytes(polls[std::size_t(i) % polls.size()]), now + Time(std::chrono::microseconds(i * 137 % 1000)));
+        ++asked;
+        Run(10ms);
+    }
+    usbEnd->Send(Bytes("FE FE 94 E0 27 11 00 FD"), now);
+    Run(300ms);
+    const std::vector<std::string> frames = Frames(onUsb.Heard);
+    std::size_t answers = 0, sweeps = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string& f = frames[i];
+        if (f == "E0 94 FB") continue;  // the scope output switched on
+        if (!f.starts_with("E0 94 27 00 00 ")) {
+            ++answers;
+            continue;
+        }
+        ASSERT_TRUE(f.starts_with("E0 94 27 00 00 01 11 ")) << "a sweep begins with its header: " << f;
+        ASSERT_GE(frames.size(), i + 11) << "a sweep cut off at the end";
+        // Answers may come between the frames of a sweep, never inside one.
+        std::size_t seen = 1;
+        for (std::size_t j = i + 1; seen < 11; ++j) {
+            ASSERT_LT(j, frames.size());
+            if (!frames[j].starts_with("E0 94 27 00 00 ")) continue;
+            char seq[8];
+            std::snprintf(seq, sizeof seq, "%02zu 11", seen + 1);
+            EXPECT_TRUE(frames[j].starts_with("E0 94 27 00 00 " + std::string(seq))) << frames[j];
+            ++seen;
+            if (seen == 11) {
+                for (std::size_t k = i + 1; k < j; ++k)
+                    if (!frames[k].starts_with("E0 94 27")) ++answers;
+                i = j;
+            }
+        }
+        ++sweeps;
+    }
+    EXPECT_EQ(answers, std::size_t(asked)) << "every request answered";
+    EXPECT_GE(sweeps, 18u);
+    EXPECT_EQ(radio->Sweeps(), sweeps) << "every sweep sent arrived whole";
+    EXPECT_EQ(usb.FromRadios().Collisions() + usb.ToRadios().Collisions(), 0u);
+}
+
+TEST_F(RadioPortsTest, OnTheOneWireJackTheSamePollingBreaksSweepsThatTheRadioSendsAgain) {
+    jack.Send(jackNode, Bytes("FE FE 94 E0 27 11 01 FD"), now);
+    Run(50ms);
+    for (int i = 0; i < 100; ++i) {
+        jack.Send(jackNode, Bytes("FE FE 94 E0 15 02 FD"), now + Time(std::chrono::microseconds(i * 137 % 1000)));
+        Run(10ms);
+    }
+    EXPECT_GT(jack.Collisions(), 0u) << "the polling met the sweeps";
+    // Each broken frame of a sweep went out again: whole sweeps still follow.
+    std::size_t headers = 0;
+    for (const std::string& f : Frames(onJack.Heard)) headers += f.starts_with("E0 94 27 00 00 01 11 ");
+    EXPECT_GE(headers, 8u);
 }
 
 }  // namespace

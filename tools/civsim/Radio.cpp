@@ -120,9 +120,8 @@ std::string ModelNames() {
     return out;
 }
 
-Radio::Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settings, Time now)
-    : FBus(bus), FModel(model), FAddress(address), FSettings(settings),
-      FNode(bus.Join(this, settings.Baud ? settings.Baud : 9600, true)), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
+Radio::Radio(const Model& model, std::uint8_t address, Settings settings, Time now)
+    : FModel(model), FAddress(address), FSettings(settings), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
     FLevels.fill(128);
     FLevels[0x02] = 255;  // RF gain full
     FLevels[civ::LevelSquelch] = 0;  // squelch open
@@ -133,6 +132,28 @@ Radio::Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settin
         FScopeOutput = true;
         StartStream(now);
     }
+}
+
+void Radio::Attach(Bus& bus) { FChannels.push_back(std::make_unique<Channel>(*this, bus, bus, true)); }
+
+void Radio::Attach(Duplex& link) {
+    FChannels.push_back(std::make_unique<Channel>(*this, link.ToRadios(), link.FromRadios(), link.ThroughUarts()));
+}
+
+void Radio::FollowRate(unsigned rate) {
+    if (FSettings.Baud) return;
+    for (const auto& c : FChannels) c->Line.SetRate(rate);
+}
+
+std::size_t Radio::Backlog() const {
+    std::size_t n = 0;
+    for (const auto& c : FChannels) n += c->Line.Backlog();
+    return n;
+}
+
+Radio::Channel* Radio::ScopeChannel() const {
+    if (FScopeChannel) return FScopeChannel;
+    return FChannels.empty() ? nullptr : FChannels.front().get();
 }
 
 unsigned Radio::SMeter(Time at) {
@@ -146,8 +167,8 @@ std::uint64_t Radio::HighHz() const {
     return FrequencyBytes() == 4 ? std::min<std::uint64_t>(FModel.HighHz, 99'999'999) : FModel.HighHz;
 }
 
-void Radio::Hear(std::uint8_t byte, Time at) {
-    std::optional<Frame> f = FReader.Feed(byte);
+void Radio::Hear(Channel& from, std::uint8_t byte, Time at) {
+    std::optional<Frame> f = from.Reader.Feed(byte);
     if (!f || f->From == FAddress || f->From == civ::Broadcast) return;  // our own echo, or no one to answer
     // Switched off, a radio listens for nothing but the command that switches it on.
     if (!FPowerOn && !(f->To == FAddress && f->Cmd == civ::CmdPower && f->Data == Bytes({0x01}))) return;
@@ -156,8 +177,9 @@ void Radio::Hear(std::uint8_t byte, Time at) {
     bool whoIsThere = f->To == civ::Broadcast && f->Cmd == civ::CmdRigId && f->Data == Bytes({civ::RigIdRead});
     if (f->To != FAddress && !whoIsThere) return;
     FAsker = f->From;
+    FAskedBy = &from;
     std::string reply = Answer(*f, at);
-    if (!reply.empty()) FBus.Send(FNode, BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at);
+    if (!reply.empty()) from.Line.Send(BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at);
 }
 
 // What the radio does with each command it knows; every other command is refused.
@@ -420,6 +442,7 @@ Radio::Reply Radio::Scope(std::string_view d, Time now) {
         FNextSweep = Time::max();
     else if (!Streaming()) {
         FScopeTo = FAsker;
+        FScopeChannel = FAskedBy;
         StartStream(now);
     }
     return Acknowledge(true);
@@ -431,15 +454,20 @@ void Radio::SendSweep(Time now) {
     ScopeSweep sweep{FScopeTo, FAddress, FModel.ScopePoints, FFrequency, kScopeHalfSpanHz, FSweeps++};
     std::string all;
     for (const std::string& frame : sweep.Build()) all += frame;
-    FBus.Send(FNode, all, now);
+    ScopeChannel()->Line.Send(all, now);
 }
 
 void Radio::Tick(Time now) {
-    if (now >= FNextSweep) {
-        FNextSweep = now + FSettings.SweepEvery;  // a late tick sends one sweep, not all it missed
-        // On a line too slow for the stream the radio sends the next sweep
-        // only once the last has gone out.
-        if (FBus.Backlog(FNode) == 0) SendSweep(now);
+    if (Channel* c = ScopeChannel(); c && now >= FNextSweep) {
+        // A sweep waits until what the radio queued before it (the last
+        // sweep on a slow line, an answer) has gone out; a late tick sends
+        // one sweep, not all it missed.
+        if (const std::size_t queued = c->Line.Backlog())
+            FNextSweep = now + Bus::ByteTime(c->Line.Rate()) * std::int64_t(queued);
+        else {
+            FNextSweep = now + FSettings.SweepEvery;
+            SendSweep(now);
+        }
     }
     if (now < FNextTune) return;
     FNextTune = now + FSettings.TuneEvery;  // a late tick does not make the dial race to catch up
@@ -448,7 +476,8 @@ void Radio::Tick(Time now) {
     std::uint64_t hz = up ? FFrequency + kTuneStepHz : FFrequency - kTuneStepHz;
     if (hz < FModel.LowHz || hz > HighHz()) return;  // at a band edge the dial stops
     FFrequency = hz;
-    if (FSettings.Transceive) FBus.Send(FNode, BuildFrame(civ::Broadcast, FAddress, civ::CmdFreq, Bcd(hz)), now);
+    if (FSettings.Transceive)
+        for (const auto& c : FChannels) c->Line.Send(BuildFrame(civ::Broadcast, FAddress, civ::CmdFreq, Bcd(hz)), now);
 }
 
 }  // namespace civsim

@@ -1,9 +1,13 @@
 #pragma once
 
-// A simulated radio on the bus: it keeps its state and answers CI-V
-// commands addressed to it as a radio does.
+// A simulated radio: it keeps its state and answers CI-V commands
+// addressed to it as a radio does. It has its ports (its CI-V jack on the
+// one-wire bus, a USB port, the network) and answers each request on the
+// port it came in by; what it tells by itself (a turned dial) goes out on
+// every port, its scope on the port that asked for it.
 
 #include "Bus.h"
+#include "Duplex.h"
 #include "Frame.h"
 
 #include "civ/quarlo_radios.h"
@@ -11,10 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace civsim {
 
@@ -53,7 +59,7 @@ const Model* FindModel(std::string_view name);
 const Model* ModelAt(std::uint8_t address);
 std::string ModelNames();  // for --help
 
-class Radio : public Listener {
+class Radio {
 public:
     struct Settings {
         bool Transceive = true;  // broadcast the frequency when it changes at the radio
@@ -69,19 +75,25 @@ public:
     static constexpr std::uint64_t kTuneStepHz = 500;
     static constexpr int kTuneSteps = 40;  // then the dial turns back
 
-    Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settings, Time now);
-    ~Radio() override { FBus.Leave(FNode); }
-    Radio(const Radio&) = delete;  // the bus holds on to it
+    Radio(const Model& model, std::uint8_t address, Settings settings, Time now);
+    Radio(const Radio&) = delete;  // the lines hold on to it
     Radio& operator=(const Radio&) = delete;
 
-    void Hear(std::uint8_t byte, Time at) override;
-    unsigned ListenRate() const override { return FSettings.Baud; }
+    // Its CI-V jack on the one-wire bus.
+    void Attach(Bus& bus);
+    // A full-duplex port: a USB port unlinked from the jack, or the network.
+    void Attach(Duplex& link);
+    // A radio without a speed of its own talks at the controller's.
+    void FollowRate(unsigned rate);
+    unsigned ListenRate() const { return FSettings.Baud; }
+
     // Turns the dial and sends a scope sweep when it is time; call at
     // NextTick() or later. Never while it is off or its scope output is.
     void Tick(Time now);
     Time NextTick() const { return std::min(FNextTune, FNextSweep); }
 
-    int Node() const { return FNode; }
+    // Bytes it has queued on its ports that are not on the line yet.
+    std::size_t Backlog() const;
     std::uint8_t Address() const { return FAddress; }
     const Model& GetModel() const { return FModel; }
     std::uint64_t Frequency() const { return FFrequency; }
@@ -94,6 +106,23 @@ public:
     static unsigned SMeter(Time at);
 
 private:
+    // One of its ports: where it hears and where it answers.
+    struct Channel : Listener {
+        Channel(Radio& radio, Bus& hears, Bus& sends, bool throughUart)
+            : Owner(radio), ThroughUart(throughUart), Line(hears, sends, this, radio.StartRate(), true) {}
+        void Hear(std::uint8_t byte, Time at) override { Owner.Hear(*this, byte, at); }
+        unsigned ListenRate() const override { return ThroughUart ? Owner.FSettings.Baud : 0; }
+        Radio& Owner;
+        bool ThroughUart;
+        Tap Line;
+        FrameReader Reader;
+    };
+
+    void Hear(Channel& from, std::uint8_t byte, Time at);
+    unsigned StartRate() const { return FSettings.Baud ? FSettings.Baud : 9600; }
+    // Where the sweeps go: the port that asked for them, else its first.
+    Channel* ScopeChannel() const;
+
     // A reply's command and data; empty for no reply; none to refuse (FA).
     using Reply = std::optional<std::string>;
     struct Command {
@@ -137,12 +166,10 @@ private:
     void StartStream(Time now);
     void SendSweep(Time now);
 
-    Bus& FBus;
     const Model& FModel;
     std::uint8_t FAddress;
     Settings FSettings;
-    int FNode;
-    FrameReader FReader;
+    std::vector<std::unique_ptr<Channel>> FChannels;
 
     std::uint64_t FFrequency = kStartHz;
     std::uint8_t FMode = 0x01;  // USB
@@ -163,7 +190,9 @@ private:
     std::map<std::uint16_t, unsigned> FMenu;
     bool FScopeOn = true, FScopeOutput = false;
     std::uint8_t FScopeTo = civ::Controller;  // who asked for the waveform
+    Channel* FScopeChannel = nullptr;         // ... and by which port
     std::uint8_t FAsker = civ::Controller;    // who sent the frame being answered
+    Channel* FAskedBy = nullptr;              // ... and by which port
     unsigned FSweeps = 0;
 
     Time FNextTune;

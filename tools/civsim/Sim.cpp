@@ -58,11 +58,11 @@ private:
 
 Time Now() { return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now().time_since_epoch()); }
 
-// With --verbose: every frame on the bus, one line each, on the log.
+// With --verbose: every frame on a line, one line each, on the log.
 class Logger : public Listener {
 public:
-    Logger(Bus& bus, std::FILE* log, Time start, std::map<std::uint8_t, std::string> names)
-        : FBus(bus), FLog(log), FStart(start), FNames(std::move(names)) {
+    Logger(Bus& bus, std::FILE* log, Time start, const std::map<std::uint8_t, std::string>& names)
+        : FBus(bus), FLog(log), FStart(start), FNames(names) {
         bus.Join(this, 9600, false);
     }
     void Hear(std::uint8_t byte, Time at) override {
@@ -97,7 +97,7 @@ private:
     Bus& FBus;
     std::FILE* FLog;
     Time FStart;
-    std::map<std::uint8_t, std::string> FNames;
+    const std::map<std::uint8_t, std::string>& FNames;
     std::string FLine;
     unsigned FSeenCollisions = 0;
 };
@@ -108,14 +108,26 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
     try {
         StopSignals stop;
         Time start = Now();
+        // The one-wire bus, or one full-duplex link for each port: the lines
+        // that the loop below runs.
         Bus bus(options.Jam);
+        std::vector<std::unique_ptr<Duplex>> links;
+        std::vector<Bus*> lines;
 
         std::vector<std::unique_ptr<Port>> ports;
         std::filesystem::path dir = DosDevicesDir();
         if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
-        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
-            ports.push_back(std::make_unique<Port>(bus, com, dir));
-        for (const auto& p : ports) bus.SetEcho(p->Node(), options.Echo);
+        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports) {
+            if (options.Echo) {
+                ports.push_back(std::make_unique<Port>(bus, com, dir));
+                continue;
+            }
+            links.push_back(std::make_unique<Duplex>());
+            ports.push_back(std::make_unique<Port>(*links.back(), com, dir));
+            lines.push_back(&links.back()->ToRadios());
+            lines.push_back(&links.back()->FromRadios());
+        }
+        if (options.Echo) lines.push_back(&bus);
 
         std::vector<RadioSpec> specs = options.Radios;
         if (specs.empty()) specs.push_back({DefaultModel().Address(), &DefaultModel()});
@@ -128,11 +140,14 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             settings.Scope = options.Scope;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
-            radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
+            radios.push_back(std::make_unique<Radio>(*s.Kind, s.Address, settings, first));
+            if (options.Echo) radios.back()->Attach(bus);
+            for (const auto& link : links) radios.back()->Attach(*link);
             names[s.Address] = std::string(s.Kind->Name());
         }
-        std::unique_ptr<Logger> logger;
-        if (options.Verbose) logger = std::make_unique<Logger>(bus, log, start, names);
+        std::vector<std::unique_ptr<Logger>> loggers;
+        if (options.Verbose)
+            for (Bus* line : lines) loggers.push_back(std::make_unique<Logger>(*line, log, start, names));
 
         for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
         std::fflush(out);
@@ -144,12 +159,13 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (;;) {
             Time now = Now();
             for (const auto& r : radios) {
-                if (!r->ListenRate()) bus.SetRate(r->Node(), talker->Rate());
+                r->FollowRate(talker->Rate());
                 r->Tick(now);
             }
-            bus.RunUntil(now);
+            for (Bus* line : lines) line->RunUntil(now);
 
-            Time next = bus.NextEvent().value_or(Time::max());
+            Time next = Time::max();
+            for (Bus* line : lines) next = std::min(next, line->NextEvent().value_or(Time::max()));
             for (const auto& r : radios) next = std::min(next, r->NextTick());
             std::vector<pollfd> fds{{stop.Fd(), POLLIN, 0}};
             if (options.StopAtEof) fds.push_back({STDIN_FILENO, POLLIN, 0});

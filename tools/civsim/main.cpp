@@ -45,10 +45,12 @@ void PrintHelp() {
         "  --scope               radios with a spectrum scope (IC-7300) send its sweeps\n"
         "                        to E0 from the start, ten a second, as after 27 11 01;\n"
         "                        otherwise only once a controller turns the output on\n"
-        "  --no-echo             the ports do not hear their own bytes, as a radio's\n"
-        "                        USB port unlinked from its one-wire jack\n"
-        "  --jam                 after a collision the bus carries FC FC FC, as a radio\n"
-        "                        that notices the collision sends them\n"
+        "  --no-echo             each port is a radio's USB port unlinked from its\n"
+        "                        one-wire jack: a full-duplex link of its own to the\n"
+        "                        radios, without echo, where what the program sends\n"
+        "                        never collides with what the radios send\n"
+        "  --jam                 a radio whose frame a collision broke sends the jam\n"
+        "                        code (FC, %d times) before it sends the frame again\n"
         "  --verbose             log every frame on the bus to standard error\n"
         "  --stop-at-eof         stop when standard input ends (for a launcher that\n"
         "                        holds a pipe to it; not with stdin on /dev/null)\n"
@@ -60,7 +62,9 @@ void PrintHelp() {
         "reaches every port and radio, the writer included, as on the one-wire bus, at\n"
         "the speed its writer set on the port (10 bits a byte); radios talk at the speed\n"
         "of the port that last sent something (the first port until then), unless given\n"
-        "one of their own. Bytes that overlap on the line collide and arrive garbled.\n"
+        "one of their own. Bytes that overlap on the line collide and arrive garbled;\n"
+        "a radio whose frame they broke sends it again once the line is quiet (up to\n"
+        "%d times), a program's bytes go on as it wrote them.\n"
         "A port or radio reads the line at its own speed, as a UART does: it waits for\n"
         "a start bit, samples ten bits in the middle of its own bit times and passes\n"
         "the eight data bits on, also without a stop bit. So bytes sent at another\n"
@@ -70,7 +74,7 @@ void PrintHelp() {
         "\"COMN -> /dev/pts/K\", and runs until SIGINT, SIGTERM or SIGHUP; then it\n"
         "removes its links. Exit status: 0 after a stop, 1 when a port cannot be set up,\n"
         "2 for bad options.\n",
-        ModelNames().c_str());
+        ModelNames().c_str(), Bus::kJamBytes, Bus::kRetries);
 }
 
 struct BadOption : std::runtime_error {
