@@ -32,6 +32,9 @@ inline constexpr uint8_t CmdReadFreq = 0x03;
 inline constexpr uint8_t CmdReadMode = 0x04;
 inline constexpr uint8_t CmdWriteFreq = 0x05;
 inline constexpr uint8_t CmdWriteMode = 0x06;
+inline constexpr uint8_t CmdSelectVfo = 0x07; // alone: VFO mode; with a sub-command: which VFO
+inline constexpr uint8_t CmdSplit = 0x0F;     // 00 off, 01 on
+inline constexpr uint8_t CmdStep = 0x10;      // the tuning step
 inline constexpr uint8_t CmdAttenuator = 0x11;
 inline constexpr uint8_t CmdAntenna = 0x12;
 inline constexpr uint8_t CmdLevel = 0x14;
@@ -55,6 +58,12 @@ inline constexpr uint8_t MeterS = 0x02;
 inline constexpr uint8_t MeterPower = 0x11;   // RF power, SWR and ALC: the transmit meters
 inline constexpr uint8_t MeterSwr = 0x12;
 inline constexpr uint8_t MeterAlc = 0x13;
+
+// Sub-commands of the VFO command (CmdSelectVfo).
+inline constexpr uint8_t VfoA = 0x00;
+inline constexpr uint8_t VfoB = 0x01;
+inline constexpr uint8_t VfoEqual = 0xA0;    // A = B
+inline constexpr uint8_t VfoExchange = 0xB0; // A and B exchanged
 
 // Sub-command of the level command (CmdLevel) that sets the squelch.
 inline constexpr uint8_t LevelSquelch = 0x03;
@@ -83,5 +92,13 @@ inline constexpr uint8_t DeltaTxOn = 0x02;
 inline constexpr uint8_t ScopeWave = 0x00;
 inline constexpr uint8_t ScopeOn = 0x10;     // the scope itself on or off
 inline constexpr uint8_t ScopeOutput = 0x11; // the sweeps sent out on CI-V, or not
+// Settings of one scope: the scope's number (ScopeMain), then the value.
+inline constexpr uint8_t ScopeMode = 0x14;   // 00 centre, 01 fixed, 02 scroll centre, 03 scroll fixed
+inline constexpr uint8_t ScopeSpan = 0x15;   // the span each side of the centre, in Hz as a frequency
+inline constexpr uint8_t ScopeEdge = 0x16;   // which set of fixed edges, 1 to 4
+inline constexpr uint8_t ScopeHold = 0x17;   // 00 off, 01 on
+inline constexpr uint8_t ScopeRef = 0x19;    // reference level: 0.01 dB as two BCD bytes, then 00 + or 01 -
+inline constexpr uint8_t ScopeSpeed = 0x1A;  // 00 fast, 01 mid, 02 slow
+inline constexpr uint8_t ScopeMain = 0x00;   // the main scope (01 the sub scope)
 
 } // namespace civ

@@ -346,6 +346,35 @@ TEST(Civsim, OnAUsbPortEverySweepArrivesWholeAndEveryRequestIsAnsweredWhileAProg
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// Hamlib's rigctl with its IC-7300 model reads what a logger polls: every
+// request gets its answer, none is refused.
+TEST(Civsim, AnIc7300AnswersEverythingHamlibsRigctlPollsWithoutARefusal) {
+    if (access("/usr/bin/rigctl", X_OK) != 0) GTEST_SKIP() << "hamlib's rigctl is not installed (scripts/deps.sh test installs it)";
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--no-tune", "--no-transceive", "--verbose"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    std::vector<std::string> args{"-m", "3073", "-r", Link(home, 2).string(), "-s", "115200", "f", "m", "s", "t"};
+    for (const char* level : {"STRENGTH", "RFPOWER", "AF", "RF", "SQL", "PREAMP", "ATT", "AGC", "NR", "RFPOWER_METER", "SWR",
+                              "ALC", "COMP_METER", "VD_METER", "ID_METER", "NB", "MONITOR_GAIN", "VOXGAIN", "ANTIVOX",
+                              "KEYSPD", "CWPITCH", "MICGAIN", "COMP", "BKINDL", "NOTCHF_RAW", "PBT_IN", "PBT_OUT",
+                              "SPECTRUM_MODE", "SPECTRUM_SPAN", "SPECTRUM_REF", "SPECTRUM_SPEED", "USB_AF", "AGC_TIME",
+                              "SPECTRUM_AVG"})
+        args.insert(args.end(), {"l", level});
+    for (const char* func : {"NB", "COMP", "VOX", "TONE", "TSQL", "NR", "MON", "MN", "ANF", "LOCK", "TUNER", "TRANSCEIVE"})
+        args.insert(args.end(), {"u", func});
+    for (const char* parm : {"BEEP", "BACKLIGHT", "SCREENSAVER", "AFIF", "KEYERTYPE"}) args.insert(args.end(), {"p", parm});
+    args.insert(args.end(), {"c", "L", "SPECTRUM_REF", "-10.5", "l", "SPECTRUM_REF"});
+    ChildProcess rigctl("/usr/bin/rigctl", args, false, ChildProcess::TStderr::Pipe);
+    EXPECT_EQ(rigctl.Wait(60s), 0) << rigctl.Stderr();
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string log = sim.Stderr();
+    for (const char* asked : {"FE FE 94 E0 07 00 FD", "FE FE 94 E0 0F FD", "FE FE 94 E0 1A 03 FD", "FE FE 94 E0 14 12 FD",
+                              "FE FE 94 E0 15 15 FD", "FE FE 94 E0 27 19 00 FD", "FE FE 94 E0 1A 05 00 71 FD"})
+        EXPECT_NE(log.find(asked), std::string::npos) << asked << " was asked:\n" << log;
+    EXPECT_EQ(log.find("FE FE E0 94 FA FD"), std::string::npos) << log;
+    EXPECT_NE(rigctl.Stdout().find("-10.5"), std::string::npos) << rigctl.Stdout();
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);

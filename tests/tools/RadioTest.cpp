@@ -265,6 +265,33 @@ TEST_F(Ic7300Test, AnswersTheCommandsOfCurrentRadios) {
         {"FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 01 FD"},
         {"FE FE 94 E0 27 11 FD", "FE FE E0 94 27 11 00 FD"},
         {"FE FE 94 E0 11 FD", "FE FE E0 94 11 00 FD"},
+        // What loggers and rig-control programs poll.
+        {"FE FE 94 E0 07 FD", "FE FE E0 94 FB FD"},                 // VFO mode
+        {"FE FE 94 E0 0F FD", "FE FE E0 94 0F 00 FD"},              // split off
+        {"FE FE 94 E0 10 FD", "FE FE E0 94 10 00 FD"},              // tuning step
+        {"FE FE 94 E0 1A 03 FD", "FE FE E0 94 1A 03 34 FD"},        // filter width 3000 Hz
+        {"FE FE 94 E0 1A 04 FD", "FE FE E0 94 1A 04 05 FD"},        // AGC time constant
+        {"FE FE 94 E0 1B 00 FD", "FE FE E0 94 1B 00 00 08 85 FD"},  // repeater tone 88.5 Hz
+        {"FE FE 94 E0 1B 01 FD", "FE FE E0 94 1B 01 00 08 85 FD"},
+        {"FE FE 94 E0 14 12 FD", "FE FE E0 94 14 12 01 28 FD"},     // NB level
+        {"FE FE 94 E0 14 16 FD", "FE FE E0 94 14 16 01 28 FD"},     // VOX gain
+        {"FE FE 94 E0 14 17 FD", "FE FE E0 94 14 17 01 28 FD"},     // anti-VOX
+        {"FE FE 94 E0 15 07 FD", "FE FE E0 94 15 07 00 FD"},        // no overflow
+        {"FE FE 94 E0 15 11 FD", "FE FE E0 94 15 11 00 00 FD"},     // receiving: no power,
+        {"FE FE 94 E0 15 14 FD", "FE FE E0 94 15 14 00 00 FD"},     // no compression,
+        {"FE FE 94 E0 15 15 FD", "FE FE E0 94 15 15 01 57 FD"},     // 13.8 V,
+        {"FE FE 94 E0 15 16 FD", "FE FE E0 94 15 16 00 00 FD"},     // no drain current
+        {"FE FE 94 E0 16 65 FD", "FE FE E0 94 16 65 00 FD"},        // IP+
+        {"FE FE 94 E0 1A 05 00 66 FD", "FE FE E0 94 1A 05 00 66 00 FD"},  // modulation input: mic
+        {"FE FE 94 E0 1A 05 00 67 FD", "FE FE E0 94 1A 05 00 67 03 FD"},  // ... in data mode: USB
+        {"FE FE 94 E0 1A 05 00 94 FD", "FE FE E0 94 1A 05 00 94 20 24 01 01 FD"},  // date
+        {"FE FE 94 E0 1A 05 00 96 FD", "FE FE E0 94 1A 05 00 96 00 00 00 FD"},     // UTC offset
+        {"FE FE 94 E0 27 14 00 FD", "FE FE E0 94 27 14 00 00 FD"},  // centre mode
+        {"FE FE 94 E0 27 15 00 FD", "FE FE E0 94 27 15 00 00 50 02 00 00 FD"},  // +/- 25 kHz
+        {"FE FE 94 E0 27 16 00 FD", "FE FE E0 94 27 16 00 01 FD"},  // edge 1
+        {"FE FE 94 E0 27 17 00 FD", "FE FE E0 94 27 17 00 00 FD"},  // no hold
+        {"FE FE 94 E0 27 19 00 FD", "FE FE E0 94 27 19 00 00 00 00 FD"},  // reference 0 dB
+        {"FE FE 94 E0 27 1A 00 FD", "FE FE E0 94 27 1A 00 01 FD"},  // mid speed
     };
     for (const auto& c : cases) EXPECT_EQ(Reply(c.Request), c.Reply) << c.Request;
 }
@@ -280,11 +307,19 @@ TEST_F(Ic7300Test, SetsWhatItReadsBack) {
         {"FE FE 94 E0 26 00 03 00 02 FD", "FE FE 94 E0 04 FD", "FE FE E0 94 04 03 02 FD"},
         {"FE FE 94 E0 1A 06 01 03 FD", "FE FE 94 E0 26 00 FD", "FE FE E0 94 26 00 03 01 03 FD"},
         {"FE FE 94 E0 1A 06 00 00 FD", "FE FE 94 E0 1A 06 FD", "FE FE E0 94 1A 06 00 03 FD"},  // data off, filter kept
-        {"FE FE 94 E0 1A 05 01 59 05 FD", "FE FE 94 E0 1A 05 01 59 FD", "FE FE E0 94 1A 05 01 59 05 FD"},
+        {"FE FE 94 E0 1A 05 01 91 05 FD", "FE FE 94 E0 1A 05 01 91 FD", "FE FE E0 94 1A 05 01 91 05 FD"},
         {"FE FE 94 E0 21 00 50 01 01 FD", "FE FE 94 E0 21 00 FD", "FE FE E0 94 21 00 50 01 01 FD"},  // -150 Hz
         {"FE FE 94 E0 21 02 01 FD", "FE FE 94 E0 1C 03 FD", "FE FE E0 94 1C 03 50 48 07 21 00 FD"},  // TX 21.074850
         {"FE FE 94 E0 1C 01 02 FD", "FE FE 94 E0 1C 01 FD", "FE FE E0 94 1C 01 01 FD"},  // tuned: tuner on
         {"FE FE 94 E0 27 10 00 FD", "FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 00 FD"},
+        {"FE FE 94 E0 0F 01 FD", "FE FE 94 E0 0F FD", "FE FE E0 94 0F 01 FD"},
+        {"FE FE 94 E0 1A 03 12 FD", "FE FE 94 E0 1A 03 FD", "FE FE E0 94 1A 03 12 FD"},
+        {"FE FE 94 E0 1B 01 00 10 00 FD", "FE FE 94 E0 1B 01 FD", "FE FE E0 94 1B 01 00 10 00 FD"},  // 100.0 Hz
+        {"FE FE 94 E0 14 12 00 77 FD", "FE FE 94 E0 14 12 FD", "FE FE E0 94 14 12 00 77 FD"},
+        {"FE FE 94 E0 27 14 00 01 FD", "FE FE 94 E0 27 14 00 FD", "FE FE E0 94 27 14 00 01 FD"},
+        {"FE FE 94 E0 27 15 00 00 00 01 00 00 FD", "FE FE 94 E0 27 15 00 FD", "FE FE E0 94 27 15 00 00 00 01 00 00 FD"},
+        {"FE FE 94 E0 27 19 00 10 50 01 FD", "FE FE 94 E0 27 19 00 FD", "FE FE E0 94 27 19 00 10 50 01 FD"},  // -10.5 dB
+        {"FE FE 94 E0 1A 05 00 96 05 30 01 FD", "FE FE 94 E0 1A 05 00 96 FD", "FE FE E0 94 1A 05 00 96 05 30 01 FD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Reply(c.Write), "FE FE E0 94 FB FD") << c.Write;
@@ -300,7 +335,7 @@ TEST_F(Ic7300Test, RefusesWhatItHasNot) {
         "FE FE 94 E0 26 00 01 02 01 FD",           // data mode 2
         "FE FE 94 E0 1A 05 00 99 FD",              // no such menu item
         "FE FE 94 E0 1A 05 00 71 02 FD",           // transceive 2
-        "FE FE 94 E0 1A 05 01 59 0A FD",           // not BCD
+        "FE FE 94 E0 1A 05 01 91 0A FD",           // not BCD
         "FE FE 94 E0 1A 06 01 00 FD",              // data on needs a filter
         "FE FE 94 E0 21 00 00 00 02 FD",           // no such sign
         "FE FE 94 E0 1C 02 FD",                    //
@@ -309,13 +344,97 @@ TEST_F(Ic7300Test, RefusesWhatItHasNot) {
         "FE FE 94 E0 27 11 02 FD",                 //
         "FE FE 94 E0 18 02 FD",                    //
         "FE FE 94 E0 11 06 FD",                    // its one attenuator is 20 dB
+        "FE FE 94 E0 07 02 FD",                    // no VFO C
+        "FE FE 94 E0 07 00 00 FD",                 //
+        "FE FE 94 E0 0F 02 FD",                    //
+        "FE FE 94 E0 1A 03 50 FD",                 // no filter width 50
+        "FE FE 94 E0 1A 03 4A FD",                 // not BCD
+        "FE FE 94 E0 1B 00 00 06 00 FD",           // 60.0 Hz is no CTCSS tone
+        "FE FE 94 E0 14 04 FD",                    // no IF shift
+        "FE FE 94 E0 15 15 01 00 FD",              // meters are read only
+        "FE FE 94 E0 16 4A FD",                    //
+        "FE FE 94 E0 27 15 00 00 00 00 00 00 FD",  // no span of 0 Hz
+        "FE FE 94 E0 27 16 00 05 FD",              // no edge 5
+        "FE FE 94 E0 27 19 00 20 50 00 FD",        // +20.5 dB
+        "FE FE 94 E0 27 19 00 10 00 02 FD",        // no such sign
+        "FE FE 94 E0 27 1E 06 01 FD",              // fixed edges are not simulated
     };
     for (const char* r : requests) EXPECT_EQ(Reply(r), "FE FE E0 94 FA FD") << r;
     // An older radio knows none of these.
     radio.reset();
     Make(0x58, DefaultModel());
-    for (const char* r : {"FE FE 58 E0 25 00 FD", "FE FE 58 E0 1A 06 FD", "FE FE 58 E0 27 11 01 FD", "FE FE 58 E0 18 00 FD"})
+    for (const char* r : {"FE FE 58 E0 25 00 FD", "FE FE 58 E0 1A 06 FD", "FE FE 58 E0 27 11 01 FD", "FE FE 58 E0 18 00 FD",
+                          "FE FE 58 E0 07 00 FD", "FE FE 58 E0 0F FD", "FE FE 58 E0 1A 03 FD"})
         EXPECT_EQ(Reply(r), "FE FE E0 58 FA FD") << r;
+}
+
+TEST_F(Ic7300Test, SelectingAVfoMakesItTheSelectedReceiver) {
+    struct {
+        const char* Select;
+        const char* Selected;    // 25 00
+        const char* Unselected;  // 25 01
+    } steps[] = {
+        {"FE FE 94 E0 07 01 FD", "00 40 07 07 00", "00 40 07 14 00"},  // B
+        {"FE FE 94 E0 07 01 FD", "00 40 07 07 00", "00 40 07 14 00"},  // B again: nothing changes
+        {"FE FE 94 E0 07 00 FD", "00 40 07 14 00", "00 40 07 07 00"},  // A
+        {"FE FE 94 E0 07 B0 FD", "00 40 07 07 00", "00 40 07 14 00"},  // A and B exchanged
+        {"FE FE 94 E0 07 A0 FD", "00 40 07 07 00", "00 40 07 07 00"},  // A = B
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Select);
+        EXPECT_EQ(Reply(step.Select), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 25 00 FD"), std::string("FE FE E0 94 25 00 ") + step.Selected + " FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 25 01 FD"), std::string("FE FE E0 94 25 01 ") + step.Unselected + " FD");
+    }
+    // The mode goes with the VFO.
+    EXPECT_EQ(Reply("FE FE 94 E0 07 00 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 06 03 02 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 07 01 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 26 01 FD"), "FE FE E0 94 26 01 03 00 02 FD");
+}
+
+// Every setting of every model reads back what was written, and refuses a
+// value out of its range or a write when it is read only.
+TEST_F(RadioTest, EverySettingReadsBackWhatWasWrittenAndRefusesWhatIsOutOfRange) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        radio.reset();
+        Make(model.Address(), model);
+        const std::string to = Hex(std::string{char(model.Address())});
+        auto frame = [&](const Setting& s, const std::string& value) {
+            return Hex(BuildFrame(model.Address(), civ::Controller, s.Cmd, std::string(s.Name) + value));
+        };
+        const std::string ok = "FE FE E0 " + to + " FB FD", ng = "FE FE E0 " + to + " FA FD";
+        for (const Setting& s : model.Settings) {
+            SCOPED_TRACE(Hex(std::string{char(s.Cmd)} + std::string(s.Name)));
+            const std::string read = Hex(BuildFrame(civ::Controller, model.Address(), s.Cmd, std::string(s.Name) + s.Encode(s.Initial)));
+            if (s.Name != model.TransceiveItem) {
+                EXPECT_EQ(Reply(frame(s, "")), read);
+            }
+            if (s.ReadOnly) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Initial))), ng);
+                continue;
+            }
+            for (int v : {s.Max, s.Min}) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(v))), ok) << v;
+                EXPECT_EQ(Reply(frame(s, "")), Hex(BuildFrame(civ::Controller, model.Address(), s.Cmd, std::string(s.Name) + s.Encode(v))));
+            }
+            // One beyond either end, where the value's bytes can carry it.
+            long long capacity = 255;
+            if (s.Kind != TValue::Byte) {
+                capacity = 1;
+                for (int i = 0; i < s.Bytes; ++i) capacity *= 100;
+                capacity -= 1;
+            }
+            if (s.Max < capacity) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Max + 1))), ng) << "above " << s.Max;
+            }
+            if (s.Min > 0 || (s.Kind == TValue::SignedBcd && -s.Min < capacity)) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Min - 1))), ng) << "below " << s.Min;
+            }
+            EXPECT_EQ(Reply(frame(s, s.Encode(s.Max) + std::string(1, '\x00'))), ng) << "a byte too many";
+        }
+    }
 }
 
 TEST_F(Ic7300Test, SwitchedOffItAnswersOnlyTheCommandThatSwitchesItOn) {
@@ -407,6 +526,37 @@ TEST_F(Ic7300Test, TheScopeSettingStreamsFromTheStartToTheController) {
     EXPECT_EQ(radio->NextTick(), Time::max());
     EXPECT_EQ(Reply("FE FE 94 E0 18 01 FD"), "FE FE E0 94 FB FD");
     EXPECT_TRUE(radio->Streaming()) << "switched on again, the output setting still on";
+}
+
+// The sweep's header shows the scope's mode and span as set.
+TEST_F(Ic7300Test, TheSweepsShowTheModeAndSpanSet) {
+    radio.reset();
+    Radio::Settings settings{true, false};
+    settings.Baud = 115200;
+    Make(0x94, *FindModel("IC-7300"), settings);
+    bus.SetRate(pcNode, 115200);
+    struct {
+        const char* Mode;
+        const char* Span;
+        const char* Header;
+    } cases[] = {
+        {"00", "00 00 01 00 00", "00 00 40 07 14 00 00 00 01 00 00"},  // centre 14.074 MHz, +/- 10 kHz
+        {"01", "00 00 01 00 00", "01 00 40 06 14 00 00 40 08 14 00"},  // fixed: 14.064 to 14.084 MHz
+        {"03", "00 00 05 00 00", "03 00 40 02 14 00 00 40 12 14 00"},  // scroll fixed: 14.024 to 14.124 MHz
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        EXPECT_EQ(Reply(std::string("FE FE 94 E0 27 14 00 ") + c.Mode + " FD"), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply(std::string("FE FE 94 E0 27 15 00 ") + c.Span + " FD"), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 27 11 01 FD"), "FE FE E0 94 FB FD");
+        const std::size_t before = pc.Heard.size();
+        Run(150ms);
+        AwaitQuiet();
+        const std::vector<std::string> frames = Frames(pc.Heard.substr(before));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front(), std::string("E0 94 27 00 00 01 11 ") + c.Header + " 00");
+        EXPECT_EQ(Reply("FE FE 94 E0 27 11 00 FD"), "FE FE E0 94 FB FD");
+    }
 }
 
 TEST_F(Ic7300Test, OnASlowLineItSendsWholeSweepsAsFastAsTheLineTakes) {

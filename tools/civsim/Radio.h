@@ -10,7 +10,7 @@
 #include "Duplex.h"
 #include "Frame.h"
 
-#include "civ/quarlo_radios.h"
+#include "Models.h"
 
 #include <array>
 #include <cstdint>
@@ -23,41 +23,6 @@
 #include <vector>
 
 namespace civsim {
-
-// A menu item that command 1A 05 reads and sets: its number (four BCD
-// digits, as on the wire), how many BCD bytes its value has, and its range.
-struct MenuItem {
-    std::uint16_t Item;
-    int Bytes;
-    unsigned Max, Initial;
-};
-
-// What civsim simulates of a model. The model itself, its name and its
-// factory address, is an entry of the radio table (civ/quarlo_radios.h).
-struct Model {
-    std::string_view Key;  // its name in the radio table
-    std::uint64_t LowHz, HighHz;
-    std::string_view Modes;        // mode codes it offers
-    std::string_view Attenuators;  // values of command 11 it accepts, 00 first
-    int Antennas;
-    // The commands of current radios: 18, 1A 05, 1A 06, 1C, 21, 25, 26, 27.
-    bool Current = false;
-    std::span<const MenuItem> Menu = {};
-    int ScopePoints = 0;  // points in a sweep of its scope; 0 for none
-
-    const TRadioModel& Entry() const;
-    std::string_view Name() const { return Entry().Name; }
-    std::uint8_t Address() const { return Entry().Address; }  // its factory CI-V address
-};
-
-// The models we simulate; the first is the default.
-std::span<const Model> Models();
-const Model& DefaultModel();
-// By name, ignoring case and dashes ("IC-706MkII-G", "ic706mkiig"); null when unknown.
-const Model* FindModel(std::string_view name);
-// The model at its factory address, or null.
-const Model* ModelAt(std::uint8_t address);
-std::string ModelNames();  // for --help
 
 class Radio {
 public:
@@ -133,6 +98,10 @@ private:
 
     // The reply's command and data, or empty for no reply.
     std::string Answer(const Frame& f, Time at);
+    // A read or a write of one of the model's settings.
+    Reply Set(const Setting& s, std::string_view data);
+    // A setting's value; the fallback when the model has no such setting.
+    int Value(std::uint8_t cmd, std::string_view name, int fallback) const;
     std::string Acknowledge(bool ok) const;
     Reply Acknowledged(bool ok) const;  // FB, or refused
     bool SetFrequency(std::string_view bcd);
@@ -150,10 +119,9 @@ private:
     Reply WriteMode(std::string_view d, Time at);
     Reply Attenuator(std::string_view d, Time at);
     Reply Antenna(std::string_view d, Time at);
-    Reply LevelCommand(std::string_view d, Time at);
     Reply Meter(std::string_view d, Time at);
-    Reply SwitchCommand(std::string_view d, Time at);
     Reply RigId(std::string_view d, Time at);
+    Reply SelectVfo(std::string_view d, Time at);
     Reply Power(std::string_view d, Time at);
     Reply Extended(std::string_view d, Time at);
     Reply Transmit(std::string_view d, Time at);
@@ -174,20 +142,19 @@ private:
     std::uint64_t FFrequency = kStartHz;
     std::uint8_t FMode = 0x01;  // USB
     std::uint8_t FFilter = 0x01;
-    std::array<unsigned, 0x11> FLevels{};   // command 14, by sub-command 01..10
-    std::array<std::uint8_t, 256> FSwitches{};  // command 16, by sub-command
+    std::vector<int> FValues;  // of the model's settings, in their order
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
     // Current radios.
     bool FPowerOn = true;
-    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B)
+    bool FOnB = false;  // VFO B is the selected one
+    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B while A is selected)
     std::uint8_t FUnselectedMode = 0x00, FUnselectedFilter = 0x01;
     std::uint8_t FData = 0, FUnselectedData = 0;  // data mode off (00) or on (01)
     std::uint8_t FPtt = 0, FTuner = 0;
     int FRitHz = 0;
     bool FRitOn = false, FDeltaTxOn = false;
-    std::map<std::uint16_t, unsigned> FMenu;
     bool FScopeOn = true, FScopeOutput = false;
     std::uint8_t FScopeTo = civ::Controller;  // who asked for the waveform
     Channel* FScopeChannel = nullptr;         // ... and by which port

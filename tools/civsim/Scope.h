@@ -19,13 +19,15 @@ namespace civsim {
 struct ScopeSweep {
     static constexpr int kPointsPerFrame = 50;
     static constexpr std::uint8_t kTop = 160;  // the highest point
-    static constexpr std::uint8_t kCentreMode = 0x00;
 
     std::uint8_t To, From;
     int Points;                    // 475 on the IC-7300
     std::uint64_t CentreHz;
     std::uint64_t HalfSpanHz;      // the span each side of the centre
     unsigned Number;               // counts the sweeps sent
+    // 00 centre, 01 fixed, 02 and 03 the same scrolling. In the fixed modes
+    // the header carries the edges: here the centre less and plus the span.
+    std::uint8_t Mode = 0x00;
 
     int Frames() const { return 1 + (Points + kPointsPerFrame - 1) / kPointsPerFrame; }
     // Every frame of the sweep, ready for the bus.
