@@ -58,6 +58,10 @@ inline constexpr uint8_t MeterS = 0x02;
 inline constexpr uint8_t MeterPower = 0x11;   // RF power, SWR and ALC: the transmit meters
 inline constexpr uint8_t MeterSwr = 0x12;
 inline constexpr uint8_t MeterAlc = 0x13;
+inline constexpr uint8_t MeterComp = 0x14;    // the meters of current radios: compression,
+inline constexpr uint8_t MeterVd = 0x15;      // drain voltage,
+inline constexpr uint8_t MeterId = 0x16;      // drain current,
+inline constexpr uint8_t MeterOverflow = 0x07; // the receiver overloaded (00 no, 01 yes)
 
 // Sub-commands of the VFO command (CmdSelectVfo).
 inline constexpr uint8_t VfoA = 0x00;
@@ -72,6 +76,7 @@ inline constexpr uint8_t LevelSquelch = 0x03;
 inline constexpr uint8_t RigIdRead = 0x00;
 
 // Sub-commands of the extended command (CmdExtended) on current radios.
+inline constexpr uint8_t ExtFilterWidth = 0x03; // the filter's width: an index, one BCD byte
 inline constexpr uint8_t ExtMenu = 0x05;     // menu item (two BCD bytes), then its value
 inline constexpr uint8_t ExtDataMode = 0x06; // data mode (00 off, 01 on), then filter
 

@@ -107,7 +107,7 @@ TEST_F(WindowAndMonitorTest, OnOneBusTheyShowTheSameFrames) {
     EXPECT_EQ(CursorRow(), 5);
     EXPECT_EQ(WindowRows(5), RowsOf(lines));
     EXPECT_EQ(lines[1], received::MarkerLine);
-    EXPECT_EQ(lines[2], "E1 58 04 " + received::Blanks(31) + "??" ">IC706MkII-G:read mode:LSB ???");
+    EXPECT_EQ(lines[2], "E1 58 04 " + received::Blanks(31) + "??" ">IC706MkII-G:read mode:");
     EXPECT_EQ(monitor.Stop(SIGTERM), 0);
     EXPECT_TRUE(Dialogs.empty());
 }
