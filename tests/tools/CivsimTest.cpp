@@ -375,6 +375,28 @@ TEST(Civsim, AnIc7300AnswersEverythingHamlibsRigctlPollsWithoutARefusal) {
     EXPECT_NE(rigctl.Stdout().find("-10.5"), std::string::npos) << rigctl.Stdout();
 }
 
+// --answer-delay and --drop-answers: a controller that asks ten times on a
+// USB port gets every other answer, none sooner than the delay.
+TEST(Civsim, RadiosAnswerAfterTheDelayAndDropTheGivenShare) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--no-tune", "--no-echo", "--answer-delay", "50", "--drop-answers", "50"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    const std::string request = Bytes("FE FE 94 E0 03 FD"), answer = Bytes("FE FE E0 94 03 00 40 07 14 00 FD");
+    int answers = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        line.Write(request);
+        const std::string heard = line.Collect(400ms, answer);
+        if (heard.empty()) continue;
+        EXPECT_EQ(heard, answer);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 50ms) << "no answer before its delay";
+        ++answers;
+    }
+    EXPECT_EQ(answers, 5);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -418,7 +440,7 @@ TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
     for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--scope", "--no-transceive", "--no-tune", "--jam", "--verbose",
-                               "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
+                               "--answer-delay MS", "--drop-answers PERCENT", "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
 
@@ -439,6 +461,11 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94)"},
         {{"--jam=yes"}, "--jam takes no value"},
         {{"--no-echo=1"}, "--no-echo takes no value"},
+        {{"--answer-delay", "10000"}, "--answer-delay needs milliseconds from 0 to 9999, not '10000'"},
+        {{"--answer-delay=-1"}, "--answer-delay needs milliseconds from 0 to 9999, not '-1'"},
+        {{"--answer-delay"}, "--answer-delay needs a value"},
+        {{"--drop-answers", "101"}, "--drop-answers needs a share from 0 to 100, not '101'"},
+        {{"--drop-answers", "half"}, "--drop-answers needs a share from 0 to 100, not 'half'"},
         {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},
         {{"--radio", "58:IC-746@"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not ''"},
         {{"--radio", "58@fast"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not 'fast'"},

@@ -129,6 +129,61 @@ TEST_F(RadioTest, IgnoresFramesForOthersAndMostBroadcasts) {
     EXPECT_EQ(Reply("FE FE 00 E0 19 00 FD"), "FE FE E0 58 19 00 58 FD");
 }
 
+// Answers begin the set delay after the request's end; the given share of
+// them is never sent, spread evenly, so that a test knows which.
+TEST_F(RadioTest, AnswersAfterItsDelayAndDropsItsShareOfAnswers) {
+    struct {
+        Time Delay;
+        int Drop;
+        std::vector<bool> Answered;  // of eight requests
+    } cases[] = {
+        {5ms, 0, {true, true, true, true, true, true, true, true}},
+        {20ms, 25, {true, true, true, false, true, true, true, false}},
+        {0ms, 50, {true, false, true, false, true, false, true, false}},
+        {1ms, 100, {false, false, false, false, false, false, false, false}},
+    };
+    const std::string request = Bytes("FE FE 58 E0 19 00 FD"), answer = Bytes("FE FE E0 58 19 00 58 FD");
+    const Time byte = Bus::ByteTime(9600);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Drop);
+        radio.reset();
+        Radio::Settings settings{true, false};
+        settings.AnswerDelay = c.Delay;
+        settings.DropPercent = c.Drop;
+        Make(0x58, DefaultModel(), settings);
+        for (bool answered : c.Answered) {
+            const std::size_t before = pc.Heard.size();
+            const Time sent = now;
+            EXPECT_EQ(Exchange(request), answered ? request + answer : request);
+            if (answered) {
+                EXPECT_EQ(pc.At[before + request.size() - 1], sent + Time(request.size()) * byte.count());
+                EXPECT_EQ(pc.At.back(), sent + (Time(request.size()) + Time(answer.size())) * byte.count() + c.Delay)
+                    << "the answer begins the delay after the request's end";
+            }
+        }
+        EXPECT_EQ(radio->Dropped(), unsigned(std::count(c.Answered.begin(), c.Answered.end(), false)));
+    }
+}
+
+// A radio is never silent to a frame addressed to it: what it does not know
+// it refuses with FA ("If the request command is invalid, NG (FA) will be
+// returned", IC-7610 manual, control commands). Only the transceive forms
+// 00 and 01 set without an answer.
+TEST_F(RadioTest, EveryCommandGetsAnAnswerOrARefusal) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        radio.reset();
+        Make(model.Address(), model);
+        for (int cmd = 0x02; cmd < 0xFA; ++cmd) {
+            if (cmd == civ::CmdPower) continue;  // 18 alone would switch it off, 18 00 is its command
+            const std::string to = Hex(std::string{char(model.Address())});
+            const std::string request = "FE FE " + to + " E0 " + Hex(std::string{char(cmd)}) + " FD";
+            const std::string reply = Reply(request);
+            EXPECT_TRUE(reply.starts_with("FE FE E0 " + to + " ")) << request << " got " << reply;
+        }
+    }
+}
+
 TEST_F(RadioTest, TheTransceiveFormSetsWithoutAnswer) {
     EXPECT_EQ(Reply("FE FE 58 E0 00 00 00 10 07 00 FD"), "");
     EXPECT_EQ(Reply("FE FE 58 E0 01 03 03 FD"), "");

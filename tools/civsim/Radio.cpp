@@ -80,7 +80,14 @@ void Radio::Hear(Channel& from, std::uint8_t byte, Time at) {
     FAsker = f->From;
     FAskedBy = &from;
     std::string reply = Answer(*f, at);
-    if (!reply.empty()) from.Line.Send(BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at);
+    if (reply.empty()) return;
+    // Answer n is dropped when the share of n answers reaches a whole answer more than that of n - 1.
+    ++FAnswers;
+    if (FAnswers * unsigned(FSettings.DropPercent) / 100 != (FAnswers - 1) * unsigned(FSettings.DropPercent) / 100) {
+        ++FDropped;
+        return;
+    }
+    from.Line.Send(BuildFrame(f->From, FAddress, std::uint8_t(reply[0]), reply.substr(1)), at + FSettings.AnswerDelay);
 }
 
 // What the radio does with each command it knows; every other command is refused.

@@ -35,6 +35,12 @@ public:
         unsigned Baud = 0;
         bool Scope = false;  // a radio with a scope sends sweeps to the controller from the start
         Time SweepEvery = std::chrono::milliseconds(100);
+        // How long after a request's end its answer begins (our choice of a
+        // few milliseconds: no source gives a figure).
+        Time AnswerDelay = std::chrono::milliseconds(5);
+        // The share of its answers, in percent, that it never sends: spread
+        // evenly, so that which ones are known (with 25, the 4th, 8th, ...).
+        int DropPercent = 0;
     };
     static constexpr std::uint64_t kStartHz = 14'074'000;
     static constexpr std::uint64_t kTuneStepHz = 500;
@@ -67,6 +73,7 @@ public:
     bool PoweredOn() const { return FPowerOn; }
     bool Streaming() const { return FNextSweep != Time::max(); }
     unsigned Sweeps() const { return FSweeps; }  // sweeps sent so far
+    unsigned Dropped() const { return FDropped; }  // answers it never sent
     // The S-meter (0..255 as on the wire) moves slowly with time.
     static unsigned SMeter(Time at);
 
@@ -161,6 +168,7 @@ private:
     std::uint8_t FAsker = civ::Controller;    // who sent the frame being answered
     Channel* FAskedBy = nullptr;              // ... and by which port
     unsigned FSweeps = 0;
+    unsigned FAnswers = 0, FDropped = 0;  // answers due so far, and of them left unsent
 
     Time FNextTune;
     Time FNextSweep = Time::max();  // never while the stream is off: nothing to wake for

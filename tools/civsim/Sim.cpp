@@ -138,6 +138,8 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             Radio::Settings settings{options.Transceive, options.Tune};
             settings.Baud = s.Baud;
             settings.Scope = options.Scope;
+            settings.AnswerDelay = std::chrono::milliseconds(options.AnswerDelayMs);
+            settings.DropPercent = options.DropPercent;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
             radios.push_back(std::make_unique<Radio>(*s.Kind, s.Address, settings, first));

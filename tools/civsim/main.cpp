@@ -51,6 +51,11 @@ void PrintHelp() {
         "                        never collides with what the radios send\n"
         "  --jam                 a radio whose frame a collision broke sends the jam\n"
         "                        code (FC, %d times) before it sends the frame again\n"
+        "  --answer-delay MS     radios begin an answer MS milliseconds (0 to 9999)\n"
+        "                        after the request's end (default 5)\n"
+        "  --drop-answers PERCENT\n"
+        "                        radios never send that share (0 to 100) of their\n"
+        "                        answers, spread evenly: with 25 the 4th, 8th, 12th...\n"
         "  --verbose             log every frame on the bus to standard error\n"
         "  --stop-at-eof         stop when standard input ends (for a launcher that\n"
         "                        holds a pipe to it; not with stdin on /dev/null)\n"
@@ -172,7 +177,17 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
             flag(o.Echo, false);
         else if (arg == "--scope")
             flag(o.Scope, true);
-        else if (arg == "--verbose")
+        else if (arg == "--answer-delay") {
+            const std::string text = needValue();
+            auto ms = ParseNumber(text, 10);
+            if (!ms) throw BadOption("--answer-delay needs milliseconds from 0 to 9999, not '" + text + "'");
+            o.AnswerDelayMs = int(*ms);
+        } else if (arg == "--drop-answers") {
+            const std::string text = needValue();
+            auto percent = ParseNumber(text, 10);
+            if (!percent || *percent > 100) throw BadOption("--drop-answers needs a share from 0 to 100, not '" + text + "'");
+            o.DropPercent = int(*percent);
+        } else if (arg == "--verbose")
             flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")
             flag(o.StopAtEof, true);
