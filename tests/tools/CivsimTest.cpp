@@ -458,7 +458,7 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
         {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
-        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94)"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94), IC705 (A4)"},
         {{"--jam=yes"}, "--jam takes no value"},
         {{"--no-echo=1"}, "--no-echo takes no value"},
         {{"--answer-delay", "10000"}, "--answer-delay needs milliseconds from 0 to 9999, not '10000'"},

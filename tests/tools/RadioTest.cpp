@@ -761,3 +761,94 @@ TEST_F(RadioPortsTest, OnTheOneWireJackTheSamePollingBreaksSweepsThatTheRadioSen
 }
 
 }  // namespace
+
+namespace {
+
+// The IC-705: its range with its gap, its modes, its menu, its scope.
+TEST_F(RadioTest, AnIc705AnswersAsAnIc705) {
+    radio.reset();
+    Make(0xA4, *ModelAt(0xA4));
+    EXPECT_EQ(radio->GetModel().Name(), "IC705");
+    struct {
+        const char* Request;
+        const char* Reply;
+    } cases[] = {
+        {"FE FE A4 E0 19 00 FD", "FE FE E0 A4 19 00 A4 FD"},
+        {"FE FE A4 E0 25 00 00 00 00 45 01 FD", "FE FE E0 A4 FB FD"},        // 145 MHz
+        {"FE FE A4 E0 25 00 00 00 00 00 03 FD", "FE FE E0 A4 FA FD"},        // 300 MHz: not received
+        {"FE FE A4 E0 25 00 00 00 00 99 01 FD", "FE FE E0 A4 FB FD"},        // 199 MHz
+        {"FE FE A4 E0 25 00 00 00 00 00 02 FD", "FE FE E0 A4 FA FD"},        // 200 MHz
+        {"FE FE A4 E0 25 00 00 00 00 30 04 FD", "FE FE E0 A4 FB FD"},        // 430 MHz
+        {"FE FE A4 E0 25 00 00 00 00 80 04 FD", "FE FE E0 A4 FA FD"},        // 480 MHz
+        {"FE FE A4 E0 06 17 01 FD", "FE FE E0 A4 FB FD"},                    // DV
+        {"FE FE A4 E0 04 FD", "FE FE E0 A4 04 17 01 FD"},
+        {"FE FE A4 E0 1A 05 01 31 FD", "FE FE E0 A4 1A 05 01 31 01 FD"},     // CI-V transceive
+        {"FE FE A4 E0 1A 05 03 59 FD", "FE FE E0 A4 1A 05 03 59 02 FD"},     // VOX delay
+        {"FE FE A4 E0 1A 05 00 71 FD", "FE FE E0 A4 FA FD"},                 // the IC-7300's item
+        {"FE FE A4 E0 27 15 00 FD", "FE FE E0 A4 27 15 00 00 50 02 00 00 FD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reply(c.Request), c.Reply) << c.Request;
+}
+
+// Over the network a sweep is one long frame: the scope's number, 1 of 1,
+// the header, then all 475 points, 490 bytes from the scope's number to FD
+// as wfview reads it (icomudpcivdata.cpp). The radio takes the computer's
+// bytes as they were sent, whatever the speeds.
+TEST(RadioOverTheNetwork, SendsASweepAsOneFrameAndHearsBytesAsSent) {
+    Duplex usb, lan(Duplex::Kind::Network);
+    Recorder onUsb, onLan;
+    Tap usbEnd(usb.FromRadios(), usb.ToRadios(), &onUsb, 115200, false);
+    Tap lanEnd(lan.FromRadios(), lan.ToRadios(), &onLan, 9600, false);  // no speed of its own on the network
+    Radio::Settings settings{true, false};
+    settings.Baud = 115200;
+    Time now = 100s;
+    Radio radio(*FindModel("IC-705"), 0xA4, settings, now);
+    radio.Attach(usb);
+    radio.Attach(lan);
+    auto run = [&](Time length) {
+        const Time until = now + length;
+        for (;;) {
+            Time next = std::min({radio.NextTick(), usb.NextEvent().value_or(Time::max()), lan.NextEvent().value_or(Time::max())});
+            if (next > until) break;
+            radio.Tick(next);
+            usb.RunUntil(next);
+            lan.RunUntil(next);
+        }
+        usb.RunUntil(until);
+        lan.RunUntil(until);
+        now = until;
+    };
+    auto frames = [](const std::string& heard) {
+        FrameReader reader;
+        std::vector<Frame> out;
+        for (char b : heard)
+            if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(*f);
+        return out;
+    };
+    lanEnd.Send(Bytes("FE FE A4 E0 27 11 01 FD"), now);
+    run(250ms);
+    lanEnd.Send(Bytes("FE FE A4 E0 27 11 00 FD"), now);
+    run(250ms);
+
+    // FrameReader keeps short frames only: find the long one in the bytes.
+    const std::string& heard = onLan.Heard;
+    const std::size_t start = heard.find(Bytes("FE FE E0 A4 27 00 00 01 01"));
+    ASSERT_NE(start, std::string::npos) << Hex(heard.substr(0, 40));
+    const std::size_t scope = start + 6;  // the scope's number
+    const std::size_t end = heard.find(char(civ::End), scope);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - scope, 490u) << "from the scope's number to FD";
+    EXPECT_EQ(Hex(heard.substr(scope + 3, 12)), "00 00 40 07 14 00 00 50 02 00 00 00") << "the header: centre 14.074 MHz, +/- 25 kHz";
+    for (std::size_t i = scope + 15; i < end; ++i) EXPECT_LE(std::uint8_t(heard[i]), 160u);
+    // Every sweep on the network is one frame; nothing of it went to USB.
+    EXPECT_EQ(onUsb.Heard, "");
+    std::size_t sweeps = 0;
+    for (std::size_t at = heard.find(Bytes("27 00 00 01 01")); at != std::string::npos; at = heard.find(Bytes("27 00 00 01 01"), at + 1)) ++sweeps;
+    EXPECT_EQ(sweeps, radio.Sweeps());
+    EXPECT_GE(sweeps, 2u);
+    std::vector<Frame> answers = frames(heard);
+    ASSERT_EQ(answers.size(), 2u) << "the two FB";
+    EXPECT_EQ(answers[0].Cmd, civ::Ok);
+}
+
+}  // namespace

@@ -5,7 +5,8 @@
 // Two lines, one each way: what the computer sends never meets what the
 // radios send, and nobody hears their own bytes.
 //
-// How a kind of port uses it: the radios attach with Radio::Attach(link);
+// How a kind of port uses it: make the link of its kind (Duplex::Kind::Usb
+// or Network); the radios attach with Radio::Attach(link);
 // the computer's end is a Tap(link.FromRadios(), link.ToRadios(), listener,
 // rate, false): the listener hears what the radios send, and the tap's
 // Send carries the computer's bytes to them. The simulator's loop runs the
@@ -20,14 +21,21 @@ namespace civsim {
 
 class Duplex {
 public:
-    // throughUarts: the radios read what reaches them through their UART
-    // at their own speed, as on a USB port, so that a computer at another
-    // speed garbles it. A network link carries the bytes as they were sent.
-    explicit Duplex(bool throughUarts = true) : FThroughUarts(throughUarts) {}
+    enum class Kind {
+        // A USB port: the radios read what reaches them through their UART
+        // at their own speed, so that a computer at another speed garbles
+        // it; a scope sweep goes as its frames of 50 points.
+        Usb,
+        // The network: the bytes arrive as they were sent, and a scope sweep
+        // is one long frame (wfview icomudpcivdata.cpp, dataReceived: 490
+        // bytes from the scope's number to FD on the IC-705).
+        Network,
+    };
+    explicit Duplex(Kind kind = Kind::Usb) : FKind(kind) {}
 
     Bus& ToRadios() { return FToRadios; }
     Bus& FromRadios() { return FFromRadios; }
-    bool ThroughUarts() const { return FThroughUarts; }
+    Kind GetKind() const { return FKind; }
 
     void RunUntil(Time t) {
         FToRadios.RunUntil(t);
@@ -40,7 +48,7 @@ public:
     }
 
 private:
-    bool FThroughUarts;
+    Kind FKind;
     Bus FToRadios, FFromRadios;
 };
 

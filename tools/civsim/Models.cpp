@@ -3,6 +3,7 @@
 #include "civ/quarlo_bcd.h"
 #include "civ/quarlo_bytes.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +54,11 @@ constexpr Setting kClassicSettings[] = {
     Switch("\x48"sv),
 };
 
-// The IC-7300: what Hamlib's IC-7300 backend (rigs/icom/ic7300.c: levels,
-// functions, ic7300_extcmds), flrig (src/rigs/icom/IC7300.cxx) and wfview
-// (rigs/IC-7300.rig: its commands and what it polls) read and set.
-constexpr Setting kIc7300Settings[] = {
+// Current radios (the IC-7300 and the IC-705 alike): what Hamlib's
+// backend for them (rigs/icom/ic7300.c: levels, functions, extcmds), flrig
+// (src/rigs/icom/IC7300.cxx) and wfview (rigs/IC-7300.rig: its commands and
+// what it polls) read and set. Their menu items (1A 05) follow, by model.
+constexpr std::array kCurrentSettings{
     // 14: AF, RF, squelch, NR, PBT inside and outside, CW pitch, RF power,
     // mic gain, key speed, notch, compressor, break-in delay, NB, monitor,
     // VOX gain, anti-VOX (IC-7300.rig commands 20 to 35; flrig set_notch 14 0D).
@@ -66,7 +68,7 @@ constexpr Setting kIc7300Settings[] = {
     // 15: overflow, then power, SWR, ALC, compression, Vd and Id (IC-7300.rig
     // 40 to 46). Receiving: all 0 but Vd, 157 for 13.8 V on Hamlib's
     // IC7300_VD_METER_CAL (13 is 10 V, 241 is 16 V).
-    {civ::CmdMeter, "\x07"sv, TValue::Byte, 1, 0, 1, 0, true},
+    Setting{civ::CmdMeter, "\x07"sv, TValue::Byte, 1, 0, 1, 0, true},
     Meter("\x11"sv), Meter("\x12"sv), Meter("\x13"sv), Meter("\x14"sv), Meter("\x15"sv, 157), Meter("\x16"sv),
     // 16: preamp, AGC, NB, NR, auto notch, repeater tone, tone squelch,
     // compressor, monitor, VOX, break-in, manual notch, twin peak filter,
@@ -75,32 +77,17 @@ constexpr Setting kIc7300Settings[] = {
     Switch("\x43"sv), Switch("\x44"sv), Switch("\x45"sv), Switch("\x46"sv), Switch("\x47"sv, 2), Switch("\x48"sv),
     Switch("\x4F"sv), Switch("\x50"sv), Switch("\x65"sv),
     // 0F split off or on; 10 the tuning step (IC-7300.rig 16 and 17; flrig set_split).
-    {civ::CmdSplit, ""sv, TValue::Byte, 1, 0, 1, 0},
-    {civ::CmdStep, ""sv, TValue::Byte, 1, 0, 8, 0},
+    Setting{civ::CmdSplit, ""sv, TValue::Byte, 1, 0, 1, 0},
+    Setting{civ::CmdStep, ""sv, TValue::Byte, 1, 0, 8, 0},
     // 1A 03 filter width, one BCD byte: 34 is 3000 Hz in SSB (flrig
     // get_bwA and IC7300_ssb_bws); 1A 04 AGC time constant (IC-7300.rig 72).
-    {civ::CmdExtended, "\x03"sv, TValue::Bcd, 1, 0, 49, 34},
-    {civ::CmdExtended, "\x04"sv, TValue::Bcd, 1, 0, 13, 5},
-    // 1A 05 menu items. Hamlib ic7300_extcmds: beep 0023, AF/IF output 0059,
-    // USB AF level 0060, CI-V transceive 0071, backlight 0081, screen saver
-    // 0089, time 0095, spectrum averaging 0102, keyer type 0164, VOX delay
-    // 0191. flrig: CW side tone level 0024, CW side 0053, reference
-    // frequency adjust 0058, date 0094. wfview: ACC1 and USB modulation
-    // levels 0064 and 0065, modulation input without and with data mode
-    // 0066 and 0067, UTC offset 0096. Where no source gives a range, any
-    // BCD value of the item's bytes goes.
-    Menu("\x05\x00\x23"sv, 1, 1, 1), Menu("\x05\x00\x24"sv, 2, 255, 128), Menu("\x05\x00\x53"sv, 1, 1, 0),
-    Menu("\x05\x00\x58"sv, 2, 255, 128), Menu("\x05\x00\x59"sv, 1, 1, 0), Menu("\x05\x00\x60"sv, 2, 255, 128),
-    Menu("\x05\x00\x64"sv, 2, 255, 128), Menu("\x05\x00\x65"sv, 2, 255, 128), Menu("\x05\x00\x66"sv, 1, 4, 0),
-    Menu("\x05\x00\x67"sv, 1, 4, 3), Menu("\x05\x00\x71"sv, 1, 1, 1), Menu("\x05\x00\x81"sv, 2, 255, 128),
-    Menu("\x05\x00\x89"sv, 1, 99, 1), Menu("\x05\x00\x94"sv, 4, 99991231, 20240101), Menu("\x05\x00\x95"sv, 2, 2359, 1200),
-    {civ::CmdExtended, "\x05\x00\x96"sv, TValue::SignedBcd, 2, -1400, 1400, 0},  // hours, minutes, sign
-    Menu("\x05\x01\x02"sv, 1, 3, 0), Menu("\x05\x01\x64"sv, 1, 99, 0), Menu("\x05\x01\x91"sv, 1, 20, 2),
+    Setting{civ::CmdExtended, "\x03"sv, TValue::Bcd, 1, 0, 49, 34},
+    Setting{civ::CmdExtended, "\x04"sv, TValue::Bcd, 1, 0, 13, 5},
     // 1B 00 and 01: repeater tone and tone squelch frequency, in 0.1 Hz as
     // three BCD bytes, 88.5 Hz is 00 08 85 (IC-7300.rig 154 and 155; flrig's
     // band stack register, t1..t3); the CTCSS tones go from 67.0 to 254.1 Hz.
-    {civ::CmdTone, "\x00"sv, TValue::Bcd, 3, 670, 2541, 885},
-    {civ::CmdTone, "\x01"sv, TValue::Bcd, 3, 670, 2541, 885},
+    Setting{civ::CmdTone, "\x00"sv, TValue::Bcd, 3, 670, 2541, 885},
+    Setting{civ::CmdTone, "\x01"sv, TValue::Bcd, 3, 670, 2541, 885},
     // 27 with the scope's number (00, main): mode (00 centre, 01 fixed, 02
     // and 03 scroll), span each side in Hz as a frequency, edge (1 to 4),
     // hold, reference level in 0.01 dB (-20.00 to +20.00 dB, digits then
@@ -115,6 +102,49 @@ constexpr Setting kIc7300Settings[] = {
     Scope(civ::ScopeSpeed, TValue::Byte, 1, 0, 2, 1),
 };
 
+// The IC-7300's menu items. Hamlib ic7300_extcmds: beep 0023, AF/IF output
+// 0059, USB AF level 0060, CI-V transceive 0071, backlight 0081, screen
+// saver 0089, time 0095, spectrum averaging 0102, keyer type 0164, VOX delay
+// 0191. flrig: CW side tone level 0024, CW side 0053, reference frequency
+// adjust 0058, date 0094. wfview: ACC1 and USB modulation levels 0064 and
+// 0065, modulation input without and with data mode 0066 and 0067, UTC
+// offset 0096. Where no source gives a range, any BCD value of the item's
+// bytes goes.
+constexpr std::array kIc7300Menu{
+    Menu("\x05\x00\x23"sv, 1, 1, 1), Menu("\x05\x00\x24"sv, 2, 255, 128), Menu("\x05\x00\x53"sv, 1, 1, 0),
+    Menu("\x05\x00\x58"sv, 2, 255, 128), Menu("\x05\x00\x59"sv, 1, 1, 0), Menu("\x05\x00\x60"sv, 2, 255, 128),
+    Menu("\x05\x00\x64"sv, 2, 255, 128), Menu("\x05\x00\x65"sv, 2, 255, 128), Menu("\x05\x00\x66"sv, 1, 4, 0),
+    Menu("\x05\x00\x67"sv, 1, 4, 3), Menu("\x05\x00\x71"sv, 1, 1, 1), Menu("\x05\x00\x81"sv, 2, 255, 128),
+    Menu("\x05\x00\x89"sv, 1, 99, 1), Menu("\x05\x00\x94"sv, 4, 99991231, 20240101), Menu("\x05\x00\x95"sv, 2, 2359, 1200),
+    Setting{civ::CmdExtended, "\x05\x00\x96"sv, TValue::SignedBcd, 2, -1400, 1400, 0},  // hours, minutes, sign
+    Menu("\x05\x01\x02"sv, 1, 3, 0), Menu("\x05\x01\x64"sv, 1, 99, 0), Menu("\x05\x01\x91"sv, 1, 20, 2),
+};
+
+// The IC-705's menu items (Hamlib ic705_extcmds and ic705_clock_cmds): beep
+// 0031, AF/IF output 0109 and over WLAN 0114, USB AF level 0110, CI-V
+// transceive 0131, backlight 0136, screen saver 0138 (0 to 3), date 0165,
+// time 0166, UTC offset 0169, spectrum averaging 0178, keyer type 0255, VOX
+// delay 0359.
+constexpr std::array kIc705Menu{
+    Menu("\x05\x00\x31"sv, 1, 1, 1), Menu("\x05\x01\x09"sv, 1, 1, 0), Menu("\x05\x01\x10"sv, 2, 255, 128),
+    Menu("\x05\x01\x14"sv, 1, 1, 0), Menu("\x05\x01\x31"sv, 1, 1, 1), Menu("\x05\x01\x36"sv, 2, 255, 128),
+    Menu("\x05\x01\x38"sv, 1, 3, 1), Menu("\x05\x01\x65"sv, 4, 99991231, 20240101), Menu("\x05\x01\x66"sv, 2, 2359, 1200),
+    Setting{civ::CmdExtended, "\x05\x01\x69"sv, TValue::SignedBcd, 2, -1400, 1400, 0},
+    Menu("\x05\x01\x78"sv, 1, 3, 0), Menu("\x05\x02\x55"sv, 1, 99, 0), Menu("\x05\x03\x59"sv, 1, 20, 2),
+};
+
+// Two tables as one, at compile time.
+template <std::size_t A, std::size_t B>
+constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const std::array<Setting, B>& b) {
+    std::array<Setting, A + B> out{};
+    for (std::size_t i = 0; i < A; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < B; ++i) out[A + i] = b[i];
+    return out;
+}
+
+constexpr auto kIc7300Settings = Join(kCurrentSettings, kIc7300Menu);
+constexpr auto kIc705Settings = Join(kCurrentSettings, kIc705Menu);
+
 constexpr char kVfoOpCodes[] = {char(civ::VfoA), char(civ::VfoB), char(civ::VfoEqual), char(civ::VfoExchange)};
 constexpr std::string_view kVfoOps{kVfoOpCodes, sizeof kVfoOpCodes};
 
@@ -128,6 +158,11 @@ const Model kModels[] = {
     // VFO operations: wfview IC-7300.rig commands 8 to 12, flrig selectA, selectB and swapAB.
     {"IC7300", 30'000, 74'800'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
      "\x05\x00\x71"sv, kVfoOps},
+    // The IC-705 as Hamlib's ic705_caps gives it: 30 kHz to 199.999999 MHz
+    // and 400 to 470 MHz, LSB to RTTY-R with wide FM and DV (17), a 20 dB
+    // attenuator, one antenna; a 475-point scope in frames of 50 (IC705_priv_caps).
+    {"IC705", 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x17"sv, "\x00\x20"sv, 1, kIc705Settings, true,
+     475, "\x05\x01\x31"sv, kVfoOps, {200'000'000, 400'000'000}},
 };
 
 }  // namespace

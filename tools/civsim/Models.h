@@ -43,6 +43,11 @@ struct Setting {
     std::optional<int> Decode(std::string_view bytes) const;
 };
 
+// Frequencies inside a model's range that it does not receive: From up to, not including, To.
+struct Gap {
+    std::uint64_t From = 0, To = 0;
+};
+
 struct Model {
     std::string_view Key;  // its name in the radio table
     std::uint64_t LowHz, HighHz;
@@ -58,6 +63,9 @@ struct Model {
     // The sub-commands of command 07 it takes (VFO A, B, A = B, exchange); with
     // any of them also 07 alone (VFO mode).
     std::string_view VfoOps = {};
+    Gap NotReceived = {};
+
+    bool Receives(std::uint64_t hz) const { return hz >= LowHz && hz <= HighHz && (hz < NotReceived.From || hz >= NotReceived.To); }
 
     const TRadioModel& Entry() const;
     std::string_view Name() const { return Entry().Name; }

@@ -35,10 +35,10 @@ Radio::Radio(const Model& model, std::uint8_t address, Settings settings, Time n
     }
 }
 
-void Radio::Attach(Bus& bus) { FChannels.push_back(std::make_unique<Channel>(*this, bus, bus, true)); }
+void Radio::Attach(Bus& bus) { FChannels.push_back(std::make_unique<Channel>(*this, bus, bus, false)); }
 
 void Radio::Attach(Duplex& link) {
-    FChannels.push_back(std::make_unique<Channel>(*this, link.ToRadios(), link.FromRadios(), link.ThroughUarts()));
+    FChannels.push_back(std::make_unique<Channel>(*this, link.ToRadios(), link.FromRadios(), link.GetKind() == Duplex::Kind::Network));
 }
 
 void Radio::FollowRate(unsigned rate) {
@@ -143,7 +143,7 @@ Radio::Reply Radio::Acknowledged(bool ok) const {
 bool Radio::SetFrequency(std::string_view bcd) {
     if (int(bcd.size()) != FrequencyBytes() || !civ::IsBcd(civ::AsBytes(bcd))) return false;
     std::uint64_t hz = civ::FromBcd(civ::AsBytes(bcd));
-    if (hz < FModel.LowHz || hz > HighHz()) return false;
+    if (!FModel.Receives(hz) || hz > HighHz()) return false;
     FFrequency = hz;
     return true;
 }
@@ -371,12 +371,13 @@ Radio::Reply Radio::Scope(std::string_view d, Time now) {
 void Radio::StartStream(Time now) { FNextSweep = now + FSettings.SweepEvery; }
 
 void Radio::SendSweep(Time now) {
+    Channel& to = *ScopeChannel();
     ScopeSweep sweep{FScopeTo, FAddress, FModel.ScopePoints, FFrequency,
                      std::uint64_t(Value(civ::CmdScope, ScopeSettingName(civ::ScopeSpan), kScopeHalfSpanHz)), FSweeps++,
-                     std::uint8_t(Value(civ::CmdScope, ScopeSettingName(civ::ScopeMode), 0))};
+                     std::uint8_t(Value(civ::CmdScope, ScopeSettingName(civ::ScopeMode), 0)), to.Network};
     std::string all;
     for (const std::string& frame : sweep.Build()) all += frame;
-    ScopeChannel()->Line.Send(all, now);
+    to.Line.Send(all, now);
 }
 
 void Radio::Tick(Time now) {
@@ -396,7 +397,7 @@ void Radio::Tick(Time now) {
     bool up = FTuneStep < kTuneSteps;
     FTuneStep = (FTuneStep + 1) % (2 * kTuneSteps);
     std::uint64_t hz = up ? FFrequency + kTuneStepHz : FFrequency - kTuneStepHz;
-    if (hz < FModel.LowHz || hz > HighHz()) return;  // at a band edge the dial stops
+    if (!FModel.Receives(hz) || hz > HighHz()) return;  // at a band edge the dial stops
     FFrequency = hz;
     if (FSettings.Transceive)
         for (const auto& c : FChannels) c->Line.Send(BuildFrame(civ::Broadcast, FAddress, civ::CmdFreq, Bcd(hz)), now);

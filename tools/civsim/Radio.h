@@ -80,12 +80,13 @@ public:
 private:
     // One of its ports: where it hears and where it answers.
     struct Channel : Listener {
-        Channel(Radio& radio, Bus& hears, Bus& sends, bool throughUart)
-            : Owner(radio), ThroughUart(throughUart), Line(hears, sends, this, radio.StartRate(), true) {}
+        Channel(Radio& radio, Bus& hears, Bus& sends, bool network)
+            : Owner(radio), Network(network), Line(hears, sends, this, radio.StartRate(), true) {}
         void Hear(std::uint8_t byte, Time at) override { Owner.Hear(*this, byte, at); }
-        unsigned ListenRate() const override { return ThroughUart ? Owner.FSettings.Baud : 0; }
+        // Over the network no UART reads the bytes.
+        unsigned ListenRate() const override { return Network ? 0 : Owner.FSettings.Baud; }
         Radio& Owner;
-        bool ThroughUart;
+        bool Network;  // sweeps go as one frame
         Tap Line;
         FrameReader Reader;
     };

@@ -43,6 +43,11 @@ std::vector<std::string> ScopeSweep::Build() const {
     const std::uint64_t second = centred ? HalfSpanHz : CentreHz + HalfSpanHz;
     std::string header = prefix + char(Bcd(1)) + char(Bcd(frames)) + char(Mode) + civ::BcdString(first, 5)
                          + civ::BcdString(second, 5) + char(0x00);  // in range
+    if (OneFrame) {
+        for (int i = 0; i < Points; ++i) header += char(Point(i));
+        out.push_back(BuildFrame(To, From, civ::CmdScope, header));
+        return out;
+    }
     out.push_back(BuildFrame(To, From, civ::CmdScope, header));
     for (int f = 2, first = 0; f <= frames; ++f, first += kPointsPerFrame) {
         std::string data = prefix + char(Bcd(f)) + char(Bcd(frames));
