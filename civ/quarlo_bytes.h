@@ -52,6 +52,50 @@ inline constexpr uint8_t CmdRxMode = 0x26;    // ... its mode, data mode and fil
 inline constexpr uint8_t CmdScope = 0x27;     // the spectrum scope
 inline constexpr uint8_t CmdMainSub = 0x29;   // prefix: the inner command goes to main (00) or sub (01)
 
+// Mode codes (commands 01, 04, 06 and the current radios' 26), as the
+// radios' manuals and Hamlib icom_defs.h (S_LSB to S_DD) give them.
+inline constexpr uint8_t ModeLsb = 0x00;
+inline constexpr uint8_t ModeUsb = 0x01;
+inline constexpr uint8_t ModeAm = 0x02;
+inline constexpr uint8_t ModeCw = 0x03;
+inline constexpr uint8_t ModeRtty = 0x04;
+inline constexpr uint8_t ModeFm = 0x05;     // SSB on the R7000
+inline constexpr uint8_t ModeWideFm = 0x06;
+inline constexpr uint8_t ModeCwR = 0x07;
+inline constexpr uint8_t ModeRttyR = 0x08;
+inline constexpr uint8_t ModeSyncAm = 0x11;
+inline constexpr uint8_t ModePsk = 0x12;
+inline constexpr uint8_t ModePskR = 0x13;
+inline constexpr uint8_t ModeDv = 0x17;     // D-STAR
+inline constexpr uint8_t ModeDd = 0x22;
+
+// Sub-commands of the switch command (CmdSwitch); the value follows, but for
+// the R8500's own codes that switch by themselves (Hamlib icom_defs.h S_FUNC_*).
+inline constexpr uint8_t SwitchPreamp = 0x02;     // 00 off, 01 and 02 the preamps
+inline constexpr uint8_t SwitchAgcOff = 0x10;     // R8500
+inline constexpr uint8_t SwitchAgcOn = 0x11;      // R8500
+inline constexpr uint8_t SwitchAgc = 0x12;        // 01 fast, 02 mid, 03 slow
+inline constexpr uint8_t SwitchNbOff = 0x20;      // R8500
+inline constexpr uint8_t SwitchNbOn = 0x21;       // R8500
+inline constexpr uint8_t SwitchNb = 0x22;
+inline constexpr uint8_t SwitchApfOff = 0x30;     // R8500
+inline constexpr uint8_t SwitchApfOn = 0x31;      // R8500
+inline constexpr uint8_t SwitchNr = 0x40;
+inline constexpr uint8_t SwitchAutoNotch = 0x41;
+inline constexpr uint8_t SwitchTone = 0x42;       // repeater tone
+inline constexpr uint8_t SwitchToneSquelch = 0x43;
+inline constexpr uint8_t SwitchComp = 0x44;
+inline constexpr uint8_t SwitchMonitor = 0x45;
+inline constexpr uint8_t SwitchVox = 0x46;
+inline constexpr uint8_t SwitchBreakIn = 0x47;    // 00 off, 01 semi, 02 full
+inline constexpr uint8_t SwitchManualNotch = 0x48;
+inline constexpr uint8_t SwitchRttyFilter = 0x49;
+inline constexpr uint8_t SwitchDtcs = 0x4B;
+inline constexpr uint8_t SwitchVsc = 0x4C;
+inline constexpr uint8_t SwitchTwinPeak = 0x4F;
+inline constexpr uint8_t SwitchDialLock = 0x50;
+inline constexpr uint8_t SwitchIpPlus = 0x65;
+
 // Sub-commands of the meter command (CmdMeter).
 inline constexpr uint8_t MeterSquelch = 0x01; // squelch open or closed
 inline constexpr uint8_t MeterS = 0x02;

@@ -92,13 +92,13 @@ void AppendNumber(std::string& Text, int Value) {
 // ---- Tables ----
 
 constexpr TCodeText Modes[] = {
-    {0x00, "LSB"},  {0x01, "USB"},     {0x02, "AM"},   {0x03, "CW"},     {0x04, "RTTY"},
-    {0x05, "FM"},   {0x06, "Wide FM"}, {0x07, "CW-R"}, {0x08, "RTTY-R"}, {0x11, "S-AM"},
+    {civ::ModeLsb, "LSB"}, {civ::ModeUsb, "USB"},        {civ::ModeAm, "AM"},     {civ::ModeCw, "CW"},
+    {civ::ModeRtty, "RTTY"}, {civ::ModeFm, "FM"},         {civ::ModeWideFm, "Wide FM"}, {civ::ModeCwR, "CW-R"},
+    {civ::ModeRttyR, "RTTY-R"}, {civ::ModeSyncAm, "S-AM"},
 };
 // Modes of current radios, read only by their new commands (25, 26): the
 // mode readings of 01 and 04 stay as they were. Hamlib icom_defs.h.
-constexpr TCodeText NewerModes[] = {{0x12, "PSK"}, {0x13, "PSK-R"}, {0x17, "DV"}, {0x22, "DD"}};
-constexpr uint8_t ModeFm = 0x05;
+constexpr TCodeText NewerModes[] = {{civ::ModePsk, "PSK"}, {civ::ModePskR, "PSK-R"}, {civ::ModeDv, "DV"}, {civ::ModeDd, "DD"}};
 constexpr uint8_t FromR7000 = 0x08; // the R7000 reports its mode 05 as SSB
 
 constexpr TCodeText Filters[] = {{0x01, " Wide"}, {0x02, " Medium"}, {0x03, " Narrow"}};
@@ -150,27 +150,31 @@ constexpr TCodeText Agc[] = {{0x00, "AGC off"}, {0x01, "AGC fast"}, {0x02, "AGC 
 constexpr TCodeText BreakIn[] = {{0x00, "BkIn off"}, {0x01, "BkIn semi"}, {0x02, "BkIn full"}};
 
 constexpr TSubCommand Switches[] = {
-    {0x02, TReading::Values, nullptr, PreAmp, "PreAmp ???"},
-    {0x10, TReading::Text, "AGC norm"},
-    {0x11, TReading::Text, "AGC fast"},
-    {0x12, TReading::Values, nullptr, Agc, "AGC ??"},
-    {0x20, TReading::Text, "NB off"},
-    {0x21, TReading::Text, "NB on"},
-    {0x22, TReading::OnOff, "NB"},
-    {0x30, TReading::Text, "APF off"},
-    {0x31, TReading::Text, "APF on"},
-    {0x40, TReading::OnOff, "NR"},
-    {0x41, TReading::OnOff, "ANF"},
-    {0x42, TReading::OnOff, "RPT tone"},
-    {0x43, TReading::OnOff, "TSql"},
-    {0x44, TReading::OnOff, "Comp"},
-    {0x45, TReading::OnOff, "Mon"},
-    {0x46, TReading::OnOff, "VOX"},
-    {0x47, TReading::Values, nullptr, BreakIn, "???"},
-    {0x48, TReading::OnOff, "MNotch"},
-    {0x49, TReading::OnOff, "RTTY filt"},
-    {0x4B, TReading::OnOff, "DTCS"},
-    {0x4C, TReading::OnOff, "VSC"},
+    {civ::SwitchPreamp, TReading::Values, nullptr, PreAmp, "PreAmp ???"},
+    {civ::SwitchAgcOff, TReading::Text, "AGC norm"},
+    {civ::SwitchAgcOn, TReading::Text, "AGC fast"},
+    {civ::SwitchAgc, TReading::Values, nullptr, Agc, "AGC ??"},
+    {civ::SwitchNbOff, TReading::Text, "NB off"},
+    {civ::SwitchNbOn, TReading::Text, "NB on"},
+    {civ::SwitchNb, TReading::OnOff, "NB"},
+    {civ::SwitchApfOff, TReading::Text, "APF off"},
+    {civ::SwitchApfOn, TReading::Text, "APF on"},
+    {civ::SwitchNr, TReading::OnOff, "NR"},
+    {civ::SwitchAutoNotch, TReading::OnOff, "ANF"},
+    {civ::SwitchTone, TReading::OnOff, "RPT tone"},
+    {civ::SwitchToneSquelch, TReading::OnOff, "TSql"},
+    {civ::SwitchComp, TReading::OnOff, "Comp"},
+    {civ::SwitchMonitor, TReading::OnOff, "Mon"},
+    {civ::SwitchVox, TReading::OnOff, "VOX"},
+    {civ::SwitchBreakIn, TReading::Values, nullptr, BreakIn, "???"},
+    {civ::SwitchManualNotch, TReading::OnOff, "MNotch"},
+    {civ::SwitchRttyFilter, TReading::OnOff, "RTTY filt"},
+    {civ::SwitchDtcs, TReading::OnOff, "DTCS"},
+    {civ::SwitchVsc, TReading::OnOff, "VSC"},
+    // Current radios (Hamlib icom_defs.h: S_FUNC_TW_PK, S_FUNC_DIAL_LK, S_FUNC_IPP).
+    {civ::SwitchTwinPeak, TReading::OnOff, "Twin peak"},
+    {civ::SwitchDialLock, TReading::OnOff, "Dial lock"},
+    {civ::SwitchIpPlus, TReading::OnOff, "IP+"},
 };
 
 // Extended sub-commands (0x1A) by data byte 0, one list per radio family;
@@ -182,14 +186,16 @@ constexpr const char* TransceiverExtended[] = {
     "mem content", "band stack reg.", "keyer memories", "filter width", "AGC const",
     "various opt", "Data mode",       "SSB Tx bw",      "DSP filter shape"};
 
+// The names by the set the radio table gives a sender's model.
 struct TExtendedSet {
-    uint8_t FmAdr;
+    TExtendedNames Set;
     std::span<const char* const> Names;
 };
 
 constexpr TExtendedSet ExtendedSets[] = {
-    {0x4A, R8500Extended},       {0x5A, R75Extended},         {0x56, TransceiverExtended},
-    {0x5C, TransceiverExtended}, {0x64, TransceiverExtended}, {0x66, TransceiverExtended},
+    {TExtendedNames::R8500, R8500Extended},
+    {TExtendedNames::R75, R75Extended},
+    {TExtendedNames::Transceiver, TransceiverExtended},
 };
 
 constexpr TCodeText Tones[] = {{0x00, "Rpt tone"}, {0x01, "TSql"}, {0x02, "DTCS"}};
@@ -494,7 +500,7 @@ void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
 void ReadMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
     if (F.Len == 0)
         return;
-    Text += F.Data[0] == ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
+    Text += F.Data[0] == civ::ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
     Text += FindText(Filters, F.Data[1], " ???");
 }
 
@@ -561,8 +567,10 @@ void ReadRigId(std::string& Text, const TCivFrame& F, TNumberSeparators) {
 }
 
 void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    const TRadioModel* Model = FindRadio(F.FmAdr);
+    const TExtendedNames Names = Model ? Model->Extended : TExtendedNames::Current;
     for (const TExtendedSet& Set : ExtendedSets)
-        if (Set.FmAdr == F.FmAdr) {
+        if (Set.Set == Names) {
             Text += std::size_t{F.Data[0]} < Set.Names.size() ? Set.Names[F.Data[0]] : "???";
             return;
         }

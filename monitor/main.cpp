@@ -10,6 +10,7 @@
 #include "platform/win32/Devices.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
+#include "port/SerialDevices.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 
@@ -443,7 +444,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
 int RunList() {
     const std::vector<win32::TSerialDevice> Devices = win32::ListSerialDevices();
     for (const win32::TSerialDevice& D : Devices)
-        std::printf("%s  %s\n", D.Path.c_str(), win32::DeviceLine(D).c_str());
+        std::printf("%s  %s\n", D.Path.c_str(), SerialDeviceLine(D).c_str());
     if (Devices.empty()) Say("no serial devices found");
     return exOk;
 }

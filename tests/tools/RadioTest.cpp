@@ -1,6 +1,8 @@
 #include "Recorder.h"
 #include "tools/civsim/Radio.h"
 
+#include "civ/quarlo_support.h"
+
 #include <Pty.h>
 #include <gtest/gtest.h>
 
@@ -849,6 +851,37 @@ TEST(RadioOverTheNetwork, SendsASweepAsOneFrameAndHearsBytesAsSent) {
     std::vector<Frame> answers = frames(heard);
     ASSERT_EQ(answers.size(), 2u) << "the two FB";
     EXPECT_EQ(answers[0].Cmd, civ::Ok);
+}
+
+}  // namespace
+
+namespace {
+
+// What civsim's radios offer, Quarlo reads: every mode of every model has
+// its name, and every switch of 16 its reading, in the decoder.
+TEST(Models, EveryModeAndSwitchTheyOfferHasAReading) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        for (char mode : model.Modes) {
+            TCivFrame f;
+            f.FmAdr = model.Address();
+            f.Cmd = civ::CmdRxMode;
+            f.Data[0] = 0x00;
+            f.Data[1] = std::uint8_t(mode);
+            f.Len = 2;
+            EXPECT_EQ(DecodeFrame(f).find("???"), std::string::npos) << Hex(std::string(1, mode));
+        }
+        for (const Setting& s : model.Settings) {
+            if (s.Cmd != civ::CmdSwitch) continue;
+            TCivFrame f;
+            f.FmAdr = model.Address();
+            f.Cmd = civ::CmdSwitch;
+            f.Data[0] = std::uint8_t(s.Name[0]);
+            f.Data[1] = std::uint8_t(s.Max);
+            f.Len = 2;
+            EXPECT_EQ(DecodeFrame(f).find("??"), std::string::npos) << Hex(std::string(s.Name));
+        }
+    }
 }
 
 }  // namespace

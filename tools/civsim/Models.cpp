@@ -14,15 +14,19 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// Every byte value, for names of one byte.
+constexpr std::array<char, 256> kBytes = [] {
+    std::array<char, 256> all{};
+    for (int i = 0; i < 256; ++i) all[std::size_t(i)] = char(i);
+    return all;
+}();
+constexpr std::string_view One(std::uint8_t byte) { return {&kBytes[byte], 1}; }
+
 // Levels (command 14) and meters (15) go as four BCD digits: 0255 is 02 55.
-constexpr Setting Level(std::string_view name, int initial = 128) {
-    return {civ::CmdLevel, name, TValue::Bcd, 2, 0, 255, initial};
-}
-constexpr Setting Meter(std::string_view name, int value = 0) {
-    return {civ::CmdMeter, name, TValue::Bcd, 2, 0, 255, value, true};
-}
-constexpr Setting Switch(std::string_view name, int max = 1, int initial = 0) {
-    return {civ::CmdSwitch, name, TValue::Byte, 1, 0, max, initial};
+constexpr Setting Level(std::uint8_t sub, int initial = 128) { return {civ::CmdLevel, One(sub), TValue::Bcd, 2, 0, 255, initial}; }
+constexpr Setting Meter(std::uint8_t sub, int value = 0) { return {civ::CmdMeter, One(sub), TValue::Bcd, 2, 0, 255, value, true}; }
+constexpr Setting Switch(std::uint8_t sub, int max = 1, int initial = 0) {
+    return {civ::CmdSwitch, One(sub), TValue::Byte, 1, 0, max, initial};
 }
 // A menu item of command 1A 05: its number, two BCD bytes, names it.
 constexpr Setting Menu(std::string_view item, int bytes, int max, int initial) {
@@ -41,17 +45,17 @@ constexpr Setting Scope(std::uint8_t sub, TValue kind, int bytes, int min, int m
 
 // The older radios: levels 14 01 to 10, the transmit meters, the switches of 16.
 constexpr Setting kClassicSettings[] = {
-    Level("\x01"sv), Level("\x02"sv, 255), Level("\x03"sv, 0), Level("\x04"sv), Level("\x05"sv), Level("\x06"sv),
-    Level("\x07"sv), Level("\x08"sv), Level("\x09"sv), Level("\x0A"sv), Level("\x0B"sv), Level("\x0C"sv),
-    Level("\x0D"sv), Level("\x0E"sv), Level("\x0F"sv), Level("\x10"sv),
+    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x04), Level(0x05), Level(0x06),
+    Level(0x07), Level(0x08), Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C),
+    Level(0x0D), Level(0x0E), Level(0x0F), Level(0x10),
     // Not transmitting: the transmit meters stay at 0.
-    Meter("\x11"sv), Meter("\x12"sv), Meter("\x13"sv),
-    Switch("\x02"sv, 2),     // preamp
-    Switch("\x12"sv, 3, 2),  // AGC fast, mid, slow
-    Switch("\x22"sv), Switch("\x40"sv), Switch("\x41"sv), Switch("\x42"sv), Switch("\x43"sv), Switch("\x44"sv),
-    Switch("\x45"sv), Switch("\x46"sv),
-    Switch("\x47"sv, 2),  // break-in off, semi, full
-    Switch("\x48"sv),
+    Meter(civ::MeterPower), Meter(civ::MeterSwr), Meter(civ::MeterAlc),
+    Switch(civ::SwitchPreamp, 2),
+    Switch(civ::SwitchAgc, 3, 2),  // fast, mid, slow
+    Switch(civ::SwitchNb), Switch(civ::SwitchNr), Switch(civ::SwitchAutoNotch), Switch(civ::SwitchTone),
+    Switch(civ::SwitchToneSquelch), Switch(civ::SwitchComp), Switch(civ::SwitchMonitor), Switch(civ::SwitchVox),
+    Switch(civ::SwitchBreakIn, 2),  // break-in off, semi, full
+    Switch(civ::SwitchManualNotch),
 };
 
 // Current radios (the IC-7300 and the IC-705 alike): what Hamlib's
@@ -62,26 +66,28 @@ constexpr std::array kCurrentSettings{
     // 14: AF, RF, squelch, NR, PBT inside and outside, CW pitch, RF power,
     // mic gain, key speed, notch, compressor, break-in delay, NB, monitor,
     // VOX gain, anti-VOX (IC-7300.rig commands 20 to 35; flrig set_notch 14 0D).
-    Level("\x01"sv), Level("\x02"sv, 255), Level("\x03"sv, 0), Level("\x06"sv), Level("\x07"sv), Level("\x08"sv),
-    Level("\x09"sv), Level("\x0A"sv), Level("\x0B"sv), Level("\x0C"sv), Level("\x0D"sv), Level("\x0E"sv),
-    Level("\x0F"sv), Level("\x12"sv), Level("\x15"sv), Level("\x16"sv), Level("\x17"sv),
+    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x06), Level(0x07), Level(0x08),
+    Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C), Level(0x0D), Level(0x0E),
+    Level(0x0F), Level(0x12), Level(0x15), Level(0x16), Level(0x17),
     // 15: overflow, then power, SWR, ALC, compression, Vd and Id (IC-7300.rig
     // 40 to 46). Receiving: all 0 but Vd, 157 for 13.8 V on Hamlib's
     // IC7300_VD_METER_CAL (13 is 10 V, 241 is 16 V).
-    Setting{civ::CmdMeter, "\x07"sv, TValue::Byte, 1, 0, 1, 0, true},
-    Meter("\x11"sv), Meter("\x12"sv), Meter("\x13"sv), Meter("\x14"sv), Meter("\x15"sv, 157), Meter("\x16"sv),
+    Setting{civ::CmdMeter, One(civ::MeterOverflow), TValue::Byte, 1, 0, 1, 0, true},
+    Meter(civ::MeterPower), Meter(civ::MeterSwr), Meter(civ::MeterAlc), Meter(civ::MeterComp), Meter(civ::MeterVd, 157),
+    Meter(civ::MeterId),
     // 16: preamp, AGC, NB, NR, auto notch, repeater tone, tone squelch,
     // compressor, monitor, VOX, break-in, manual notch, twin peak filter,
     // dial lock, IP+ (IC-7300.rig 47 to 65; flrig set_break_in 00 to 02).
-    Switch("\x02"sv, 2), Switch("\x12"sv, 3, 2), Switch("\x22"sv), Switch("\x40"sv), Switch("\x41"sv), Switch("\x42"sv),
-    Switch("\x43"sv), Switch("\x44"sv), Switch("\x45"sv), Switch("\x46"sv), Switch("\x47"sv, 2), Switch("\x48"sv),
-    Switch("\x4F"sv), Switch("\x50"sv), Switch("\x65"sv),
+    Switch(civ::SwitchPreamp, 2), Switch(civ::SwitchAgc, 3, 2), Switch(civ::SwitchNb), Switch(civ::SwitchNr),
+    Switch(civ::SwitchAutoNotch), Switch(civ::SwitchTone), Switch(civ::SwitchToneSquelch), Switch(civ::SwitchComp),
+    Switch(civ::SwitchMonitor), Switch(civ::SwitchVox), Switch(civ::SwitchBreakIn, 2), Switch(civ::SwitchManualNotch),
+    Switch(civ::SwitchTwinPeak), Switch(civ::SwitchDialLock), Switch(civ::SwitchIpPlus),
     // 0F split off or on; 10 the tuning step (IC-7300.rig 16 and 17; flrig set_split).
     Setting{civ::CmdSplit, ""sv, TValue::Byte, 1, 0, 1, 0},
     Setting{civ::CmdStep, ""sv, TValue::Byte, 1, 0, 8, 0},
     // 1A 03 filter width, one BCD byte: 34 is 3000 Hz in SSB (flrig
     // get_bwA and IC7300_ssb_bws); 1A 04 AGC time constant (IC-7300.rig 72).
-    Setting{civ::CmdExtended, "\x03"sv, TValue::Bcd, 1, 0, 49, 34},
+    Setting{civ::CmdExtended, One(civ::ExtFilterWidth), TValue::Bcd, 1, 0, 49, 34},
     Setting{civ::CmdExtended, "\x04"sv, TValue::Bcd, 1, 0, 13, 5},
     // 1B 00 and 01: repeater tone and tone squelch frequency, in 0.1 Hz as
     // three BCD bytes, 88.5 Hz is 00 08 85 (IC-7300.rig 154 and 155; flrig's
@@ -145,23 +151,41 @@ constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const
 constexpr auto kIc7300Settings = Join(kCurrentSettings, kIc7300Menu);
 constexpr auto kIc705Settings = Join(kCurrentSettings, kIc705Menu);
 
+// The modes the models offer, as strings of their codes.
+constexpr char k706ModeCodes[] = {civ::ModeLsb, civ::ModeUsb,    civ::ModeAm,  civ::ModeCw,   civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeWideFm, civ::ModeCwR, civ::ModeRttyR};
+constexpr char k735ModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm, civ::ModeCw, civ::ModeFm};
+constexpr char kSsbCwRttyFmModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm,  civ::ModeCw,
+                                          civ::ModeRtty, civ::ModeFm, civ::ModeCwR, civ::ModeRttyR};
+constexpr char kR75ModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm,    civ::ModeCw,    civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeCwR, civ::ModeRttyR, civ::ModeSyncAm};
+constexpr char k705ModeCodes[] = {civ::ModeLsb, civ::ModeUsb,    civ::ModeAm,  civ::ModeCw,    civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeWideFm, civ::ModeCwR, civ::ModeRttyR, civ::ModeDv};
+template <std::size_t N>
+constexpr std::string_view Codes(const char (&codes)[N]) {
+    return {codes, N};
+}
+constexpr std::string_view k706Modes = Codes(k706ModeCodes), k735Modes = Codes(k735ModeCodes),
+                           kSsbCwRttyFmModes = Codes(kSsbCwRttyFmModeCodes), kR75Modes = Codes(kR75ModeCodes),
+                           k705Modes = Codes(k705ModeCodes);
+
 constexpr char kVfoOpCodes[] = {char(civ::VfoA), char(civ::VfoB), char(civ::VfoEqual), char(civ::VfoExchange)};
-constexpr std::string_view kVfoOps{kVfoOpCodes, sizeof kVfoOpCodes};
+constexpr std::string_view kVfoOps = Codes(kVfoOpCodes);
 
 // The IC-7300's range, modes and attenuator as Hamlib rigs/icom/ic7300.c gives them.
 const Model kModels[] = {
-    {"IC706MkII-G", 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08"sv, "\x00\x20"sv, 1, kClassicSettings},
-    {"IC735", 100'000, 30'000'000, "\x00\x01\x02\x03\x05"sv, "\x00\x20"sv, 1, kClassicSettings},
-    {"IC746", 30'000, 148'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 2, kClassicSettings},
-    {"IC756Pro", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x06\x12\x18"sv, 2, kClassicSettings},
-    {"R75", 30'000, 60'000'000, "\x00\x01\x02\x03\x04\x05\x07\x08\x11"sv, "\x00\x20"sv, 1, kClassicSettings},
+    {"IC706MkII-G", 30'000, 470'000'000, k706Modes, "\x00\x20"sv, 1, kClassicSettings},
+    {"IC735", 100'000, 30'000'000, k735Modes, "\x00\x20"sv, 1, kClassicSettings},
+    {"IC746", 30'000, 148'000'000, kSsbCwRttyFmModes, "\x00\x20"sv, 2, kClassicSettings},
+    {"IC756Pro", 30'000, 60'000'000, kSsbCwRttyFmModes, "\x00\x06\x12\x18"sv, 2, kClassicSettings},
+    {"R75", 30'000, 60'000'000, kR75Modes, "\x00\x20"sv, 1, kClassicSettings},
     // VFO operations: wfview IC-7300.rig commands 8 to 12, flrig selectA, selectB and swapAB.
-    {"IC7300", 30'000, 74'800'000, "\x00\x01\x02\x03\x04\x05\x07\x08"sv, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
+    {"IC7300", 30'000, 74'800'000, kSsbCwRttyFmModes, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
      "\x05\x00\x71"sv, kVfoOps},
     // The IC-705 as Hamlib's ic705_caps gives it: 30 kHz to 199.999999 MHz
     // and 400 to 470 MHz, LSB to RTTY-R with wide FM and DV (17), a 20 dB
     // attenuator, one antenna; a 475-point scope in frames of 50 (IC705_priv_caps).
-    {"IC705", 30'000, 470'000'000, "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x17"sv, "\x00\x20"sv, 1, kIc705Settings, true,
+    {"IC705", 30'000, 470'000'000, k705Modes, "\x00\x20"sv, 1, kIc705Settings, true,
      475, "\x05\x01\x31"sv, kVfoOps, {200'000'000, 400'000'000}},
 };
 

@@ -3,22 +3,17 @@
 #include "Scope.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <numbers>
 
 namespace civsim {
 
-using namespace std::string_view_literals;
-
 namespace {
 
-constexpr int kMaxRitHz = 9999;                   // Hamlib ic7300.c max_rit
-constexpr int kScopeHalfSpanHz = 25'000;  // what the scope shows each side of the frequency, unless set
-constexpr std::uint8_t kEdgeSeparator = 0x2D;     // between the two frequencies of the band edges
+constexpr int kMaxRitHz = 9999;                // Hamlib ic7300.c max_rit
+constexpr int kScopeHalfSpanHz = 25'000;       // what the scope shows each side of the frequency, unless set
+constexpr std::uint8_t kEdgeSeparator = 0x2D;  // between the two frequencies of the band edges
 std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace
@@ -26,9 +21,7 @@ std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.
 Radio::Radio(const Model& model, std::uint8_t address, Settings settings, Time now)
     : FModel(model), FAddress(address), FSettings(settings), FNextTune(settings.Tune ? now + settings.TuneEvery : Time::max()) {
     for (const Setting& s : model.Settings)
-        FValues.push_back(!model.TransceiveItem.empty() && &s == model.Find(civ::CmdExtended, model.TransceiveItem)
-                              ? int(settings.Transceive)
-                              : s.Initial);
+        FValues.push_back(IsTransceiveItem(s) ? int(settings.Transceive) : s.Initial);
     if (settings.Scope && model.ScopePoints) {
         FScopeOutput = true;
         StartStream(now);
@@ -44,6 +37,10 @@ void Radio::Attach(Duplex& link) {
 void Radio::FollowRate(unsigned rate) {
     if (FSettings.Baud) return;
     for (const auto& c : FChannels) c->Line.SetRate(rate);
+}
+
+bool Radio::IsTransceiveItem(const Setting& s) const {
+    return !FModel.TransceiveItem.empty() && s.Cmd == civ::CmdExtended && s.Name == FModel.TransceiveItem;
 }
 
 std::size_t Radio::Backlog() const {
@@ -123,7 +120,7 @@ Radio::Reply Radio::Set(const Setting& s, std::string_view value) {
     std::optional<int> v = s.Decode(value);
     if (s.ReadOnly || !v) return std::nullopt;
     kept = *v;
-    if (s.Cmd == civ::CmdExtended && s.Name == FModel.TransceiveItem) FSettings.Transceive = kept != 0;
+    if (IsTransceiveItem(s)) FSettings.Transceive = kept != 0;
     return Acknowledge(true);
 }
 

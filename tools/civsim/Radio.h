@@ -12,12 +12,9 @@
 
 #include "Models.h"
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +105,8 @@ private:
     std::string Answer(const Frame& f, Time at);
     // A read or a write of one of the model's settings.
     Reply Set(const Setting& s, std::string_view data);
+    // Its CI-V Transceive menu item, which switches its broadcasts.
+    bool IsTransceiveItem(const Setting& s) const;
     // A setting's value; the fallback when the model has no such setting.
     int Value(std::uint8_t cmd, std::string_view name, int fallback) const;
     std::string Acknowledge(bool ok) const;

@@ -28,7 +28,8 @@ struct Options {
     // radio's USB port, a full-duplex link of its own to every radio.
     bool Echo = true;
     bool Scope = false;  // radios with a scope stream sweeps from the start
-    int AnswerDelayMs = 5;  // how long radios take to answer
+    // How long radios take to answer.
+    int AnswerDelayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Radio::Settings{}.AnswerDelay).count());
     int DropPercent = 0;    // the share of answers radios never send
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
