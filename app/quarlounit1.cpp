@@ -1,6 +1,7 @@
 #include "quarlounit1.h"
 
 #include "DeviceDialog.h"
+#include "StatisticsDialog.h"
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
@@ -120,16 +121,9 @@ bool Tquarlof1::LoadSettings() {
     return true;
 }
 
-// DTR and RTS: high unless the settings say "low"; any other value counts
-// as none.
+// DTR and RTS: high unless the settings say "low", as the monitor reads them.
 void Tquarlof1::LoadLines() {
-    TRegistry reg;
-    try {
-        if (reg.KeyExists(SettingsKey) && reg.OpenKey(SettingsKey, false) && reg.GetDataType(SettingsLines) == rdString)
-            FLinesLow = reg.ReadString(SettingsLines) == LinesLow;
-    } catch (const ERegistryException&) {
-        FLinesLow = false;
-    }
+    FLinesLow = LoadSavedLinesLow();
     LinesLow1->SetChecked(FLinesLow);
     Serial1->SetRaiseLinesOnOpen(!FLinesLow);
 }
@@ -147,11 +141,19 @@ void Tquarlof1::LoadViewSettings() {
             FStamps = reg.ReadInteger(SettingsStamps) != 0;
         } catch (const ERegistryException&) {
         }
+        try {
+            FAnswerWait = reg.ReadInteger(SettingsAnswerWait);
+        } catch (const ERegistryException&) {
+        }
     }
+    // From a tenth of a second to a minute.
+    FAnswerWait = std::clamp(FAnswerWait, 100, 60000);
+    FPipeline.SetAnswerWait(std::chrono::milliseconds(FAnswerWait));
     // At least the rows in view; at most what the memory limit allows.
     FHistory = std::clamp(FHistory, 100, 1000000);
     ColorConsole1->SetHistoryLines(FHistory);
     Stamps1->SetChecked(FStamps);
+    FPipeline.SetStamps(FStamps);
 }
 
 void Tquarlof1::OpenPort() {
@@ -160,7 +162,7 @@ void Tquarlof1::OpenPort() {
     FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
-    FFrames = FHidden = FBroken = 0;
+    FPipeline.ResetCounts();
     ShowCounts();
     try {
         Serial1->SetActive(true);
@@ -289,7 +291,6 @@ void Tquarlof1::Share1Click(TObject*) {
     const DWORD speed = DWORD(FSpeed);
     const bool raise = !FLinesLow;
     try {
-        FConversation = std::make_unique<TShareConversation>(speed);
         FShare = std::make_unique<TPortShare>(
             port, TPortShare::TRadioLine{[=] { return OpenCivLine(port, speed, raise); }, &CloseCivLine}, link,
             [token](TSide side, std::span<const uint8_t> bytes, TWallTime at) {
@@ -305,12 +306,12 @@ void Tquarlof1::Share1Click(TObject*) {
     } catch (const std::exception& e) {
         FShare.reset();
         FShareToken.reset();
-        FConversation.reset();
         MessageDlg(AnsiString("The port could not be shared.\r") + e.what(), mtError, mbOK, 0);
         OpenPort();
         return;
     }
-    FFrames = FHidden = FBroken = 0;  // the share opened the port anew
+    FPipeline.SetSpeed(speed);  // for the echoes
+    FPipeline.ResetCounts();    // the share opened the port anew
     ShowCounts();
     Share1->SetChecked(true);
     btSend->SetEnabled(false);  // the other program is the controller
@@ -324,34 +325,30 @@ void Tquarlof1::StopSharing() {
     FShareToken.reset();  // what is still on its way is no longer shown
     FShare->Stop();
     FShare.reset();
-    EchoTimer1->SetEnabled(false);
-    FShared.clear();
-    FConversation->Flush(FShared);
-    FConversation.reset();
-    PrintShared();
+    FPipeline.Flush();
     Share1->SetChecked(false);
     btSend->SetEnabled(true);
     WriteNote("Sharing ended");
 }
 
 void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At) {
-    FShared.clear();
-    FConversation->Take(Side, Bytes, At, FShared);
-    PrintShared();
-    EchoTimer1Timer(nullptr);
+    FPipeline.Take(Side, Bytes, At);
+    CountTimer1->SetEnabled(true);
+    ArmWaitTimer();
 }
 
-void Tquarlof1::EchoTimer1Timer(TObject*) {
-    EchoTimer1->SetEnabled(false);
-    if (!FConversation) return;
-    const TWallTime now = std::chrono::system_clock::now();
-    FShared.clear();
-    FConversation->Expire(now, FShared);
-    PrintShared();
-    if (const auto due = FConversation->EchoDue()) {
-        EchoTimer1->SetInterval(unsigned(std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())));
-        EchoTimer1->SetEnabled(true);
-    }
+void Tquarlof1::WaitTimer1Timer(TObject*) {
+    WaitTimer1->SetEnabled(false);
+    FPipeline.Expire(std::chrono::system_clock::now());
+    ArmWaitTimer();
+}
+
+void Tquarlof1::ArmWaitTimer() {
+    const std::optional<TWallTime> due = FPipeline.Due();
+    if (!due) return WaitTimer1->SetEnabled(false);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::system_clock::now()).count();
+    WaitTimer1->SetInterval(unsigned(std::max<long long>(1, left)));
+    WaitTimer1->SetEnabled(true);
 }
 
 void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind) {
@@ -364,24 +361,6 @@ void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kin
     StopSharing();
     OpenPort();
     ShowPortLabel();
-}
-
-void Tquarlof1::PrintShared() {
-    for (const TSharedFrame& shared : FShared) {
-        ++FFrames;
-        if (!FFilter.Shows(shared.Frame)) {
-            ++FHidden;
-            continue;
-        }
-        FLine.clear();
-        if (FStamps) FStamp.Append(FLine, shared.At);
-        FLine += SideMark(shared.Side);
-        AppendFrameLine(FLine, shared.Frame);
-        FLine += EchoNote(shared.Echo);
-        PrintLine();
-    }
-    if (FConversation) FBroken = FConversation->Broken();
-    CountTimer1->SetEnabled(true);
 }
 
 // A line of plain words in the console, between the frames.
@@ -409,6 +388,7 @@ void Tquarlof1::FormDestroy(TObject*) {
         reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
         reg.WriteInteger(SettingsHistory, FHistory);
         reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
+        reg.WriteInteger(SettingsAnswerWait, FAnswerWait);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);
@@ -428,7 +408,13 @@ void Tquarlof1::btSendClick(TObject*) {
     for (auto [use, edit] : dataFields)
         if (use->Checked()) data += char(FieldByte(edit->Text()));
     if (cbMemCont->Checked()) data.append(MemContent.begin(), MemContent.end());
-    Serial1->SendString(civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data));
+    const std::string frame = civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data);
+    Serial1->SendString(frame);
+    // Paired with its answer also where no echo comes back (a USB port).
+    TCivReceiver sent(TRxEcho::Show);
+    for (char byte : frame)
+        if (const TCivFrame* f = sent.Receive(uint8_t(byte))) FPipeline.Sent(*f, std::chrono::system_clock::now());
+    ArmWaitTimer();
 }
 
 // ---------------------------------------------------------------------------
@@ -436,8 +422,14 @@ void Tquarlof1::btSendClick(TObject*) {
 
 void Tquarlof1::Serial1RxData(TObject*) {
     uint8_t byte;
-    while (Serial1->ReadChar(byte) == 1) ReceiveByte(byte);
+    uint64_t count = 0;
+    while (Serial1->ReadChar(byte) == 1) {
+        ReceiveByte(byte);
+        ++count;
+    }
+    FPipeline.Arrived(count, std::chrono::system_clock::now());
     CountTimer1->SetEnabled(true);
+    ArmWaitTimer();
 }
 
 void Tquarlof1::CountTimer1Timer(TObject*) {
@@ -446,21 +438,12 @@ void Tquarlof1::CountTimer1Timer(TObject*) {
 }
 
 void Tquarlof1::ReceiveByte(uint8_t Byte) {
-    const TRxState before = FRxState;
-    const bool building = FRxFrame != nullptr;
-    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte);
-    if (!completed) {
-        if (CivFrameBroken(before, building, FRxFrame, Byte)) ++FBroken;
-        return;
-    }
-    ++FFrames;
+    // Frames from E0 are received whole, so that the pipeline pairs them
+    // with their answers before it hides them.
+    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, TRxEcho::Show, FPipeline.Tally());
+    if (!completed) return;
     // Its end byte has just been read from the port.
-    if (FStamps) FFrameTime = std::chrono::system_clock::now();
-    if (!FFilter.Shows(*completed)) {
-        ++FHidden;
-        delete completed;
-        return;
-    }
+    FFrameTime = std::chrono::system_clock::now();
     TCivFrame** tail = &FFrameQueue;
     while (*tail) tail = &(*tail)->Next;
     *tail = completed;
@@ -488,19 +471,22 @@ void Tquarlof1::FlushFrames() {
     }
 }
 
-void Tquarlof1::PrintFrame() {
-    FLine.clear();
-    if (FStamps) FStamp.Append(FLine, FFrameTime);
-    AppendFrameLine(FLine, *FFrameQueue);
-    PrintLine();
-}
+// Its line comes back through Line, unless the filters hide it.
+void Tquarlof1::PrintFrame() { FPipeline.TakeFrame(*FFrameQueue, FFrameTime); }
 
-// FLine as the next frame's line, on its shade.
-void Tquarlof1::PrintLine() {
+void Tquarlof1::Line(const std::string& Text, TLineKind Kind) {
     TFixedFont* font = ColorConsole1->Font();
+    if (Kind == TLineKind::Note) {  // a request that got no answer: red, between the shades
+        font->SetColor(clRed);
+        font->SetBkColor(clWindow);
+        ColorConsole1->WriteString(Text);
+        font->SetColor(clWindowText);
+        ColorConsole1->WriteString("\r");
+        return;
+    }
     font->SetBkColor(FShaded ? clSilver : clWindow);
     FShaded = !FShaded;
-    ColorConsole1->WriteString(FLine);
+    ColorConsole1->WriteString(Text);
     font->SetBkColor(clWindow);
     ColorConsole1->WriteString("\r");
 }
@@ -511,11 +497,15 @@ void Tquarlof1::PrintLine() {
 // Labels are only touched when their text or colour changes.
 void Tquarlof1::ShowCounts() {
     AnsiString counts = FFilterError;
-    if (counts.empty())
-        counts = std::to_string(FFrames) + " frames, " + std::to_string(FHidden) + " hidden, " +
-                 std::to_string(FBroken) + " broken";
+    const bool noise = counts.empty() && FPipeline.MostlyNoise();
+    if (counts.empty()) {
+        counts = std::to_string(FPipeline.Frames()) + " frames, " + std::to_string(FPipeline.Hidden()) + " hidden, " +
+                 std::to_string(FPipeline.Broken()) + " broken";
+        if (const uint64_t stray = FPipeline.Stray(); stray > 0) counts += ", " + std::to_string(stray) + " bytes in no frame";
+        if (noise) counts += ": " + std::string(NoiseWarning);
+    }
     if (counts != countlabel->Caption()) countlabel->SetCaption(counts);
-    TColor colour = FFilterError.empty() ? clBlack : clRed;
+    TColor colour = FFilterError.empty() && !noise ? clBlack : clRed;
     if (countlabel->Font()->Color() != colour) countlabel->Font()->SetColor(colour);
     AnsiString mark;
     if (ColorConsole1->Paused()) mark = "Paused, " + std::to_string(ColorConsole1->PausedLines()) + " new lines";
@@ -544,9 +534,16 @@ void Tquarlof1::Save1Click(TObject*) {
     }
 }
 
+void Tquarlof1::Statistics1Click(TObject*) {
+    if (!FStatisticsDialog) FStatisticsDialog = new TStatisticsDialog(this);
+    FStatisticsDialog->ShowLines(FPipeline.Statistics());
+    FStatisticsDialog->Show();
+}
+
 void Tquarlof1::Stamps1Click(TObject*) {
     FStamps = !FStamps;
     Stamps1->SetChecked(FStamps);
+    FPipeline.SetStamps(FStamps);
 }
 
 // Space pauses and resumes, as the Pause key does; Ctrl+A and Ctrl+C select
@@ -568,10 +565,10 @@ void Tquarlof1::ColorConsole1KeyDown(TObject*, uint16_t& Key, TShiftState Shift)
 // leaves the frames unfiltered by it and says why in the counts label.
 void Tquarlof1::FilterChange(TObject*) {
     try {
-        FFilter = {ParseFrameSpecs(onlyedit->Text()), ParseFrameSpecs(hideedit->Text())};
+        FPipeline.SetFilter({ParseFrameSpecs(onlyedit->Text()), ParseFrameSpecs(hideedit->Text())});
         FFilterError.clear();
     } catch (const TFrameSpecError& e) {
-        FFilter = {};
+        FPipeline.SetFilter({});
         FFilterError = e.what();
     }
     ShowCounts();

@@ -2,16 +2,13 @@
 // that arrives on the port as one line of the colour console.
 #pragma once
 
-#include "civ/quarlo_filter.h"
-#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_pipeline.h"
 #include "civ/quarlo_support.h"
-#include "civ/quarlo_timestamp.h"
 #include "console/Console.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
-#include "port/Conversation.h"
 #include "port/Share.h"
 #include "serial/Serial4.h"
 
@@ -20,7 +17,7 @@
 
 struct TFindResult;
 
-class Tquarlof1 : public TForm {
+class Tquarlof1 : public TForm, private TLineSink {
 public:
     // The window's components, created from its form description.
     TLabel* Label3;
@@ -80,8 +77,9 @@ public:
     TMenuItem* SelectAll1;
     TMenuItem* Save1;
     TMenuItem* Stamps1;
+    TMenuItem* Statistics1;
     TSerial* Serial1;
-    TTimer* EchoTimer1;
+    TTimer* WaitTimer1;
     TTimer* CountTimer1;
 
     explicit Tquarlof1(TComponent* AOwner);
@@ -110,8 +108,9 @@ public:
     // sides' frames are shown, marked.
     void Share1Click(TObject* Sender);
     bool Sharing() const { return FShare != nullptr; }
-    // A frame of the program whose echo did not come back in time is shown.
-    void EchoTimer1Timer(TObject* Sender);
+    // What waits is due: a frame of the program whose echo did not come
+    // back in time is shown, a request whose answer did not come is said.
+    void WaitTimer1Timer(TObject* Sender);
     // The counts and the pause mark, brought up to date a few times a second
     // while frames come: read by eye, and each change costs the window a
     // layout and a paint.
@@ -130,6 +129,9 @@ public:
     void SelectAll1Click(TObject* Sender);
     void Save1Click(TObject* Sender);
     void Stamps1Click(TObject* Sender);
+    // The statistics of requests, answers and the bus since the port opened.
+    void Statistics1Click(TObject* Sender);
+    class TStatisticsDialog* StatisticsDialog() const { return FStatisticsDialog; }
     void ColorConsole1KeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void FilterChange(TObject* Sender);
 
@@ -141,9 +143,9 @@ public:
 
     // The lines of frames that the console keeps, from the settings.
     static constexpr int DefaultHistory = 10000;
-    uint64_t FramesReceived() const { return FFrames; }
-    uint64_t FramesHidden() const { return FHidden; }
-    uint64_t FramesBroken() const { return FBroken; }
+    uint64_t FramesReceived() const { return FPipeline.Frames(); }
+    uint64_t FramesHidden() const { return FPipeline.Hidden(); }
+    uint64_t FramesBroken() const { return FPipeline.Broken(); }
 
     AnsiString ClassName() const override { return "Tquarlof1"; }
 
@@ -155,8 +157,8 @@ private:
     void StopSharing();
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
     void ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind);
-    void PrintShared();
-    void PrintLine();
+    // A line of the pipeline, printed on its shade.
+    void Line(const std::string& Text, TLineKind Kind) override;
     void WriteNote(const AnsiString& Text);
     void OpenPort();
     void ShowPortLabel();
@@ -179,22 +181,23 @@ private:
     bool FShaded = false;
     bool FLinesLow = false;
     class TDeviceDialog* FDeviceDialog = nullptr;
+    class TStatisticsDialog* FStatisticsDialog = nullptr;
     class TFindThread* FFinder = nullptr;
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
     TCivFrame* FFrameQueue = nullptr;
-    AnsiString FLine;  // the line being printed; keeps its buffer from frame to frame
     int32_t FHistory = DefaultHistory;
     bool FStamps = false;
-    TTimeStamp FStamp;
+    int32_t FAnswerWait = int32_t(DefaultAnswerWait.count());  // ms
+    // Armed while something waits in the pipeline: a frame for its echo, a
+    // request for its answer.
+    void ArmWaitTimer();
     TWallTime FFrameTime;  // when the end byte of the frame being printed was read
-    TFrameFilter FFilter;
+    // What happens to a frame once it is complete, as in the monitor.
+    TFramePipeline FPipeline{*this, TRxEcho::Hide};
     AnsiString FFilterError;  // why the filter text was not taken
-    uint64_t FFrames = 0, FHidden = 0, FBroken = 0;
     AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
     std::unique_ptr<TPortShare> FShare;
-    std::unique_ptr<TShareConversation> FConversation;
-    std::vector<TSharedFrame> FShared;
     // What the share's threads hand over finds the window through this while
     // it shares, and nothing once the share has ended.
     std::shared_ptr<Tquarlof1*> FShareToken;

@@ -37,6 +37,7 @@ const MenuEntry ViewMenu[] = {
     {&Tquarlof1::SelectAll1, "SelectAll1", "Select &all", 0},
     {&Tquarlof1::Save1, "Save1", "&Save...", 0},
     {&Tquarlof1::Stamps1, "Stamps1", "&Time stamps", 0},
+    {&Tquarlof1::Statistics1, "Statistics1", "Statistics…", 0},
 };
 
 const MenuEntry SpeedMenu[] = {
@@ -178,7 +179,7 @@ void Tquarlof1::LoadFormDescription() {
     const std::pair<TShortCut, TNotifyEvent> viewActions[] = {
         {VK_PAUSE, Method<&Tquarlof1::Pause1Click>(this)}, {scCtrl + 'C', Method<&Tquarlof1::Copy1Click>(this)},
         {scCtrl + 'A', Method<&Tquarlof1::SelectAll1Click>(this)}, {scCtrl + 'S', Method<&Tquarlof1::Save1Click>(this)},
-        {0, Method<&Tquarlof1::Stamps1Click>(this)},
+        {0, Method<&Tquarlof1::Stamps1Click>(this)}, {0, Method<&Tquarlof1::Statistics1Click>(this)},
     };
     static_assert(std::size(viewActions) == std::size(ViewMenu));
     for (int i = 0; i < View1->Count(); ++i) {
@@ -196,10 +197,10 @@ void Tquarlof1::LoadFormDescription() {
     Serial1->OnDisconnect = Method<&Tquarlof1::Serial1Disconnect>(this);
     Serial1->OnReconnect = Method<&Tquarlof1::Serial1Reconnect>(this);
 
-    EchoTimer1 = new TTimer(this);
-    EchoTimer1->SetName("EchoTimer1");
-    EchoTimer1->SetEnabled(false);
-    EchoTimer1->OnTimer = Method<&Tquarlof1::EchoTimer1Timer>(this);
+    WaitTimer1 = new TTimer(this);
+    WaitTimer1->SetName("WaitTimer1");
+    WaitTimer1->SetEnabled(false);
+    WaitTimer1->OnTimer = Method<&Tquarlof1::WaitTimer1Timer>(this);
     CountTimer1 = new TTimer(this);
     CountTimer1->SetName("CountTimer1");
     CountTimer1->SetEnabled(false);

@@ -1,19 +1,15 @@
 #include "civ/quarlo_composer.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 
 TFieldReading ReadField(std::string_view Text) {
     uint32_t Value = 0;
     std::size_t Used = 0;
     for (char c : Text) {
-        uint32_t Digit;
-        if (c >= '0' && c <= '9')
-            Digit = uint32_t(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            Digit = uint32_t(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            Digit = uint32_t(c - 'a' + 10);
-        else
+        const int Hex = HexDigit(c);
+        if (Hex < 0)
             break;
+        const uint32_t Digit = uint32_t(Hex);
         if (Value > (UINT32_MAX - Digit) / 16)
             break;
         Value = Value * 16 + Digit;

@@ -1,27 +1,15 @@
 #include "civ/quarlo_filter.h"
 
+#include "civ/quarlo_hex.h"
+
 #include <algorithm>
 
 namespace {
 
-// One or two hex digits, nothing else.
 bool ParseByte(std::string_view Text, uint8_t& Byte) {
-    if (Text.empty() || Text.size() > 2) return false;
-    unsigned Value = 0;
-    for (char C : Text) {
-        unsigned Digit;
-        if (C >= '0' && C <= '9')
-            Digit = unsigned(C - '0');
-        else if (C >= 'a' && C <= 'f')
-            Digit = unsigned(C - 'a' + 10);
-        else if (C >= 'A' && C <= 'F')
-            Digit = unsigned(C - 'A' + 10);
-        else
-            return false;
-        Value = Value * 16 + Digit;
-    }
-    Byte = uint8_t(Value);
-    return true;
+    const std::optional<uint8_t> Value = HexByte(Text);
+    if (Value) Byte = *Value;
+    return Value.has_value();
 }
 
 } // namespace

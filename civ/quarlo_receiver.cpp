@@ -1,6 +1,7 @@
 // The frame receiver's transition table and the display line.
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_usernames.h"
 
@@ -118,27 +119,54 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
     return nullptr;
 }
 
-const TCivFrame* TCivReceiver::Receive(uint8_t Byte) {
-    const TRxState Before = FState;
-    const bool Building = FFrame != nullptr;
-    if (TCivFrame* Done = ReceiveCivByte(FState, FFrame, Byte, FEcho)) {
-        FDone.reset(Done);
-        ++FFrames;
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo, TRxTally& Tally) {
+    const TRxState Before = State;
+    const bool Building = Frame != nullptr;
+    TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, Echo);
+    const bool Jam = Byte == civ::Jam && Before != rsData;
+    if (Jam && !Tally.Jamming) ++Tally.Jams;
+    Tally.Jamming = Jam;
+    if (Done) {
+        ++Tally.Frames;
+        Tally.Pending = 0;
         return Done;
     }
-    if (CivFrameBroken(Before, Building, FFrame, Byte))
-        ++FBroken;
+    if (Tally.Hiding) {  // the rest of a hidden frame of the controller is no noise
+        if (Byte == civ::End || Byte == civ::Preamble) Tally.Hiding = false;
+        Tally.Pending = Byte == civ::Preamble ? 1 : 0;
+        return nullptr;
+    }
+    if (Before == rsFmAdr && Byte == civ::Controller && Echo == TRxEcho::Hide) {
+        Tally.Hiding = true;
+        Tally.Pending = 0;
+        return nullptr;
+    }
+    if (Building && !Frame) ++Tally.Broken;
+    if (State == rsIdle) {  // the byte, and the frame it ended, belong to none
+        Tally.Stray += Tally.Pending + 1;
+        Tally.Pending = 0;
+    } else if (State == rsSync && Before != rsIdle) {  // an FE that ends one frame and may start the next
+        Tally.Stray += Tally.Pending;
+        Tally.Pending = 1;
+    } else {
+        ++Tally.Pending;
+    }
     return nullptr;
 }
 
+const TCivFrame* TCivReceiver::Receive(uint8_t Byte) {
+    TCivFrame* Done = ReceiveCivByte(FState, FFrame, Byte, FEcho, FTally);
+    if (Done) FDone.reset(Done);
+    return Done;
+}
+
 void AppendFrameLine(std::string& Line, const TCivFrame& Frame, TNumberSeparators Separators) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     // Built in one buffer, appended at once.
     char Text[3 * (3 + sizeof Frame.Data)];
     char* At = Text;
     auto Put = [&At](uint8_t Byte) {
-        *At++ = Hex[Byte >> 4];
-        *At++ = Hex[Byte & 0x0F];
+        *At++ = HexDigits[Byte >> 4];
+        *At++ = HexDigits[Byte & 0x0F];
         *At++ = ' ';
     };
     Put(Frame.FmAdr);

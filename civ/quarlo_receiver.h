@@ -18,20 +18,33 @@ enum TRxState : uint8_t { rsIdle, rsSync, rsToAdr, rsFmAdr, rsCmd, rsData };
 // stays off the screen.
 enum class TRxEcho : uint8_t { Hide, Show };
 
+// What a receiver made of the bytes it took, kept beside its state.
+struct TRxTally {
+    uint64_t Frames = 0;  // completed
+    // Given up after their preamble: a byte that does not fit the pattern (an
+    // FE after the addresses began among them), or more data than a record
+    // holds. A hidden frame of the controller is no broken frame, nor is a
+    // long run of FE before a frame.
+    uint64_t Broken = 0;
+    // Bytes that are part of no frame: noise between frames and the bytes of
+    // broken frames. What a wrong speed or a collision leaves.
+    uint64_t Stray = 0;
+    // Runs of the jam code FC outside a frame's data: a radio that noticed
+    // a collision sends them.
+    uint64_t Jams = 0;
+    uint64_t Pending = 0;  // bytes of the frame in progress, from its first FE
+    bool Hiding = false;   // in a hidden frame of the controller, up to its end
+    bool Jamming = false;  // the last byte was a jam code
+};
+
 // Takes one byte into the receiver whose state the caller keeps: State, and
 // in Frame the record under construction (created on the heap at the second
 // preamble byte, released when the frame is abandoned). Returns the record
-// that this byte completed, which then belongs to the caller, or null.
+// that this byte completed, which then belongs to the caller, or null. Tally
+// counts what the byte made.
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo, TRxTally& Tally);
+// The same without counting.
 TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo = TRxEcho::Hide);
-
-// Whether the byte that ReceiveCivByte just took gave up a frame after its
-// preamble: a byte that does not fit the pattern, or more data than a
-// record holds. Before is the state before the byte, Building whether a
-// record was under construction then, Frame the record after it. A frame of
-// the controller's own address, hidden, is no broken frame.
-inline bool CivFrameBroken(TRxState Before, bool Building, const TCivFrame* Frame, uint8_t Byte) {
-    return Building && !Frame && !(Before == rsFmAdr && Byte == civ::Controller);
-}
 
 // A receiver that keeps its own state, for programs without a window.
 class TCivReceiver {
@@ -45,21 +58,18 @@ public:
     const TCivFrame* Receive(uint8_t Byte);
 
     TRxState State() const { return FState; }
-    // Frames completed so far.
-    uint64_t Frames() const { return FFrames; }
-    // Frames given up after their preamble: a byte that does not fit the
-    // pattern (an FE after the addresses began among them), or more data
-    // than a record holds. A hidden frame of the controller is no broken
-    // frame, nor is a long run of FE before a frame.
-    uint64_t Broken() const { return FBroken; }
+    // The frame under construction, or null.
+    const TCivFrame* Building() const { return FFrame; }
+    const TRxTally& Tally() const { return FTally; }
+    uint64_t Frames() const { return FTally.Frames; }
+    uint64_t Broken() const { return FTally.Broken; }
 
 private:
     TRxEcho FEcho;
     TRxState FState = rsIdle;
     TCivFrame* FFrame = nullptr;
     std::unique_ptr<TCivFrame> FDone; // the last completed frame
-    uint64_t FFrames = 0;
-    uint64_t FBroken = 0;
+    TRxTally FTally;
 };
 
 // Appends the frame's line as the window shows it: the from-address, the

@@ -12,7 +12,10 @@ struct TCivFrame {
     uint8_t FmAdr = 0;         // source address: the second address byte on the wire
     uint8_t ToAdr = 0;         // destination address: the first byte after FE FE
     uint8_t Cmd = 0;           // command byte
-    uint8_t Data[256] = {};    // every byte between the command and FD; a sub-command is Data[0]
+    // Every byte between the command and FD; a sub-command is Data[0]. Room
+    // for the longest frame a radio sends: over the network a scope sweep
+    // is one frame of up to about 700 bytes.
+    uint8_t Data[1024] = {};
     int16_t Len = 0;           // number of valid bytes in Data
     TCivFrame* Next = nullptr; // next frame of the receive queue
 };

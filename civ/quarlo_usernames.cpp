@@ -1,5 +1,7 @@
 // The user's names of bus addresses and the device name of the frame line.
 #include "civ/quarlo_usernames.h"
+
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_support.h"
 
@@ -23,28 +25,10 @@ std::string_view Trimmed(std::string_view Text) {
     return Text;
 }
 
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 // The address, or -1: one or two hex digits.
 int Address(std::string_view Text) {
-    if (Text.empty() || Text.size() > 2)
-        return -1;
-    int Value = 0;
-    for (char C : Text) {
-        const int Digit = HexDigit(C);
-        if (Digit < 0)
-            return -1;
-        Value = Value * 16 + Digit;
-    }
-    return Value;
+    const std::optional<uint8_t> Value = HexByte(Text);
+    return Value ? *Value : -1;
 }
 
 // A name shows on one line of a terminal or the window: no control bytes.

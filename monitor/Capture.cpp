@@ -1,5 +1,7 @@
 #include "monitor/Capture.h"
 
+#include "civ/quarlo_hex.h"
+
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
 
@@ -13,17 +15,8 @@
 
 namespace {
 
-constexpr char Hex[] = "0123456789ABCDEF";
-
 // The last whole second the clock's time points hold (in 2262).
 constexpr int64_t MaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(TWallTime::duration::max()).count() - 1;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::runtime_error BadLine(std::string_view Line, const char* Why) {
     constexpr std::size_t Shown = 40;
@@ -31,6 +24,9 @@ std::runtime_error BadLine(std::string_view Line, const char* Why) {
     if (Line.size() > Shown) Text += "...";
     return std::runtime_error(std::string(Why) + ": '" + Printable(Text) + "'");
 }
+
+// A preamble of FE that goes on and on is written in pieces of this many bytes.
+constexpr std::size_t MaxPending = 4096;
 
 }  // namespace
 
@@ -109,18 +105,54 @@ TCaptureWriter::TCaptureWriter(const std::string& Path, const std::string& Comme
 }
 
 TCaptureWriter::~TCaptureWriter() {
+    // The frames still under way, as far as they came.
+    for (int i = 0; i < 3; ++i) {
+        TStream& Stream = FStreams[i];
+        delete Stream.Frame;
+        if (Stream.Pending.empty() || !FFile) continue;
+        try {
+            WriteLine(Stream, i == 0 ? std::nullopt : std::optional<TSide>(TSide(i - 1)));
+        } catch (const std::runtime_error&) {
+            // Closing: nobody is left to tell.
+        }
+    }
     if (FFile) std::fclose(FFile);
 }
 
 void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side) {
-    const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(At.time_since_epoch()).count();
+    TStream& Stream = FStreams[Side ? 1 + int(*Side) : 0];
+    Stream.At = At;
+    for (uint8_t Byte : Bytes) {
+        const TRxState Before = Stream.State;
+        delete ReceiveCivByte(Stream.State, Stream.Frame, Byte, TRxEcho::Show);
+        // An FE that begins a frame: the bytes before it are no part of it.
+        if (Stream.State == rsSync && !Stream.Pending.empty()) {
+            WriteLine(Stream, Side);
+            Stream.Pending.clear();
+        }
+        Stream.Pending.push_back(Byte);
+        // A frame that ended, whole or cut short; a preamble without end.
+        if ((Stream.State == rsIdle && Before != rsIdle) || Stream.Pending.size() >= MaxPending) {
+            WriteLine(Stream, Side);
+            Stream.Pending.clear();
+        }
+    }
+    // Bytes between frames go as they came.
+    if (Stream.State == rsIdle && !Stream.Pending.empty()) {
+        WriteLine(Stream, Side);
+        Stream.Pending.clear();
+    }
+}
+
+void TCaptureWriter::WriteLine(const TStream& Stream, std::optional<TSide> Side) {
+    const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(Stream.At.time_since_epoch()).count();
     char Time[32];
     const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
                                      static_cast<long long>(Micros % 1000000));
     FLine.assign(Time, std::size_t(Length));
     if (Side) FLine += *Side == TSide::Program ? " >>" : " <<";
-    for (uint8_t Byte : Bytes) {
-        const char Text[3] = {' ', Hex[Byte >> 4], Hex[Byte & 0x0F]};
+    for (uint8_t Byte : Stream.Pending) {
+        const char Text[3] = {' ', HexDigits[Byte >> 4], HexDigits[Byte & 0x0F]};
         FLine.append(Text, 3);
     }
     FLine += '\n';

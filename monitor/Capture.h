@@ -5,11 +5,13 @@
 //   1765966530.131873 FE FE E0 58 FB FD
 //
 // Lines that begin with "#" are comments and blank lines are ignored. Every
-// other line holds the time the bytes arrived, in seconds since 1970-01-01
-// 00:00 UTC (up to the end of the clock's range, in 2262) with a decimal fraction (six digits when written), then the
-// bytes that arrived at that time, each as two hex digits, separated by
-// blanks. The bytes of all lines, in order, are the byte stream as it was
-// received.
+// other line holds a time, in seconds since 1970-01-01 00:00 UTC (up to the
+// end of the clock's range, in 2262) with a decimal fraction (six digits
+// when written), then bytes, each as two hex digits, separated by blanks.
+// The bytes of all lines, in order, are the byte stream as it was received.
+// The writer puts each frame on a line of its own with the time its end
+// byte arrived (a frame cut short: the time of the byte that cut it), and
+// bytes between frames with the time they arrived.
 //
 // A capture of a shared port marks the side of every line after its time:
 //
@@ -20,7 +22,7 @@
 // without a mark is a line of a capture of the bus alone.
 #pragma once
 
-#include "port/Conversation.h"
+#include "civ/quarlo_echoes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,15 +33,15 @@
 #include <string_view>
 #include <vector>
 
-// Bytes that arrived together.
+// Bytes of one line.
 struct TCaptureChunk {
     TWallTime At;
     std::vector<uint8_t> Bytes;
     std::optional<TSide> Side;  // only in a capture of a shared port
 };
 
-// The longest line a reader takes: one read of a port (4096 bytes) makes
-// about 12 KB of text.
+// The longest line a reader takes: the bytes between frames of one read of
+// a port (4096 bytes) make about 12 KB of text.
 constexpr std::size_t MaxCaptureLine = 64 * 1024;
 
 // Reads one line of a capture file (without its line end). True with Chunk
@@ -47,9 +49,10 @@ constexpr std::size_t MaxCaptureLine = 64 * 1024;
 // std::runtime_error for a line that is neither.
 bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk);
 
-// Writes a capture file. Every chunk is flushed as it is written, so that
-// the file holds everything received up to the last chunk, whatever
-// happens to the program afterwards.
+// Writes a capture file. Every line is flushed as it is written, so that
+// the file holds everything received up to the last whole frame, whatever
+// happens to the program afterwards; the frame under way is written when it
+// ends, or when the writer is closed.
 class TCaptureWriter {
 public:
     // Replaces the file. Throws std::runtime_error with a message.
@@ -58,11 +61,23 @@ public:
     TCaptureWriter(const TCaptureWriter&) = delete;
     TCaptureWriter& operator=(const TCaptureWriter&) = delete;
 
-    // Throws std::runtime_error when the file cannot take it.
+    // Bytes that arrived at At, of the bus alone or of one side of a shared
+    // port. Throws std::runtime_error when the file cannot take them.
     void Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side = std::nullopt);
 
 private:
+    // The bytes of one stream not yet written: a frame under way, or bytes
+    // between frames of the read being written.
+    struct TStream {
+        TRxState State = rsIdle;
+        TCivFrame* Frame = nullptr;
+        std::vector<uint8_t> Pending;
+        TWallTime At;  // of the last byte taken
+    };
+    void WriteLine(const TStream& Stream, std::optional<TSide> Side);
+
     std::string FPath;
     std::FILE* FFile = nullptr;
     std::string FLine;
+    TStream FStreams[3];  // the bus alone, the program, the bus of a shared port
 };

@@ -1,5 +1,6 @@
 #include "monitor/Monitor.h"
 
+#include "civ/quarlo_answers.h"
 #include "civ/quarlo_bytes.h"
 #include "monitor/Signals.h"
 
@@ -7,66 +8,44 @@
 #include <cstring>
 #include <stdexcept>
 
-TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed)
-    : FOut(Out), FTime(Time), FReceiver(Echo), FConversation(Speed), FSeparators(RegionalSeparators()) {}
+TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed) : FOut(Out), FPipeline(*this, Echo, Speed) {
+    FPipeline.SetStamps(Time);
+    FPipeline.SetNoteMark("!! ");
+}
 
-void TMonitor::Expect(uint8_t To, uint8_t From) {
-    FExpecting = true;
-    FTo = To;
-    FFrom = From;
+void TMonitor::Expect(const TCivFrame& Request, TWallTime At) {
+    FRequest = Request;
+    FPipeline.Sent(Request, At);
 }
 
 void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
     FText.clear();
-    for (uint8_t Byte : Bytes) {
-        const TCivFrame* Frame = FReceiver.Receive(Byte);
-        if (!Frame) continue;
-        if (FExpecting) Check(*Frame);
-        if (!FFilter.Shows(*Frame)) {
-            ++FHidden;
-            continue;
-        }
-        if (FTime) FStamp.Append(FText, At);
-        AppendFrameLine(FText, *Frame, FSeparators);
-        FText += '\n';
-    }
-    FBytes += Bytes.size();
+    if (FRequest) Check(Bytes);
+    FPipeline.Take(Bytes, At);
     Write();
 }
 
 void TMonitor::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
-    FShared.clear();
-    FConversation.Take(Side, Bytes, At, FShared);
-    FBytes += Bytes.size();
-    Show(FShared);
+    FText.clear();
+    FPipeline.Take(Side, Bytes, At);
+    Write();
 }
 
 void TMonitor::Expire(TWallTime Now) {
-    FShared.clear();
-    FConversation.Expire(Now, FShared);
-    Show(FShared);
+    FText.clear();
+    FPipeline.Expire(Now);
+    Write();
 }
 
 void TMonitor::Flush() {
-    FShared.clear();
-    FConversation.Flush(FShared);
-    Show(FShared);
+    FText.clear();
+    FPipeline.Flush();
+    Write();
 }
 
-void TMonitor::Show(const std::vector<TSharedFrame>& Frames) {
-    FText.clear();
-    for (const TSharedFrame& Shared : Frames) {
-        if (!FFilter.Shows(Shared.Frame)) {
-            ++FHidden;
-            continue;
-        }
-        if (FTime) FStamp.Append(FText, Shared.At);
-        FText += SideMark(Shared.Side);
-        AppendFrameLine(FText, Shared.Frame, FSeparators);
-        FText += EchoNote(Shared.Echo);
-        FText += '\n';
-    }
-    Write();
+void TMonitor::Line(const std::string& Text, TLineKind) {
+    FText += Text;
+    FText += '\n';
 }
 
 void TMonitor::Write() {
@@ -76,13 +55,15 @@ void TMonitor::Write() {
         throw std::runtime_error("cannot write standard output: " + WriteFailure(errno));
 }
 
-// An answer comes from the device the frame went to (from any device for a
-// frame to all) and goes to the sender.
-void TMonitor::Check(const TCivFrame& Frame) {
-    const bool FromAddressed = FTo == civ::Broadcast ? Frame.FmAdr != FFrom : Frame.FmAdr == FTo;
-    if (!FromAddressed || Frame.ToAdr != FFrom) return;
-    const TAnswer Answer = Frame.Cmd == civ::Ng ? TAnswer::Ng : TAnswer::Ok;
-    if (Answer > FAnswer) FAnswer = Answer;
+// Only a frame that answers the request counts: a scope sweep or a
+// transceive broadcast between them does not.
+void TMonitor::Check(std::span<const uint8_t> Bytes) {
+    for (uint8_t Byte : Bytes) {
+        const TCivFrame* Frame = FAnswers.Receive(Byte);
+        if (!Frame || !Answers(*FRequest, *Frame)) continue;
+        const TAnswer Answer = Frame->Cmd == civ::Ng ? TAnswer::Ng : TAnswer::Ok;
+        if (Answer > FAnswer) FAnswer = Answer;
+    }
 }
 
 namespace {
@@ -96,5 +77,5 @@ std::string Count(uint64_t N, const char* One, const char* Many) {
 std::string TMonitor::Summary() const {
     return Count(Frames(), "frame", "frames") + ", " + Count(Bytes(), "byte", "bytes") + ", " +
            Count(Broken(), "broken frame", "broken frames") +
-           (FFilter.Empty() ? std::string() : ", " + std::to_string(Hidden()) + " hidden");
+           (FPipeline.Filter().Empty() ? std::string() : ", " + std::to_string(Hidden()) + " hidden");
 }

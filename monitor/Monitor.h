@@ -1,16 +1,11 @@
 // The monitor's core: received bytes in, one line per frame out, counted.
 #pragma once
 
-#include "monitor/Capture.h"
-
-#include "port/Conversation.h"
-
-#include "civ/quarlo_filter.h"
-#include "civ/quarlo_receiver.h"
-#include "civ/quarlo_timestamp.h"
+#include "civ/quarlo_pipeline.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +13,7 @@
 // What came back to a frame the monitor sent.
 enum class TAnswer : uint8_t { None, Ng, Ok };
 
-class TMonitor {
+class TMonitor : private TLineSink {
 public:
     // Lines go to Out; with Time each begins with the local time of its
     // frame's end byte, "HH:MM:SS.mmm ". Speed: the bus's, for the bytes of
@@ -26,54 +21,55 @@ public:
     TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed = 9600);
 
     // Frames the filter does not show are counted, not printed.
-    void SetFilter(TFrameFilter Filter) { FFilter = std::move(Filter); }
+    void SetFilter(TFrameFilter Filter) { FPipeline.SetFilter(std::move(Filter)); }
+    // How long a request on the bus waits for its answer; then a line of
+    // its own, marked "!! ", says that none came.
+    void SetAnswerWait(std::chrono::milliseconds Wait) { FPipeline.SetAnswerWait(Wait); }
 
-    // A frame was sent to To from From: its answers are looked for.
-    void Expect(uint8_t To, uint8_t From);
+    // The monitor sent Request at At: its answers are looked for.
+    void Expect(const TCivFrame& Request, TWallTime At);
 
-    // Bytes that arrived at At: prints the line of every frame they end and
-    // flushes the output, so that a pipe or a file sees each line at once.
-    // Throws std::runtime_error when the output cannot take them.
+    // Bytes that arrived at At: prints what was due by At and the line of
+    // every frame they end, and flushes the output, so that a pipe
+    // or a file sees each line at once. Throws std::runtime_error when the
+    // output cannot take them.
     void Take(std::span<const uint8_t> Bytes, TWallTime At);
     // Bytes of one side of a shared port: each frame's line is marked ">> "
     // (the program) or "<< " (the bus) before its hex, and a frame of the
-    // program ends with " [echo ok]" or " [echo changed]" when the bus gave
-    // it back. Frames from E0 are shown.
+    // program ends with what came back of it from the bus. Frames from E0
+    // are shown.
     void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
-    // When a frame of the program stops waiting for its echo; Expire then shows it.
-    std::optional<TWallTime> EchoDue() const { return FConversation.EchoDue(); }
+    // When a frame of the program stops waiting for its echo, or a request
+    // for its answer; Expire then shows what is due.
+    std::optional<TWallTime> Due() const { return FPipeline.Due(); }
     void Expire(TWallTime Now);
     // Shows what still waits (at the end).
     void Flush();
 
-    uint64_t Frames() const { return FReceiver.Frames() + FConversation.Frames(); }
-    uint64_t Bytes() const { return FBytes; }
-    uint64_t Broken() const { return FReceiver.Broken() + FConversation.Broken(); }
-    uint64_t Hidden() const { return FHidden; }
+    uint64_t Frames() const { return FPipeline.Frames(); }
+    uint64_t Bytes() const { return FPipeline.Bytes(); }
+    uint64_t Broken() const { return FPipeline.Broken(); }
+    uint64_t Hidden() const { return FPipeline.Hidden(); }
     // The best answer seen: any reply beats FA, FA beats nothing.
     TAnswer Answer() const { return FAnswer; }
 
     // "12 frames, 140 bytes, 0 broken frames", and with a filter
     // ", 3 hidden".
     std::string Summary() const;
+    // The statistics of requests, answers and the bus, as lines of text.
+    std::vector<std::string> Statistics() { return FPipeline.Statistics(); }
+    // Whether the bytes that form no frame outnumber those that do.
+    bool MostlyNoise() { return FPipeline.MostlyNoise(); }
 
 private:
-    void Check(const TCivFrame& Frame);
-    void Show(const std::vector<TSharedFrame>& Frames);
+    void Line(const std::string& Text, TLineKind Kind) override;
+    void Check(std::span<const uint8_t> Bytes);
     void Write();
 
     std::FILE* FOut;
-    bool FTime;
-    TCivReceiver FReceiver;
-    TShareConversation FConversation;
-    std::vector<TSharedFrame> FShared;  // keeps its buffer
-    TNumberSeparators FSeparators;
+    TFramePipeline FPipeline;
     std::string FText;  // the lines of one chunk; keeps its buffer
-    uint64_t FBytes = 0;
-    bool FExpecting = false;
-    uint8_t FTo = 0, FFrom = 0;
+    std::optional<TCivFrame> FRequest;
+    TCivReceiver FAnswers{TRxEcho::Show};  // frames looked at for an answer to FRequest
     TAnswer FAnswer = TAnswer::None;
-    TTimeStamp FStamp;
-    TFrameFilter FFilter;
-    uint64_t FHidden = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "platform/win32/Devices.h"
 
@@ -34,8 +35,8 @@ uint32_t ParseSpeed(const std::string& Text) {
 }
 
 // "500ms", "2s", "1.5s"; a bare number counts milliseconds.
-std::chrono::milliseconds ParseWait(const std::string& Text) {
-    const auto Bad = [&] { return TUsageError("--wait needs a time such as 500ms or 2s, not '" + Text + "'"); };
+std::chrono::milliseconds ParseWait(const std::string& Option, const std::string& Text) {
+    const auto Bad = [&] { return TUsageError(Option + " needs a time such as 500ms or 2s, not '" + Text + "'"); };
     std::string_view Number = Text;
     double Scale = 1;  // to milliseconds
     if (Number.ends_with("ms"))
@@ -50,7 +51,7 @@ std::chrono::milliseconds ParseWait(const std::string& Text) {
     auto [End, Error] = std::from_chars(Number.data(), Number.data() + Number.size(), Value);
     if (Error != std::errc() || End != Number.data() + Number.size()) throw Bad();
     const double Ms = Value * Scale;
-    if (Ms > 24 * 3600 * 1000.0) throw TUsageError("--wait is longer than a day: '" + Text + "'");
+    if (Ms > 24 * 3600 * 1000.0) throw TUsageError(Option + " is longer than a day: '" + Text + "'");
     return std::chrono::milliseconds(static_cast<long long>(Ms + 0.5));
 }
 
@@ -83,18 +84,18 @@ uint8_t ParseField(const std::string& Option, std::string_view Text) {
 
 // The receiver's limit, for --send and the composed frame alike.
 void CheckDataLength(std::size_t Length) {
-    if (Length > sizeof TCivFrame::Data) throw TUsageError("a frame holds at most 256 bytes after its command");
+    if (Length > sizeof TCivFrame::Data)
+        throw TUsageError("a frame holds at most " + std::to_string(sizeof TCivFrame::Data) + " bytes after its command");
 }
 
 // "FE FE 58 E0 03 FD": one frame, each byte as one or two hex digits.
 std::string ParseFrame(const std::string& Text) {
     std::string Frame;
     for (std::string_view Word : Words(Text)) {
-        uint8_t Byte = 0;
-        auto [End, Error] = std::from_chars(Word.data(), Word.data() + Word.size(), Byte, 16);
-        if (Word.size() > 2 || Error != std::errc() || End != Word.data() + Word.size())
+        const std::optional<uint8_t> Byte = HexByte(Word);
+        if (!Byte)
             throw TUsageError("--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '" + std::string(Word) + "'");
-        Frame += char(Byte);
+        Frame += char(*Byte);
     }
     const bool Framed = Frame.size() >= 6 && uint8_t(Frame[0]) == civ::Preamble && uint8_t(Frame[1]) == civ::Preamble &&
                         Frame.find(char(civ::End)) == Frame.size() - 1;
@@ -212,6 +213,17 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             Flag(Composed.Mem);
         else if (Arg == "--wait")
             Once(Wait);
+        else if (Arg == "--answer-wait") {
+            O.AnswerWait = ParseWait(Arg, Take());
+            if (O.AnswerWait.count() == 0) throw TUsageError("--answer-wait needs a time longer than 0");
+        } else if (Arg == "--stats") {
+            const std::string Text = Take();
+            unsigned Seconds = 0;
+            auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Seconds);
+            if (Error != std::errc() || End != Text.data() + Text.size() || Seconds == 0 || Seconds > 24 * 3600)
+                throw TUsageError("--stats needs a number of seconds such as 10, not '" + Text + "'");
+            O.StatsEvery = std::chrono::seconds(Seconds);
+        }
         else if (Arg == "--lines") {
             const std::string Lines = Take();
             if (Lines != "low" && Lines != "high") throw TUsageError("--lines needs low or high, not '" + Lines + "'");
@@ -248,7 +260,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     }
     if (Wait) {
         if (!O.Send) throw TUsageError("--wait goes with --send or --to/--cmd");
-        O.Wait = ParseWait(*Wait);
+        O.Wait = ParseWait("--wait", *Wait);
     }
     // Two controllers on one line would interleave their frames.
     if (!O.Share.empty() && O.Send) throw TUsageError("--share cannot send: the other program is the controller");
@@ -294,19 +306,31 @@ The port:
                      parity, one stop bit, no flow control, DTR and RTS raised.
                      A port that another program holds is refused.
   --lines low|high   keep DTR and RTS low, for a radio that transmits while
-                     one of them is high, or raise them (the default). The
+                     one of them is high, or raise them. Without it, as the
+                     window last kept them (raised when it never did). The
                      system raises both while it opens the device, so a
                      pulse of a few milliseconds remains.
 
 What is shown:
   --time             begin each line with the local time at which the frame's
                      end byte arrived, HH:MM:SS.mmm
+  --answer-wait TIME how long a request (a frame from a controller to a radio)
+                     waits for its answer, 500ms unless told; then a line
+                     "!! no answer from RADIO to COMMAND after TIME" says that
+                     none came. An answer's line ends with the time it took,
+                     such as (+18 ms), and an FA line with what was refused.
+  --stats N          print the statistics every N seconds on standard error,
+                     as well as at the end: per radio and controller and per
+                     command the requests, answers, refusals, requests
+                     without answer and the answer times; frames and bytes a
+                     second, the line's load, broken frames, collisions,
+                     unsolicited frames and bytes in no frame
   --echo             also show the frames from the controller address E0,
                      which the window hides (the echo of what a PC sends on
                      the one-wire bus)
                      Frames that do not fit the pattern FE FE to from command
                      [data] FD (to and from 00 to EF, any command but FC, at
-                     most 256 data bytes, no FE after the addresses began)
+                     most 1024 data bytes, no FE after the addresses began)
                      are not shown; they count as broken frames. A run of FE
                      before a frame, as a controller sends to wake a radio,
                      is one preamble.
@@ -358,7 +382,7 @@ Capture and replay:
 
 Sending one frame (a CI-V ping):
   --send "BYTES"     send one frame, given as hex bytes separated by blanks or
-                     commas, "FE FE to from command [data] FD", at most 256
+                     commas, "FE FE to from command [data] FD", at most 1024
                      data bytes
   --to ADDR          or compose the frame from fields as the window does: the
                      to-address (text after a comma is ignored, so "58, IC706"

@@ -1,6 +1,7 @@
 // quarlo-monitor's command line.
 #pragma once
 
+#include "civ/quarlo_answers.h"
 #include "civ/quarlo_filter.h"
 
 #include <chrono>
@@ -36,7 +37,12 @@ struct TMonitorOptions {
     bool Realtime = false;
     std::optional<std::string> Send;  // the frame's bytes, one char each
     std::chrono::milliseconds Wait{500};
-    bool LinesLow = false;  // keep DTR and RTS low
+    // How long a request on the bus waits for its answer.
+    std::chrono::milliseconds AnswerWait = DefaultAnswerWait;
+    // The statistics every so often, besides at the end; 0: only at the end.
+    std::chrono::seconds StatsEvery{0};
+    // Keep DTR and RTS low; when not given, as the window last kept them.
+    std::optional<bool> LinesLow;
     bool List = false;  // list the serial devices and end
     bool Find = false;  // find the radios on the port
     std::string Names;    // the names file; empty: names.txt in the configuration folder

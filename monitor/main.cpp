@@ -8,6 +8,7 @@
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
 #include "platform/win32/Devices.h"
+#include "platform/win32/ReadPace.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
 #include "port/SerialDevices.h"
@@ -37,12 +38,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// At most one read of the port in this time, as the window hands bytes over.
-constexpr std::chrono::milliseconds ReadPace{8};
-
 void Say(std::string_view Text) {
     const std::string Line = "quarlo-monitor: " + Printable(Text) + "\n";
     std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
+
+// The statistics, a table on standard error after the messages.
+void SayStatistics(const std::vector<std::string>& Lines) {
+    std::string Text;
+    for (const std::string& Line : Lines) Text += Printable(Line) + "\n";
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
+}
+
+// When Due (on the wall clock) comes on the steady clock.
+Clock::time_point SteadyDue(TWallTime Due) {
+    return Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(Due - std::chrono::system_clock::now());
 }
 
 // Owns a file descriptor.
@@ -97,6 +107,20 @@ private:
     std::thread FThread;
 };
 
+// DTR and RTS low: as given, or as the window last kept them.
+bool LinesLow(const TMonitorOptions& O) { return O.LinesLow.value_or(LoadSavedLinesLow()); }
+
+// The frame that --send sends: FE FE to from command data FD.
+TCivFrame SentFrame(const std::string& Bytes) {
+    TCivFrame Frame;
+    Frame.ToAdr = uint8_t(Bytes[2]);
+    Frame.FmAdr = uint8_t(Bytes[3]);
+    Frame.Cmd = uint8_t(Bytes[4]);
+    Frame.Len = int16_t(std::min(Bytes.size() - 6, sizeof Frame.Data));
+    std::copy_n(Bytes.begin() + 5, Frame.Len, Frame.Data);
+    return Frame;
+}
+
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     char To[3];
     std::snprintf(To, sizeof To, "%02X", uint8_t((*O.Send)[2]));
@@ -130,6 +154,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                                                                   std::to_string(Speed) + " baud, shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
     TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
+    Monitor.SetAnswerWait(O.AnswerWait);
     std::mutex Lock;  // guards the four below, and one notice at a time
     std::vector<TShared> Waiting;
     std::size_t WaitingBytes = 0;
@@ -186,7 +211,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         return Failure.empty();
     };
     TPortShare Share(
-        Name, {[&] { return OpenCivLine(Name, Speed, !O.LinesLow); }, &CloseCivLine}, O.Share,
+        Name, {[&] { return OpenCivLine(Name, Speed, !LinesLow(O)); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             bool WasEmpty;
             {
@@ -213,12 +238,17 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         });
     Say("sharing " + Name + " at " + std::to_string(Speed) + " baud as " + O.Share);
 
+    Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
     while (ShowWaiting()) {
-        Clock::time_point Deadline = Clock::time_point::max();
-        if (Monitor.EchoDue()) {
+        Clock::time_point Deadline = NextStats;
+        if (Monitor.Due()) {
             Noting([&] { Monitor.Expire(std::chrono::system_clock::now()); });
-            if (const auto Next = Monitor.EchoDue())
-                Deadline = Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(*Next - std::chrono::system_clock::now());
+            if (const auto Next = Monitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Next));
+        }
+        if (Clock::now() >= NextStats) {
+            SayStatistics(Monitor.Statistics());
+            NextStats += O.StatsEvery;
+            continue;
         }
         if (!WaitFor(Wake.Get(), Stop, Deadline)) {
             if (Deadline == Clock::time_point::max() || Clock::now() < Deadline) break;  // a stop signal
@@ -236,6 +266,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     if (UnshownInAll > 0) Say("in all " + std::to_string(UnshownInAll) + " forwarded bytes were not shown");
+    SayStatistics(Monitor.Statistics());
     return Failure.empty() && UnshownInAll == 0 ? exOk : exTrouble;
 }
 
@@ -255,21 +286,29 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
-    TMonitorPort Port(Name, *Speed, !O.LinesLow);
+    TMonitorPort Port(Name, *Speed, !LinesLow(O));
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
                                                                   std::to_string(*Speed) + " baud");
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, *Speed);
     Monitor.SetFilter(O.Filter);
+    Monitor.SetAnswerWait(O.AnswerWait);
+    std::mutex Lock;  // the monitor, for the reader and this thread
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
-    if (O.Send) Monitor.Expect(uint8_t((*O.Send)[2]), uint8_t((*O.Send)[3]));
 
     // The reader: everything that arrives, until stopped or the port fails.
-    TFd Ended(eventfd(0, EFD_CLOEXEC));
-    if (Ended.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
-    std::string Failure;  // why the reader ended on its own
+    // It wakes this thread when it ends and when a request begins to wait.
+    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    const auto Signal = [&] {
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
+    };
+    std::atomic<bool> Ended{false};
+    std::string Failure;  // why the reader ended on its own, or the output failed
+    bool Warned = false;  // that the bytes form no frames
     TReader Reader(Port, [&] {
         try {
             std::array<uint8_t, 4096> Buffer;
@@ -286,27 +325,66 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 const TWallTime At = std::chrono::system_clock::now();
                 const std::span<const uint8_t> Bytes(Buffer.data(), N);
                 if (Capture) Capture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
+                std::lock_guard Guard(Lock);
+                const bool Waited = Monitor.Due().has_value();
                 Monitor.Take(Bytes, At);
+                if (!Waited && Monitor.Due()) Signal();
+                if (!Warned && Monitor.MostlyNoise()) {
+                    Warned = true;
+                    Say(NoiseWarning);
+                }
             }
         } catch (const std::exception& E) {
+            std::lock_guard Guard(Lock);
             Failure = E.what();
         }
-        const uint64_t One = 1;
-        [[maybe_unused]] ssize_t N = write(Ended.Get(), &One, sizeof One);
+        Ended = true;
+        Signal();
     });
 
     std::string SendFailure;
-    Clock::time_point Deadline = Clock::time_point::max();
+    Clock::time_point SendDeadline = Clock::time_point::max();
     if (O.Send) {
         try {
+            {
+                std::lock_guard Guard(Lock);
+                Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
+            }
             Port.Send(*O.Send);
-            Deadline = Clock::now() + O.Wait;
+            SendDeadline = Clock::now() + O.Wait;
         } catch (const TPortError& E) {
             SendFailure = E.what();
-            Deadline = Clock::now();
+            SendDeadline = Clock::now();
         }
     }
-    WaitFor(Ended.Get(), Stop, Deadline);
+    // Until the reader ends, the wait after --send is over or a stop signal
+    // comes; meanwhile the requests whose wait is over are said, and the
+    // statistics every so often.
+    Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
+    while (!Ended && Clock::now() < SendDeadline) {
+        Clock::time_point Deadline = std::min(SendDeadline, NextStats);
+        {
+            std::lock_guard Guard(Lock);
+            try {
+                Monitor.Expire(std::chrono::system_clock::now());
+            } catch (const std::exception& E) {
+                if (Failure.empty()) Failure = E.what();
+                break;
+            }
+            if (const auto Due = Monitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Due));
+            if (Clock::now() >= NextStats) {
+                SayStatistics(Monitor.Statistics());
+                NextStats += O.StatsEvery;
+                continue;
+            }
+        }
+        if (WaitFor(Wake.Get(), Stop, Deadline)) {
+            uint64_t Count;
+            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+        } else if (Clock::now() < Deadline) {
+            break;  // a stop signal
+        }
+    }
     Reader.Finish();
 
     int Status = exOk;
@@ -319,6 +397,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
     }
     Say(Summary);
+    SayStatistics(Monitor.Statistics());
     return Status;
 }
 
@@ -331,7 +410,8 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say("cannot read " + O.Replay + ": " + std::strerror(errno));
         return exTrouble;
     }
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide);
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, 0);  // the speed is not known
+    Monitor.SetAnswerWait(O.AnswerWait);
     Monitor.SetFilter(O.Filter);
     TCaptureChunk Chunk;
     std::string Pending;  // read, not yet a whole line
@@ -405,6 +485,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     }
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
+    SayStatistics(Monitor.Statistics());
     return Failure.empty() ? exOk : exTrouble;
 }
 
@@ -419,7 +500,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
     }
-    TRadioFinder Finder(Name, FindAddresses(), !O.LinesLow);
+    TRadioFinder Finder(Name, FindAddresses(), !LinesLow(O));
     TFd Done(eventfd(0, EFD_CLOEXEC));
     if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
     TFindResult Result;

@@ -39,3 +39,8 @@ std::optional<TSavedPort> LoadSavedPort() {
     if (!PortName || !Speed || !PortNum || *PortNum < SavedPortFirst || *PortNum > SavedPortLast) return std::nullopt;
     return TSavedPort{*PortName, int(*PortNum), *Speed};
 }
+
+bool LoadSavedLinesLow() {
+    const TSavedSettings Saved;
+    return Saved && Saved.Text(SettingsLines) == std::optional<std::string>(LinesLow);
+}

@@ -38,3 +38,7 @@ struct TSavedPort {
 // Empty when there are no settings. Settings that are incomplete, of the
 // wrong type or name no port in the range count as none.
 std::optional<TSavedPort> LoadSavedPort();
+
+// Whether the window last kept DTR and RTS low ("low"); any other value,
+// or none, counts as high.
+bool LoadSavedLinesLow();

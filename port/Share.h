@@ -8,7 +8,7 @@
 // nowhere and it hears nothing.
 #pragma once
 
-#include "port/Conversation.h"
+#include "civ/quarlo_echoes.h"
 
 #include "platform/win32/Win32.h"
 

@@ -24,3 +24,4 @@ inline constexpr char LinesLow[] = "low";
 // The window's view, kept beside the port.
 inline constexpr char SettingsHistory[] = "history";  // number: the lines of frames the window keeps
 inline constexpr char SettingsStamps[] = "stamps";    // number: 1 when the window puts the time before each line
+inline constexpr char SettingsAnswerWait[] = "answerwait";  // number: ms a request waits for its answer

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/vcl/Classes.h"
+#include "platform/win32/ReadPace.h"
 #include "platform/win32/Win32.h"
 
 #include <sys/types.h>
@@ -225,18 +226,14 @@ protected:
 // The event thread of one TSerial: waits for the port's line events while
 // the port is open and raises the matching events on the GUI thread.
 //
-// Received bytes are handed over at most once per RxHandoverInterval: bytes
-// that arrive sooner after a hand-over wait (with the other events of their
-// wake-up) until the interval is over, and are then handed over together
-// with whatever came meanwhile. A screen shows a new picture only once per
-// refresh, so a line painted sooner is not seen sooner, while a hand-over
-// and a paint per piece that a USB adapter delivers (one every millisecond)
-// would cost a core. Half a refresh at 60 Hz: a frame that ends just after a
-// hand-over is still on screen within one refresh. Nothing is timed while
-// no bytes come.
+// Received bytes are handed over at most once per RxHandoverInterval (the
+// pace at which ports are read, ReadPace): bytes that arrive sooner after a
+// hand-over wait (with the other events of their wake-up) until the
+// interval is over, and are then handed over together with whatever came
+// meanwhile. Nothing is timed while no bytes come.
 class TEventThread : public TThread {
 public:
-    static constexpr std::chrono::milliseconds RxHandoverInterval{8};
+    static constexpr std::chrono::milliseconds RxHandoverInterval = ReadPace;
 
     explicit TEventThread(TSerial* Serial);
     ~TEventThread() override;

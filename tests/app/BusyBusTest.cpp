@@ -3,6 +3,7 @@
 // copy and save, and the settings that keep the history and the stamps.
 #include "FilterCases.h"
 #include "MainWindowFixture.h"
+#include "ReceivedLines.h"
 
 #include "civ/quarlo_receiver.h"
 
@@ -46,6 +47,7 @@ protected:
         MainWindowTest::SetUp();
         Line.LinkAs(2);
         StoreSettings("COM2", 9600, 2);
+        StoreAnswerWait(60000);  // frame D asks, and no answer is said while the tables run
     }
     void Begin() {
         Start();
@@ -92,7 +94,7 @@ TEST_F(BusyBusTest, TheTableOfFiltersAgainstTheTableOfFrames) {
         Feed(TableStream(), 7);
         ASSERT_TRUE(WaitFor([&] { return Form->FramesBroken() == broken + 1; }));
         std::string shown;
-        for (const std::string& line : Lines(Console()->Text())) {
+        for (const std::string& line : received::WithoutAnswerTimes(Lines(Console()->Text()))) {
             ASSERT_TRUE(lineOf.count(line)) << line;
             shown += lineOf[line];
         }
@@ -107,7 +109,7 @@ TEST_F(BusyBusTest, TheCountsShowFramesHiddenAndBroken) {
     Form->onlyedit->SetText("@94");
     Form->hideedit->SetText("14.02");
     Feed(TableStream(), 7);
-    ASSERT_TRUE(WaitFor([&] { return Form->countlabel->Caption() == "7 frames, 4 hidden, 1 broken"; }))
+    ASSERT_TRUE(WaitFor([&] { return Form->countlabel->Caption() == "7 frames, 4 hidden, 1 broken, 5 bytes in no frame"; }))
         << Form->countlabel->Caption();
     EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600") << "the port label keeps its text";
 
@@ -120,7 +122,7 @@ TEST_F(BusyBusTest, TheCountsShowFramesHiddenAndBroken) {
     EXPECT_EQ(Form->FramesHidden(), 4u);
     Form->hideedit->SetText("");
     Form->onlyedit->SetText("");
-    EXPECT_EQ(Form->countlabel->Caption(), "14 frames, 4 hidden, 2 broken");
+    EXPECT_EQ(Form->countlabel->Caption(), "14 frames, 4 hidden, 2 broken, 10 bytes in no frame");
     EXPECT_EQ(Form->countlabel->Font()->Color(), clBlack);
 
     // The counts are those of the port's opening.

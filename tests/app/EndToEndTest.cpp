@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "CivsimProcess.h"
+#include "ReceivedLines.h"
 #include "ScopeLines.h"
 
 #include <QTest>
@@ -34,12 +35,14 @@ protected:
 
     int Lines() const { return Form->ColorConsole1->CursorPos().Y; }
 
-    // Waits for the next printed line and returns it without its padding.
+    // Waits for the next printed line and returns it without its padding
+    // and without the time its answer took: the rows it fills.
     std::string NextLine() {
         int row = Lines();
         if (!WaitFor([&] { return Lines() > row; })) return "(no line)";
-        std::string text = Row(row);
-        return text.substr(0, text.find_last_not_of(' ') + 1);
+        std::string text;
+        for (int r = row; r < Lines(); ++r) text += Row(r);
+        return received::WithoutAnswerTime(text.substr(0, text.find_last_not_of(' ') + 1));
     }
 
     std::unique_ptr<CivsimProcess> Sim;
@@ -51,8 +54,9 @@ TEST_F(EndToEndTest, AReadFrequencyShowsTheRadiosReplyButNotTheEcho) {
     StartOnBus({"--no-tune"});
     Send("E0", "03");
     EXPECT_EQ(NextLine(), "58 E0 03 00 40 07 14 00" + std::string(17, ' ') + "IC706MkII-G>PC:read freq:  14,074.000");
+    const int after = Lines();
     Settle();
-    EXPECT_EQ(Lines(), 1);  // no echo of the request
+    EXPECT_EQ(Lines(), after);  // no echo of the request
 
     // A new frequency, acknowledged, then read back.
     Send("E0", "05", {"00", "50", "22", "45", "01"});

@@ -45,6 +45,13 @@ protected:
         reg.WriteInteger("pnum", portNum);
     }
 
+    // How long a request waits for its answer before the window says none came.
+    static void StoreAnswerWait(int ms) {
+        TRegistry reg;
+        reg.OpenKey(Key, true);
+        reg.WriteInteger("answerwait", ms);
+    }
+
     // The settings as the program left them, each with its type.
     static void ExpectStoredSettings(const std::string& port, int speed, int portNum) {
         TRegistry reg;

@@ -111,8 +111,8 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTags) {
     // The specified items first; the device dialog, the search, DTR/RTS and the higher speeds beside them.
     EXPECT_EQ(ports, QStringList({"COM &1", "COM &2", "COM &3", "COM &4", "", "&Device...", "Find radio", "Share this port…", "DTR/RTS &low"}));
     EXPECT_EQ(speeds, QStringList({"&1200", "&2400", "&4800", "&9600", "192&00", "&38400", "5&7600", "11&5200"}));
-    EXPECT_EQ(view, QStringList({"&Pause", "&Copy", "Select &all", "&Save...", "&Time stamps"}));
-    EXPECT_EQ(keys, QStringList({"Pause", "Ctrl+C", "Ctrl+A", "Ctrl+S", ""}));
+    EXPECT_EQ(view, QStringList({"&Pause", "&Copy", "Select &all", "&Save...", "&Time stamps", "Statistics…"}));
+    EXPECT_EQ(keys, QStringList({"Pause", "Ctrl+C", "Ctrl+A", "Ctrl+S", "", ""}));
     EXPECT_EQ(Form->COM41->Tag(), 4);
     EXPECT_EQ(Form->N192001->Tag(), 19200);
     EXPECT_EQ(Form->N1152001->Tag(), 115200);

@@ -34,6 +34,7 @@ protected:
         MainWindowTest::SetUp();
         Line.LinkAs(2);
         StoreSettings("COM2", 9600, 2);
+        StoreAnswerWait(60000);  // the requests among the frames are not said to go unanswered here
         Start();
         ASSERT_TRUE(Form->Serial1->Active());
     }
@@ -62,7 +63,8 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
     const Case cases[] = {
         {"a frequency reply", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x03, 0x00, 0x50, 0x22, 0x45, 0x01, 0xFD}),
          "58 E0 03 00 50 22 45 01 " + std::string(16, ' ') + "IC706MkII-G>PC:read freq: 145,225.000"},
-        {"the echo of a frame from E0", Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}) + Marker, MarkerLine},
+        // The marker answers the hidden request: the time it took follows.
+        {"the echo of a frame from E0", Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}) + Marker, MarkerLine + " (+"},
         {"a frame from E1", Bytes({0xFE, 0xFE, 0x58, 0xE1, 0x03, 0xFD}),
          "E1 58 03 " + std::string(31, ' ') + "??" ">IC706MkII-G:read freq:"},
         {"an acknowledgement", Marker, MarkerLine},
@@ -88,7 +90,8 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
         SCOPED_TRACE(c.Name);
         int row = CursorRow();
         Feed(c.Bytes, 1);
-        EXPECT_EQ(Row(row), Padded(c.FirstLine));
+        EXPECT_EQ(Row(row).substr(0, c.FirstLine.size()), c.FirstLine);
+        EXPECT_EQ(Row(row).find_first_not_of(' ', c.FirstLine.size()) == std::string::npos, !c.FirstLine.ends_with("(+"));
         // Only the frames meant to print did: the cursor is one row further.
         Settle(std::chrono::milliseconds(50));
         EXPECT_EQ(CursorRow(), row + 1);
@@ -144,7 +147,7 @@ TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine
 
 TEST_F(ReceiverTest, AFrameWithMoreDataThanARecordHoldsIsDropped) {
     std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F});
-    frame += std::string(257, '\x11');
+    frame += std::string(sizeof TCivFrame::Data + 1, '\x11');
     frame += char(0xFD);
     Feed(frame + Marker, 1);
     EXPECT_EQ(Row(0), Padded(MarkerLine));

@@ -109,6 +109,47 @@ TEST(Receiver, TheControllerAddressIsRefusedOnlyAsTheSender) {
     EXPECT_EQ(Hiding.Broken(), 0u) << "a hidden frame is not broken";
 }
 
+// Over the network a scope sweep is one frame of about 700 data bytes.
+TEST(Receiver, AFrameHoldsAThousandDataBytesAndNoMore) {
+    TCivReceiver Receiver;
+    const std::string Whole = received::LongFrame(1024);
+    const TCivFrame* Frame = nullptr;
+    for (char Byte : Whole) Frame = Receiver.Receive(uint8_t(Byte));
+    ASSERT_NE(Frame, nullptr);
+    EXPECT_EQ(Frame->Len, 1024);
+    std::string Line;
+    AppendFrameLine(Line, *Frame, English);
+    EXPECT_EQ(Line, received::LongLine(1024));
+    for (char Byte : received::LongFrame(1025)) EXPECT_EQ(Receiver.Receive(uint8_t(Byte)), nullptr);
+    EXPECT_EQ(Receiver.Broken(), 1u);
+}
+
+// Bytes that belong to no frame: what a wrong speed or a collision leaves.
+TEST(Receiver, CountsTheBytesThatBelongToNoFrame) {
+    struct Stray {
+        const char* Stream;
+        TRxEcho Echo;
+        uint64_t Bytes;
+    };
+    const Stray Cases[] = {
+        {"FE FE E0 58 03 FD", TRxEcho::Hide, 0},
+        {"11 22 FD FB FE FE E0 58 03 FD", TRxEcho::Hide, 4},
+        {"FE 94 E0 14 02 FC", TRxEcho::Hide, 6},                       // a frame that lost an FE
+        {"FE FE E0 58 14 01 FE FE E0 58 03 FD", TRxEcho::Hide, 6},     // cut short by the next
+        {"FE FE FE FE FE E0 58 03 FD", TRxEcho::Hide, 0},              // a long preamble is part of its frame
+        {"FE FE 58 E0 03 00 FD", TRxEcho::Hide, 0},                    // the controller's own, hidden
+        {"FE FE 58 E0 03 00 FD 33", TRxEcho::Hide, 1},
+        {"FE FE 58 E0 03 00 FD", TRxEcho::Show, 0},
+        {"FE FE E0 58 FC FD", TRxEcho::Hide, 6},                       // the jam code where the command belongs
+    };
+    for (const Stray& Case : Cases) {
+        SCOPED_TRACE(Case.Stream);
+        TCivReceiver Receiver(Case.Echo);
+        for (char Byte : received::Bytes(Case.Stream)) Receiver.Receive(uint8_t(Byte));
+        EXPECT_EQ(Receiver.Tally().Stray, Case.Bytes);
+    }
+}
+
 TEST(FrameLine, AppendsToWhatTheLineHoldsAndPadsFromThere) {
     TCivFrame Frame;
     Frame.FmAdr = 0x58;

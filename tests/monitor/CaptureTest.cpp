@@ -90,21 +90,28 @@ TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
     {
         std::ofstream(path) << "an older file that is replaced\n";
         TCaptureWriter writer(path, "quarlo-monitor capture of COM2 at 9600 baud");
+        // A frame in two reads, then noise, a frame cut short, a whole one
+        // and noise in one read.
         writer.Write(std::vector<uint8_t>{0xFE, 0xFE, 0x00}, At(1765966530123456));
         writer.Write(std::vector<uint8_t>{0x58, 0x00, 0xFD}, At(1765966530200001));
+        writer.Write(std::vector<uint8_t>{0x11, 0x22, 0xFE, 0xFE, 0xE0, 0x58, 0x14, 0xFE, 0xFE, 0xE0, 0x58, 0xFB, 0xFD, 0x33},
+                     At(1765966530300000));
         writer.Write(std::vector<uint8_t>{0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}, At(1765966531000000), TSide::Program);
         writer.Write(std::vector<uint8_t>{0xFE}, At(1765966531000100), TSide::Bus);
-        // Flushed as written: another reader sees both lines before the writer closes.
+        // Flushed as written: another reader sees every whole frame before
+        // the writer closes; the frame under way is written at the end.
         std::ifstream early(path);
         std::stringstream text;
         text << early.rdbuf();
         EXPECT_EQ(text.str(),
                   "# quarlo-monitor capture of COM2 at 9600 baud\n"
                   "# time (seconds since 1970-01-01 00:00 UTC) and the bytes that arrived then, in hex\n"
-                  "1765966530.123456 FE FE 00\n"
-                  "1765966530.200001 58 00 FD\n"
-                  "1765966531.000000 >> FE FE 58 E0 03 FD\n"
-                  "1765966531.000100 << FE\n");
+                  "1765966530.200001 FE FE 00 58 00 FD\n"
+                  "1765966530.300000 11 22\n"
+                  "1765966530.300000 FE FE E0 58 14\n"
+                  "1765966530.300000 FE FE E0 58 FB FD\n"
+                  "1765966530.300000 33\n"
+                  "1765966531.000000 >> FE FE 58 E0 03 FD\n");
     }
     std::ifstream in(path);
     std::string line;
@@ -112,13 +119,41 @@ TEST(Capture, WhatIsWrittenReadsBackByteForByteAndToTheMicrosecond) {
     TCaptureChunk chunk;
     while (std::getline(in, line))
         if (ParseCaptureLine(line, chunk)) chunks.push_back(chunk);
-    ASSERT_EQ(chunks.size(), 4u);
-    EXPECT_EQ(chunks[1].At, At(1765966530200001));
-    EXPECT_EQ(chunks[1].Bytes, (std::vector<uint8_t>{0x58, 0x00, 0xFD}));
-    EXPECT_EQ(chunks[1].Side, std::nullopt);
-    EXPECT_EQ(chunks[2].Side, TSide::Program);
-    EXPECT_EQ(chunks[3].Side, TSide::Bus);
-    EXPECT_EQ(chunks[3].Bytes, std::vector<uint8_t>{0xFE});
+    ASSERT_EQ(chunks.size(), 7u);
+    EXPECT_EQ(chunks[0].At, At(1765966530200001)) << "the time of the frame's end byte";
+    EXPECT_EQ(chunks[0].Bytes, (std::vector<uint8_t>{0xFE, 0xFE, 0x00, 0x58, 0x00, 0xFD}));
+    EXPECT_EQ(chunks[0].Side, std::nullopt);
+    EXPECT_EQ(chunks[5].Side, TSide::Program);
+    EXPECT_EQ(chunks[6].Side, TSide::Bus);
+    EXPECT_EQ(chunks[6].Bytes, std::vector<uint8_t>{0xFE}) << "the frame under way, as far as it came";
+}
+
+// A USB adapter hands a busy line over in pieces of a few bytes: the
+// capture still holds one line per frame, and the same bytes.
+TEST(Capture, PiecesOfABusyLineMakeOneLinePerFrame) {
+    TempConfigHome home;
+    const std::string path = home.Path() + "/bus.txt";
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 100; ++i)
+        for (uint8_t b : {0xFE, 0xFE, 0x00, 0x94, 0x27, 0x00, 0x00, 0x02, 0x11, 0x10, 0x20, 0x30, 0xFD}) stream.push_back(b);
+    {
+        TCaptureWriter writer(path, "x");
+        for (std::size_t at = 0; at < stream.size(); at += 7)
+            writer.Write(std::span(stream).subspan(at, std::min<std::size_t>(7, stream.size() - at)),
+                         At(1765966530000000 + int64_t(at)), TSide::Bus);
+    }
+    std::ifstream in(path);
+    std::string line;
+    std::vector<uint8_t> back;
+    std::size_t lines = 0;
+    TCaptureChunk chunk;
+    while (std::getline(in, line))
+        if (ParseCaptureLine(line, chunk)) {
+            ++lines;
+            back.insert(back.end(), chunk.Bytes.begin(), chunk.Bytes.end());
+        }
+    EXPECT_EQ(lines, 100u);
+    EXPECT_EQ(back, stream);
 }
 
 TEST(Capture, AFileThatCannotBeWrittenSaysSo) {

@@ -51,7 +51,8 @@ protected:
 
 TEST_F(MonitorFilter, TheTableOfSpecsAgainstTheTableOfFrames) {
     for (const FilterCase& c : FilterCases) {
-        std::vector<std::string> args = {"--replay", Capture};
+        // The requests among the frames are not said to go unanswered here.
+        std::vector<std::string> args = {"--replay", Capture, "--answer-wait", "60s"};
         for (const std::string& s : c.Only) args.insert(args.end(), {"--only", s});
         for (const std::string& s : c.Hide) args.insert(args.end(), {"--hide", s});
         SCOPED_TRACE(testing::PrintToString(args));

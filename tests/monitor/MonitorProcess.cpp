@@ -9,3 +9,17 @@ bool MonitorProcess::WaitListening() {
 bool MonitorProcess::WaitLines(std::size_t Count) {
     return WaitFor([this, Count] { return WholeLines(Stdout()).size() >= Count; });
 }
+
+std::vector<std::string> MonitorProcess::Messages() const {
+    std::vector<std::string> Out;
+    for (const std::string& Line : WholeLines(Stderr()))
+        if (Line.starts_with("quarlo-monitor: ")) Out.push_back(Line);
+    return Out;
+}
+
+std::vector<std::string> MonitorProcess::Statistics() const {
+    std::vector<std::string> Out;
+    for (const std::string& Line : WholeLines(Stderr()))
+        if (!Line.starts_with("quarlo-monitor: ")) Out.push_back(Line);
+    return Out;
+}

@@ -26,6 +26,9 @@ public:
 
     // The whole lines of standard output.
     std::vector<std::string> Lines() const { return WholeLines(Stdout()); }
-    // The lines of standard error.
-    std::vector<std::string> Messages() const { return WholeLines(Stderr()); }
+    // The messages on standard error ("quarlo-monitor: ..."), without the
+    // statistics that follow them at the end.
+    std::vector<std::string> Messages() const;
+    // The statistics at the end of standard error.
+    std::vector<std::string> Statistics() const;
 };

@@ -75,7 +75,8 @@ protected:
 TEST_F(MonitorTest, EveryStreamGivesTheLinesTheWindowShows) {
     for (bool echo : {false, true}) {
         SCOPED_TRACE(echo ? "--echo" : "controller hidden");
-        std::vector<std::string> args{"--device", Line.DevicePath(), "--speed", "115200"};
+        // The table's requests that get no answer are not said while it runs.
+        std::vector<std::string> args{"--device", Line.DevicePath(), "--speed", "115200", "--answer-wait", "60s"};
         if (echo) args.push_back("--echo");
         auto monitor = Start(args);
         EXPECT_EQ(DeviceSpeed(Line.MainFd()), 115200u);
@@ -105,24 +106,28 @@ TEST_F(MonitorTest, EveryStreamGivesTheLinesTheWindowShows) {
 TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     const std::string capture = Home.Path() + "/bus.txt";
     auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture, "--time"});
-    // Frames split over several arrivals, noise and broken frames between them.
-    const std::string pieces[] = {
-        Bytes("FE FE E0 58 03 00 50"), Bytes("22 45 01 FD 11"), Bytes("FE FE E0 58 FC FD FE"),
-        Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), Marker,
+    // Frames split over several arrivals, noise and broken frames between
+    // them; what the capture holds once each has arrived: every frame when
+    // it ended, the bytes between frames as they came.
+    const std::pair<std::string, std::size_t> pieces[] = {
+        {Bytes("FE FE E0 58 03 00 50"), 0},
+        {Bytes("22 45 01 FD 11"), 12},
+        {Bytes("FE FE E0 58 FC FD FE"), 18},
+        {Bytes("FE 00 5C 00 00 40 07 14 00 FD FE FE 58 E0 03 FD"), 35},
+        {Marker, 41},
     };
     std::string sent;
-    for (const std::string& piece : pieces) {
+    for (const auto& [piece, captured] : pieces) {
         Line.Write(piece);
         sent += piece;
-        // Each piece arrives on its own: the capture has a line for it.
-        ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+        ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, captured); }));
     }
     ASSERT_TRUE(monitor->WaitLines(3));
     EXPECT_EQ(monitor->Stop(SIGTERM), 0);
     const std::vector<std::string> live = monitor->Lines();
     ASSERT_EQ(live.size(), 3u);
     EXPECT_EQ(live[0].substr(12), " 58 E0 03 00 50 22 45 01 " + received::Blanks(16) + "IC706MkII-G>PC:read freq: 145,225.000");
-    EXPECT_EQ(live[2].substr(12), " " + MarkerLine);
+    EXPECT_EQ(received::WithoutAnswerTime(live[2].substr(12)), " " + MarkerLine) << "the answer to the hidden request";
     EXPECT_EQ(CapturedBytes(capture), sent);
     const std::string header = "# quarlo-monitor capture of " + Line.DevicePath() + " at 9600 baud\n";
     EXPECT_EQ(ReadFile(capture).substr(0, header.size()), header);
@@ -180,7 +185,8 @@ TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWh
     sent += Bytes("FE FE E0 58 03 00");  // a frame cut off by the unplugging
     Line.Write(sent);
     ASSERT_TRUE(monitor->WaitLines(20));
-    ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent; }));
+    // The frame under way is written when it ends, or with the capture's end.
+    ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, 20 * Marker.size()); }));
     Line.CloseMain();
     EXPECT_EQ(monitor->Wait(), 4);
     const std::vector<std::string> messages = monitor->Messages();

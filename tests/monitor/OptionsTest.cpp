@@ -44,8 +44,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
         {{"--send", "FE FE 58 E0 3G FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '3G'"},
         {{"--send", "FE FE 58 E0 103 FD"}, "--send needs bytes in hex such as \"FE FE 58 E0 03 FD\", not '103'"},
         {{"--send", "FE FE 58 E0 03 FD", "--send", "FE FE 58 E0 03 FD"}, "--send is given twice"},
-        {{"--send", "FE FE 58 E0 1A" + ZeroBytes(257) + " FD"}, "a frame holds at most 256 bytes after its command"},
-        {{"--to", "58", "--cmd", "1A", "--data", ZeroBytes(257)}, "a frame holds at most 256 bytes after its command"},
+        {{"--send", "FE FE 58 E0 1A" + ZeroBytes(1025) + " FD"}, "a frame holds at most 1024 bytes after its command"},
+        {{"--to", "58", "--cmd", "1A", "--data", ZeroBytes(1025)}, "a frame holds at most 1024 bytes after its command"},
         {{"--to", "58"}, "a frame from fields needs --to and --cmd"},
         {{"--cmd", "03"}, "a frame from fields needs --to and --cmd"},
         {{"--to", "5G", "--cmd", "03"}, "--to needs a hex number such as 58 or E0, not '5G'"},
@@ -121,12 +121,12 @@ TEST(Options, WaitCountsMillisecondsOrSeconds) {
 }
 
 TEST(Options, LinesAndFindAreRead) {
-    EXPECT_FALSE(Parse({"--port", "COM2"}).LinesLow);
-    EXPECT_TRUE(Parse({"--port", "COM2", "--lines", "low"}).LinesLow);
-    EXPECT_FALSE(Parse({"--port", "COM2", "--lines=high"}).LinesLow);
+    EXPECT_FALSE(Parse({"--port", "COM2"}).LinesLow) << "as the window kept them";
+    EXPECT_EQ(Parse({"--port", "COM2", "--lines", "low"}).LinesLow, true);
+    EXPECT_EQ(Parse({"--port", "COM2", "--lines=high"}).LinesLow, false);
     const TMonitorOptions o = Parse({"--device", "/dev/ttyUSB0", "--find", "--lines", "low"});
     EXPECT_TRUE(o.Find);
-    EXPECT_TRUE(o.LinesLow);
+    EXPECT_EQ(o.LinesLow, true);
     EXPECT_TRUE(Parse({"--list"}).List);
 }
 

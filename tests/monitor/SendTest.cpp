@@ -1,6 +1,7 @@
 // --send against civsim's radios: what comes back, and the exit status
 // that tells a script whether the addressed radio answered.
 #include "CivsimProcess.h"
+#include "FreePty.h"
 #include "MonitorProcess.h"
 #include "ReceivedLines.h"
 #include "TempConfigHome.h"
@@ -25,9 +26,11 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
     } Cases[] = {
         {{"--send", "FE FE 58 E0 03 FD"}, 0,
          {"58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000"}, "; 58 answered"},
-        {{"--to", "58", "--cmd", "06", "--data", "09"}, 1, {"58 E0 FA " + Blanks(31) + "IC706MkII-G>PC:Error:"},
+        {{"--to", "58", "--cmd", "06", "--data", "09"}, 1,
+         {"58 E0 FA " + Blanks(31) + "IC706MkII-G>PC:Error: [refused: write mode]"},
          "; 58 answered FA"},
-        {{"--to", "5C", "--cmd", "03"}, 2, {}, "; no answer from 5C"},  // no radio there
+        {{"--to", "5C", "--cmd", "03"}, 2, {"!! no answer from IC756Pro to read freq after 500 ms"},
+         "; no answer from 5C"},  // no radio there
         {{"--to", "04", "--cmd", "03"}, 0, {"04 E0 03 00 40 07 14 " + Blanks(19) + "IC735>PC:read freq:  14,074.000"},
          "; 04 answered"},
         {{"--to", "58", "--from", "E1", "--cmd", "04", "--echo"}, 0,
@@ -41,7 +44,7 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
         args.insert(args.end(), c.Args.begin(), c.Args.end());
         MonitorProcess monitor(args);
         EXPECT_EQ(monitor.Wait(), c.Status);
-        EXPECT_EQ(monitor.Lines(), c.Lines);
+        EXPECT_EQ(received::WithoutAnswerTimes(monitor.Lines()), c.Lines);
         const std::vector<std::string> messages = monitor.Messages();
         ASSERT_EQ(messages.size(), 2u) << monitor.Stderr();
         EXPECT_TRUE(messages[1].ends_with(c.Outcome)) << messages[1];
@@ -55,6 +58,47 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
     EXPECT_EQ(ids, (std::vector<std::string>{"04 E0 19 00 04 " + Blanks(25) + "IC735>PC:rig id:ID: IC735",
                                              "58 E0 19 00 58 " + Blanks(25) + "IC706MkII-G>PC:rig id:ID: IC706MkII-G"}));
     EXPECT_TRUE(all.Messages().back().ends_with("; 00 answered")) << all.Stderr();
+}
+
+// The radio is busy with other things: a scope sweep to the controller, a
+// transceive broadcast, an answer to another controller, the answer to
+// another question. None of them answers the request; only what does counts.
+TEST(Send, OnlyAFrameThatAnswersTheRequestCounts) {
+    TempConfigHome home;
+    const std::string Unrelated = received::Bytes(
+        "FE FE E0 94 27 00 00 01 11 00 00 00 10 14 00 00 00 05 00 00 00 FD "
+        "FE FE 00 94 00 00 40 07 14 00 FD "
+        "FE FE E1 94 03 00 40 07 14 00 FD "
+        "FE FE E0 94 15 02 01 20 FD");
+    struct Case {
+        std::string Reply;  // after the unrelated frames
+        int Status;
+        std::string Outcome;
+    } Cases[] = {
+        {"", 2, "; no answer from 94"},
+        {"FE FE E0 94 03 00 40 07 14 00 FD", 0, "; 94 answered"},
+        {"FE FE E0 94 FA FD", 1, "; 94 answered FA"},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Outcome);
+        FreePty radio;
+        radio.LinkAs(3);
+        MonitorProcess monitor({"--port", "COM3", "--speed", "9600", "--wait", "1s", "--to", "94", "--cmd", "03"});
+        // The request arrives; then the radio talks.
+        std::string asked;
+        for (int i = 0; i < 50 && asked.find(received::Bytes("FE FE 94 E0 03 FD")) == std::string::npos; ++i)
+            asked += radio.Drain(100);
+        ASSERT_NE(asked.find(received::Bytes("FE FE 94 E0 03 FD")), std::string::npos) << "the request went out";
+        radio.Write(Unrelated + received::Bytes(c.Reply));
+        EXPECT_EQ(monitor.Wait(), c.Status);
+        // The four, then the answer, or the line that says that none came.
+        const std::vector<std::string> lines = monitor.Lines();
+        ASSERT_EQ(lines.size(), 5u) << monitor.Stdout();
+        EXPECT_EQ(lines[4].starts_with("!! no answer from IC7300 to read freq after 500 ms"), c.Reply.empty()) << lines[4];
+        ASSERT_FALSE(monitor.Messages().empty());
+        EXPECT_TRUE(monitor.Messages().back().ends_with(c.Outcome)) << monitor.Stderr();
+        std::filesystem::remove(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "quarlo" / "dosdevices" / "com3");
+    }
 }
 
 }  // namespace
@@ -90,7 +134,7 @@ TEST(Send, AnIc7300sAnswersReadTheirValuesAndTheRequestsNone) {
         SCOPED_TRACE(c.Send);
         MonitorProcess monitor({"--port", "COM2", "--speed", "115200", "--wait", "1s", "--echo", "--send", c.Send});
         EXPECT_EQ(monitor.Wait(), 0) << monitor.Stderr();
-        EXPECT_EQ(monitor.Lines(), c.Lines);
+        EXPECT_EQ(received::WithoutAnswerTimes(monitor.Lines()), c.Lines);
     }
 }
 

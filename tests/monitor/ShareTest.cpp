@@ -154,7 +154,8 @@ TEST_F(MonitorShareTest, ARigControlProgramSetsAndReadsTheRadioAndEveryFrameIsSh
     std::this_thread::sleep_for(300ms);  // the last echo deadline
     EXPECT_EQ(monitor.Stop(SIGINT), 0);
 
-    const std::vector<std::string> lines = monitor.Lines();
+    const std::vector<std::string> timed = monitor.Lines();
+    const std::vector<std::string> lines = received::WithoutAnswerTimes(timed);
     ASSERT_FALSE(lines.empty());
     auto find = [&](const std::string& start) {
         return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
@@ -172,6 +173,7 @@ TEST_F(MonitorShareTest, ARigControlProgramSetsAndReadsTheRadioAndEveryFrameIsSh
         << "shown once";
     ASSERT_NE(setFreq + 1, lines.end());
     EXPECT_EQ(setFreq[1], "<< 58 E0 FB " + Blanks(31) + "IC706MkII-G>PC:Ok:");
+    EXPECT_NE(timed[std::size_t(setFreq - lines.begin()) + 1].find(" (+"), std::string::npos) << "the time the answer took";
     const auto setMode = find(">> E0 58 06 00 ");
     ASSERT_NE(setMode, lines.end()) << testing::PrintToString(lines);
     ASSERT_NE(setMode + 1, lines.end());
@@ -185,7 +187,9 @@ TEST_F(MonitorShareTest, ARigControlProgramSetsAndReadsTheRadioAndEveryFrameIsSh
 TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeaveAndComeBack) {
     FreePty radio;
     const std::string capture = Home.Path() + "/shared.txt";
-    MonitorProcess monitor({"--device", radio.DevicePath(), "--speed", "19200", "--share", Link, "--capture", capture, "--time"});
+    // The last request gets no answer; it is not said before the monitor ends.
+    MonitorProcess monitor({"--device", radio.DevicePath(), "--speed", "19200", "--share", Link, "--capture", capture, "--time",
+                            "--answer-wait", "60s"});
     ASSERT_TRUE(monitor.WaitFor([&] { return fs::is_symlink(Link) && monitor.Stderr().find("sharing") != std::string::npos; }));
     const std::string request = Bytes("FE FE 58 E0 03 FD");
     const std::string reply = Bytes("FE FE E0 58 03 00 40 07 14 00 FD");
@@ -226,7 +230,8 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
     const std::vector<std::string> live = monitor.Lines();
     ASSERT_EQ(live.size(), 5u) << monitor.Stdout();
     EXPECT_EQ(live[0].substr(12), " >> E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq: [echo ok]");
-    EXPECT_EQ(live[1].substr(12), " << 58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000");
+    EXPECT_EQ(received::WithoutAnswerTime(live[1].substr(12)),
+              " << 58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000");
     EXPECT_EQ(live[2].substr(12), " << 58 00 00 00 50 07 14 00 " + Blanks(16) + "IC706MkII-G>All:freq:  14,075.000");
     EXPECT_EQ(live[3].substr(12), " >> E0 58 04 " + Blanks(31) + "PC>IC706MkII-G:read mode: [echo changed]");
     EXPECT_EQ(live[4].substr(12), " << E0 58 14 " + Blanks(31) + "PC>IC706MkII-G:level:");
@@ -235,7 +240,7 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
     const std::string text = ReadFileText(capture);
     EXPECT_NE(text.find(" >> FE FE 58"), std::string::npos) << text;
     EXPECT_NE(text.find(" << FE FE 00 58 00 00 50 07 14 00 FD\n"), std::string::npos) << text;
-    MonitorProcess replay({"--replay", capture, "--time"});
+    MonitorProcess replay({"--replay", capture, "--time", "--answer-wait", "60s"});
     EXPECT_EQ(replay.Wait(), 0);
     EXPECT_EQ(replay.Lines(), live) << "the marks and the echo again";
     EXPECT_EQ(replay.Messages().back(), "quarlo-monitor: 5 frames, 46 bytes, 0 broken frames");

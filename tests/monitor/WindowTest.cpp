@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -49,11 +50,13 @@ TEST_F(WindowAndMonitorTest, TheSameBytesGiveTheSameLines) {
     Pty windowLine;
     windowLine.LinkAs(2);
     StoreSettings("COM2", 9600, 2);
+    // The table's requests that get no answer are not said while it runs.
+    StoreAnswerWait(60000);
     Start();
     ASSERT_TRUE(Form->Serial1->Active());
 
     FreePty monitorLine;
-    MonitorProcess monitor({"--device", monitorLine.DevicePath(), "--speed", "9600"});
+    MonitorProcess monitor({"--device", monitorLine.DevicePath(), "--speed", "9600", "--answer-wait", "60s"});
     ASSERT_TRUE(monitor.WaitListening()) << monitor.Stderr();
 
     std::size_t monitorLines = 0;
@@ -102,10 +105,14 @@ TEST_F(WindowAndMonitorTest, OnOneBusTheyShowTheSameFrames) {
     ASSERT_TRUE(monitor.WaitLines(5));
     Settle();
 
-    const std::vector<std::string> lines = monitor.Lines();
+    // Each program took the time of an answer by its own clock.
+    const std::vector<std::string> lines = received::WithoutAnswerTimes(monitor.Lines());
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(CursorRow(), 5);
-    EXPECT_EQ(WindowRows(5), RowsOf(lines));
+    std::vector<std::string> shown;
+    std::istringstream text(Form->ColorConsole1->Text());
+    for (std::string line; std::getline(text, line);) shown.push_back(line);
+    EXPECT_EQ(received::WithoutAnswerTimes(shown), lines);
+    EXPECT_NE(monitor.Lines()[0].find(" (+"), std::string::npos) << "the answer's time";
     EXPECT_EQ(lines[1], received::MarkerLine);
     EXPECT_EQ(lines[2], "E1 58 04 " + received::Blanks(31) + "??" ">IC706MkII-G:read mode:");
     EXPECT_EQ(monitor.Stop(SIGTERM), 0);

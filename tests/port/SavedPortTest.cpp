@@ -127,3 +127,21 @@ TEST(SavedPort, AFileThatIsNoSettingsFileIsNoneAndNeverBlocks) {
         EXPECT_FALSE(found.get());
     }
 }
+
+// The window's DTR and RTS, which the monitor follows when not told.
+TEST(SavedPort, TheLinesAreLowOnlyWhenTheWindowKeptThemLow) {
+    TempConfigHome home;
+    EXPECT_FALSE(LoadSavedLinesLow()) << "no settings";
+    const std::pair<std::string, bool> cases[] = {
+        {"\"lines\"=\"low\"\n", true},
+        {"\"lines\"=\"high\"\n", false},
+        {"\"lines\"=\"LOW\"\n", false},
+        {"\"lines\"=dword:00000001\n", false},
+        {"\"port\"=\"COM1\"\n", false},
+    };
+    for (const auto& [text, low] : cases) {
+        SCOPED_TRACE(text);
+        WriteSettingsFile(home, std::string(Key) + text);
+        EXPECT_EQ(LoadSavedLinesLow(), low);
+    }
+}

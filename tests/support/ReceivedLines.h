@@ -15,6 +15,21 @@ namespace received {
 
 inline std::string Blanks(std::size_t Count) { return std::string(Count, ' '); }
 
+// A line without the time its answer took, " (+18 ms)", which the clock
+// decides: for tests that compare whole lines of real programs.
+inline std::string WithoutAnswerTime(std::string Line) {
+    const std::size_t At = Line.find(" (+");
+    if (At == std::string::npos) return Line;
+    const std::size_t End = Line.find(" ms)", At);
+    if (End != std::string::npos) Line.erase(At, End + 4 - At);
+    return Line;
+}
+
+inline std::vector<std::string> WithoutAnswerTimes(std::vector<std::string> Lines) {
+    for (std::string& Line : Lines) Line = WithoutAnswerTime(Line);
+    return Lines;
+}
+
 // "FE FE E0 58 FB FD" -> the bytes.
 inline std::string Bytes(const std::string& Hex) {
     std::string Out;
@@ -70,8 +85,10 @@ inline const std::vector<Case>& Cases() {
          {"58 E0 03 00 50 22 45 01 " + Blanks(16) + "IC706MkII-G>PC:read freq: 145,225.000"}},
         {"a transceive broadcast", Bytes("FE FE 00 5C 00 00 40 07 14 00 FD"),
          {"5C 00 00 00 40 07 14 00 " + Blanks(16) + "IC756Pro>All:freq:  14,074.000"}},
-        {"the echo of a frame from E0", Bytes("FE FE 58 E0 03 FD") + Marker, {MarkerLine},
-         {"E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq:", MarkerLine}},
+        // To a radio that never answers in this table: no answer, of the
+        // table's or of the next test's, is paired with it.
+        {"the echo of a frame from E0", Bytes("FE FE 12 E0 03 FD") + Marker, {MarkerLine},
+         {"E0 12 03 " + Blanks(31) + "PC>IC375:read freq:", MarkerLine}},
         {"a frame from E1", Bytes("FE FE 58 E1 03 FD"),
          {"E1 58 03 " + Blanks(31) + "??" ">IC706MkII-G:read freq:"}},
         {"an acknowledgement", Marker, {MarkerLine}},
@@ -106,7 +123,7 @@ inline const std::vector<Case>& Cases() {
          {"58 E0 1F 01 02 03 04 05 06 07 08 09 10  IC706MkII-G>PC:DV call:"}},
         {"eleven data bytes: names right after the hex", Bytes("FE FE E0 58 1F 01 02 03 04 05 06 07 08 09 10 11 FD"),
          {"58 E0 1F 01 02 03 04 05 06 07 08 09 10 11 IC706MkII-G>PC:DV call:"}},
-        {"256 data bytes: the most a frame holds", LongFrame(256), {LongLine(256)}},
+        {"a long frame: 256 data bytes", LongFrame(256), {LongLine(256)}},
         // Current radios: their addresses, commands and readings.
         {"IC7300: the selected receiver's frequency", Bytes("FE FE E0 94 25 00 00 40 07 14 00 FD"),
          {"94 E0 25 00 00 40 07 14 00 " + Blanks(13) + "IC7300>PC:rx freq:sel.   14,074.000"}},
@@ -140,7 +157,7 @@ inline const std::vector<Case>& Cases() {
          {"E1 94 18 00 " + Blanks(28) + "??" ">IC7300:rig:power off"}},
         {"IC7800: an address once called future", Bytes("FE FE E0 6A 03 00 00 10 14 00 FD"),
          {"6A E0 03 00 00 10 14 00 " + Blanks(16) + "IC7800>PC:read freq:  14,100.000"}},
-        {"257 data bytes are too many", LongFrame(257) + Marker, {MarkerLine}, {}, 1},
+        {"1025 data bytes are too many", LongFrame(1025) + Marker, {MarkerLine}, {}, 1},
     };
     return All;
 }

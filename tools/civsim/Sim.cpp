@@ -3,6 +3,7 @@
 #include "Port.h"
 
 #include "civ/quarlo_support.h"
+#include "net/IcomPackets.h"
 #include "platform/win32/ConfigDir.h"
 
 #include <fcntl.h>
@@ -33,27 +34,40 @@ extern "C" void OnSignal(int sig) {
     errno = saved;
 }
 
-// Blocks the stop signals into a pipe for the lifetime of the run.
+// Turns the stop signals (and with the network SIGUSR1, which silences it)
+// into bytes on a pipe for the lifetime of the run.
 class StopSignals {
 public:
-    StopSignals() {
+    explicit StopSignals(bool silence) : FSilence(silence) {
         if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         for (int s : kSignals) sigaction(s, &sa, nullptr);
+        if (FSilence) sigaction(SIGUSR1, &sa, nullptr);
         signal(SIGPIPE, SIG_IGN);
     }
     ~StopSignals() {
         for (int s : kSignals) signal(s, SIG_DFL);
+        if (FSilence) signal(SIGUSR1, SIG_DFL);
         close(gSignalPipe[0]);
         close(gSignalPipe[1]);
         gSignalPipe[0] = gSignalPipe[1] = -1;
     }
     int Fd() const { return gSignalPipe[0]; }
+    // The signals that came: true when one of them stops the run.
+    bool Read(int& silenceToggles) const {
+        char buf[64];
+        bool stop = false;
+        ssize_t n;
+        while ((n = read(gSignalPipe[0], buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < n; ++i) (buf[i] == SIGUSR1 ? ++silenceToggles : stop = true);
+        return stop;
+    }
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    bool FSilence;
 };
 
 Time Now() { return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now().time_since_epoch()); }
@@ -102,11 +116,63 @@ private:
     unsigned FSeenCollisions = 0;
 };
 
+// A radio served over the network: the client's end of the radio's network
+// link (Duplex::Kind::Network). The client's bytes go to the radio; the
+// radio's go to the client gathered a frame at a time, as the radio sends
+// them in datagrams (what is no frame goes after a short wait).
+class NetRadio : public Listener {
+public:
+    NetRadio(Duplex& link, NetServer& server, std::size_t index)
+        : FServer(server), FIndex(index), FTap(link.FromRadios(), link.ToRadios(), this, kRate, false) {}
+    NetRadio(const NetRadio&) = delete;
+    NetRadio& operator=(const NetRadio&) = delete;
+
+    void Hear(std::uint8_t byte, Time at) override {
+        if (!FServer.Listening(FIndex)) return;  // nobody there: as a USB port nobody opened
+        FPending += char(byte);
+        if (byte == civ::End || byte == civ::Jam || FPending.size() >= net::MaxCivPayload)
+            Flush(at);
+        else if (FFlushAt == Time::max())
+            FFlushAt = at + kGather;
+    }
+    // Hands the client's bytes to the radio, and what waited long enough to the client.
+    void Pump(Time now) {
+        std::string in = FServer.TakeFromClient(FIndex);
+        if (!in.empty()) FTap.Send(in, now);
+        if (FFlushAt <= now) Flush(now);
+    }
+    Time NextWake() const { return FFlushAt; }
+
+private:
+    // The pace of the client's bytes to the radio; nothing reads them through a UART.
+    static constexpr unsigned kRate = 115200;
+    static constexpr Time kGather = std::chrono::milliseconds(5);
+
+    void Flush(Time at) {
+        if (!FPending.empty()) FServer.SendToClient(FIndex, FPending, at);
+        FPending.clear();
+        FFlushAt = Time::max();
+    }
+
+    NetServer& FServer;
+    std::size_t FIndex;
+    Tap FTap;
+    std::string FPending;
+    Time FFlushAt = Time::max();
+};
+
+// What a radio tells a network client of itself.
+net::TServedRadio Served(const RadioSpec& spec) {
+    net::TGuid guid{'c', 'i', 'v', 's', 'i', 'm'};
+    guid[15] = spec.Address;
+    return {std::string(spec.Kind->Name()), spec.Address, spec.Baud ? spec.Baud : 115200, guid};
+}
+
 }  // namespace
 
 int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
     try {
-        StopSignals stop;
+        StopSignals stop(options.Net.has_value());
         Time start = Now();
         // The one-wire bus, or one full-duplex link for each port: the lines
         // that the loop below runs.
@@ -147,11 +213,27 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             for (const auto& link : links) radios.back()->Attach(*link);
             names[s.Address] = std::string(s.Kind->Name());
         }
+        // Served over the network, each radio has a network link of its own.
+        std::unique_ptr<NetServer> network;
+        std::vector<std::unique_ptr<NetRadio>> netRadios;
+        if (options.Net) {
+            std::vector<net::TServedRadio> served;
+            for (const RadioSpec& s : specs) served.push_back(Served(s));
+            network = std::make_unique<NetServer>(*options.Net, std::move(served), std::uint32_t(start.count()));
+            for (std::size_t i = 0; i < specs.size(); ++i) {
+                links.push_back(std::make_unique<Duplex>(Duplex::Kind::Network));
+                radios[i]->Attach(*links.back());
+                lines.push_back(&links.back()->ToRadios());
+                lines.push_back(&links.back()->FromRadios());
+                netRadios.push_back(std::make_unique<NetRadio>(*links.back(), *network, i));
+            }
+        }
         std::vector<std::unique_ptr<Logger>> loggers;
         if (options.Verbose)
             for (Bus* line : lines) loggers.push_back(std::make_unique<Logger>(*line, log, start, names));
 
         for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
+        if (network) std::fprintf(out, "network -> %s\n", network->Where().c_str());
         std::fflush(out);
 
         // Radios without a speed of their own talk at the speed of the port
@@ -165,12 +247,19 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
                 r->Tick(now);
             }
             for (Bus* line : lines) line->RunUntil(now);
+            for (const auto& n : netRadios) n->Pump(now);
+            if (network && network->NextWake() <= now) network->Tick(now);
 
             Time next = Time::max();
             for (Bus* line : lines) next = std::min(next, line->NextEvent().value_or(Time::max()));
             for (const auto& r : radios) next = std::min(next, r->NextTick());
+            for (const auto& n : netRadios) next = std::min(next, n->NextWake());
+            if (network) next = std::min(next, network->NextWake());
             std::vector<pollfd> fds{{stop.Fd(), POLLIN, 0}};
             if (options.StopAtEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+            const std::size_t netAt = fds.size();
+            if (network)
+                for (int fd : network->Fds()) fds.push_back({fd, POLLIN, 0});
             std::vector<Port*> polled;
             for (const auto& p : ports) {
                 if (p->FifoFull()) continue;  // the line's next byte wakes us
@@ -190,7 +279,15 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             if (ppoll(fds.data(), fds.size(), timeout, nullptr) < 0 && errno != EINTR)
                 throw std::runtime_error("poll failed");
 
-            if (fds[0].revents) return 0;
+            if (fds[0].revents) {
+                int toggles = 0;
+                if (stop.Read(toggles)) return 0;
+                for (; toggles > 0; --toggles) {
+                    network->ToggleSilence();
+                    std::fprintf(log, "civsim: the network %s\n", network->Silent() ? "falls silent" : "answers again");
+                    std::fflush(log);
+                }
+            }
             std::size_t i = 1;
             if (options.StopAtEof) {
                 if (fds[i].revents) {
@@ -201,6 +298,12 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
                 ++i;
             }
             now = Now();
+            if (network) {
+                bool ready = false;
+                for (std::size_t k = netAt; k < netAt + 3; ++k) ready |= fds[k].revents != 0;
+                if (ready) network->Pump(now);
+                i += 3;
+            }
             for (Port* p : polled)
                 if (fds[i++].revents && p->Pump(now)) talker = p;
         }

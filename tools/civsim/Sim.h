@@ -4,10 +4,12 @@
 // port on a full-duplex link of its own to the radios), run on the real
 // clock until a signal (or the end of standard input) stops it.
 
+#include "NetServer.h"
 #include "Radio.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace civsim {
@@ -33,6 +35,7 @@ struct Options {
     int DropPercent = 0;    // the share of answers radios never send
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
+    std::optional<NetOptions> Net;  // serve the radios over the network too
 };
 
 // Prints "COMn -> /dev/pts/k" on out for every port once all are linked,

@@ -4,6 +4,9 @@
 #include "Sim.h"
 
 #include "civ/quarlo_speeds.h"
+#include "net/IcomPackets.h"
+#include "net/Password.h"
+#include "platform/win32/SmallFile.h"
 
 #include <charconv>
 #include <cerrno>
@@ -68,6 +71,23 @@ void PrintHelp() {
         "  --drop-answers PERCENT\n"
         "                        radios never send that share (0 to 100) of their\n"
         "                        answers, spread evenly: with 25 the 4th, 8th, 12th...\n"
+        "  --net-listen [ADDRESS:]PORT\n"
+        "                        also serve the radios over the network, as a radio's\n"
+        "                        LAN port does (Icom's remote protocol): control on\n"
+        "                        UDP PORT, CI-V on PORT+1, audio on PORT+2 (a radio's\n"
+        "                        own are 50001 to 50003). ADDRESS is an IPv4 address\n"
+        "                        or a host name to listen on (default 127.0.0.1, this\n"
+        "                        machine only; 0.0.0.0 for every network). PORT 0\n"
+        "                        takes three free ports in a row. Each radio answers\n"
+        "                        there as over its USB port: full-duplex, no echo.\n"
+        "  --user NAME           the user name that clients log in with (up to 16\n"
+        "                        characters)\n"
+        "  --password-file FILE  the password: the first line of FILE (up to 16\n"
+        "                        characters); without it, the environment variable\n"
+        "                        QUARLO_PASSWORD. Never on the command line, which\n"
+        "                        other users can read.\n"
+        "  --net-loss PERCENT    lose, repeat or hold back (behind the next one)\n"
+        "                        PERCENT of the datagrams each way, a third each\n"
         "  --verbose             log every frame on the bus to standard error\n"
         "  --stop-at-eof         stop when standard input ends (for a launcher that\n"
         "                        holds a pipe to it; not with stdin on /dev/null)\n"
@@ -88,9 +108,11 @@ void PrintHelp() {
         "speed arrive as other bytes, more or fewer of them.\n"
         "\n"
         "When ready, civsim prints one line per port on standard output,\n"
-        "\"COMN -> /dev/pts/K\", and runs until SIGINT, SIGTERM or SIGHUP; then it\n"
-        "removes its links. Exit status: 0 after a stop, 1 when a port cannot be set up,\n"
-        "2 for bad options.\n",
+        "\"COMN -> /dev/pts/K\", and with --net-listen \"network -> ADDRESS:PORT\", and\n"
+        "runs until SIGINT, SIGTERM or SIGHUP; then it removes its links. With\n"
+        "--net-listen, SIGUSR1 makes the network fall silent (it hears and says\n"
+        "nothing), and the next SIGUSR1 makes it answer again. Exit status: 0 after a\n"
+        "stop, 1 when a port cannot be set up, 2 for bad options.\n",
         ModelNames().c_str(), SpeedList(" or ").c_str(), Bus::kJamBytes, Options{}.AnswerDelayMs, Bus::kRetries);
 }
 
@@ -124,6 +146,55 @@ unsigned ParseBaud(const std::string& text) {
     return n;
 }
 
+// [ADDRESS:]PORT; the address defaults to loopback.
+NetOptions ParseListen(const std::string& text) {
+    NetOptions net;
+    std::string port = text;
+    if (std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        if (colon > 0) net.Address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    unsigned n = 0;
+    auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (port.empty() || err != std::errc() || end != port.data() + port.size() || n > 65533)
+        throw BadOption("--net-listen needs a port from 0 to 65533 (the two after it serve CI-V and audio), not '" + text + "'");
+    net.Port = std::uint16_t(n);
+    return net;
+}
+
+unsigned ParsePercent(const std::string& text) {
+    unsigned n = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size() || n > 100)
+        throw BadOption("--net-loss needs a percentage from 0 to 100, not '" + text + "'");
+    return n;
+}
+
+// The password from the file, or else from the environment.
+std::string ReadPassword(const std::optional<std::string>& file) {
+    if (!file) {
+        const char* value = std::getenv(net::PasswordVariable);
+        if (!value || !*value)
+            throw BadOption(std::string("--net-listen needs a password: --password-file FILE, or the environment variable ")
+                            + net::PasswordVariable);
+        return value;
+    }
+    win32::TSmallFile f = win32::ReadSmallFile(*file, net::PasswordFileLimit);
+    switch (f.Result) {
+    case win32::TSmallFileResult::Ok: break;
+    case win32::TSmallFileResult::Missing: throw BadOption("the password file " + *file + " does not exist");
+    case win32::TSmallFileResult::NotRegular: throw BadOption("the password file " + *file + " is not a plain file");
+    case win32::TSmallFileResult::TooLarge:
+        throw BadOption("the password file " + *file + " is larger than " + std::to_string(net::PasswordFileLimit)
+                        + " bytes: it should hold one line");
+    case win32::TSmallFileResult::Failed:
+        throw BadOption("cannot read the password file " + *file + ": " + std::strerror(f.Error));
+    }
+    std::string password = net::PasswordFromFile(f.Text);
+    if (password.empty()) throw BadOption("the password file " + *file + " holds no password on its first line");
+    return password;
+}
+
 RadioSpec ParseRadio(std::string text) {
     unsigned baud = 0;
     if (std::size_t at = text.find('@'); at != std::string::npos) {
@@ -147,6 +218,9 @@ RadioSpec ParseRadio(std::string text) {
 
 Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
     Options o;
+    std::optional<NetOptions> net;
+    std::optional<std::string> user, passwordFile;
+    std::optional<unsigned> loss;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::optional<std::string> value;
@@ -197,6 +271,17 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
             flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")
             flag(o.StopAtEof, true);
+        else if (arg == "--net-listen")
+            net = ParseListen(needValue());
+        else if (arg == "--user")
+            user = needValue();
+        else if (arg == "--password-file")
+            passwordFile = needValue();
+        else if (arg == "--net-loss")
+            loss = ParsePercent(needValue());
+        else if (arg == "--password")
+            throw BadOption("a password is never given on the command line, which other users can read: use "
+                            "--password-file FILE or the environment variable " + std::string(net::PasswordVariable));
         else if (arg == "--help" || arg == "-h")
             flag(help, true);
         else if (arg == "--version")
@@ -206,6 +291,20 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
         else
             throw BadOption("unexpected argument '" + arg + "'");
     }
+    if (help || version) return o;
+    if (!net) {
+        if (user || passwordFile || loss) throw BadOption("--user, --password-file and --net-loss go with --net-listen");
+        return o;
+    }
+    if (!user || user->empty()) throw BadOption("--net-listen needs --user NAME");
+    if (user->size() > net::CredentialSize)
+        throw BadOption("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+    net->User = *user;
+    net->Password = ReadPassword(passwordFile);
+    if (net->Password.size() > net::CredentialSize)
+        throw BadOption("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
+    net->TroublePercent = loss.value_or(0);
+    o.Net = std::move(*net);
     return o;
 }
 

@@ -1,6 +1,6 @@
 // A shared port's conversation: every frame once, in order, with its side,
 // the echo of the program's frames matched on a one-wire bus.
-#include "port/Conversation.h"
+#include "civ/quarlo_echoes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::string Text(const TSharedFrame& F) {
     put(F.Frame.ToAdr);
     put(F.Frame.Cmd);
     for (int i = 0; i < F.Frame.Len; ++i) put(F.Frame.Data[i]);
-    static const char* const notes[] = {"", " ok", " changed"};
+    static const char* const notes[] = {"", " ok", " changed", " missing"};
     return text + notes[int(F.Echo)];
 }
 
@@ -84,6 +84,34 @@ const Case Cases[] = {
      {{P, "FE FE 58 E0 03 FD", 0}},
      {},
      {">> E0 58 03"}},
+    {"the echo of the first frame garbled, the second's whole: each frame gets its own",
+     {{P, "FE FE 94 E1 15 02 FD FE FE 94 E1 1B 00 FD", 0}, {B, "FE 94 E0 14 02 FC", 3}, {B, "FE FE 94 E1 1B 00 FD", 6}},
+     {">> E1 94 15 02 changed", ">> E1 94 1B 00 ok"},
+     {}},
+    {"a garbled echo and nothing else: changed once it is due",
+     {{P, "FE FE 94 E1 15 02 FD", 0}, {B, "FE FE 94 E0 14 02 FC", 3}, {B, "00", 400}},
+     {">> E1 94 15 02 changed"},
+     {}},
+    {"a few stray bytes are no echo",
+     {{P, "FE FE 94 E1 15 02 FD", 0}, {B, "11 22", 3}, {B, "00", 400}},
+     {">> E1 94 15 02"},
+     {}},
+    {"a radio frame that was under way before the echo: shown after the frame, which keeps its note",
+     {{P, "FE FE 94 E1 03 FD", 0}, {B, "FE FE 00 94 00 00 40 07 14 00 FD", 1}, {B, "FE FE 94 E1 03 FD", 4}},
+     {">> E1 94 03 ok", "<< 94 00 00 00 40 07 14 00"},
+     {}},
+    {"on a line that echoes, an echo that never came is said",
+     {{P, "FE FE 94 E1 03 FD", 0}, {B, "FE FE 94 E1 03 FD", 2}, {P, "FE FE 94 E1 04 FD", 50}, {B, "00", 500}},
+     {">> E1 94 03 ok", ">> E1 94 04 missing"},
+     {}},
+    {"two frames in a row, only the second's echo: the first's will not come any more",
+     {{P, "FE FE 94 E1 03 FD FE FE 94 E1 04 FD", 0}, {B, "FE FE 94 E1 04 FD", 6}},
+     {">> E1 94 03 missing", ">> E1 94 04 ok"},
+     {}},
+    {"the radio's answer to a frame whose echo was garbled",
+     {{P, "FE FE 94 E1 03 FD", 0}, {B, "FE 94 E1 03 FC", 2}, {B, "FE FE E1 94 03 00 40 07 14 00 FD", 20}},
+     {">> E1 94 03 changed", "<< 94 E1 03 00 40 07 14 00"},
+     {}},
 };
 
 }  // namespace
@@ -125,6 +153,24 @@ TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger
         conversation.Expire(*conversation.EchoDue(), out);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].At, start) << "shown with the time it came";
-        EXPECT_EQ(conversation.Frames(), 1u);
     }
+}
+
+// A program that writes far faster than the line, and a bus that answers
+// nothing: what waits for an echo stays bounded, and every frame is shown
+// once, in order.
+TEST(ShareConversationTest, AFloodOfFramesWithoutEchoesStaysBounded) {
+    const TWallTime start{std::chrono::seconds(1765966530)};
+    TShareConversation conversation(9600);
+    std::vector<TSharedFrame> out;
+    const std::vector<uint8_t> frame = Bytes("FE FE 58 E0 03 FD");
+    std::size_t shown = 0;
+    for (int i = 0; i < 100000; ++i) {
+        conversation.Take(P, frame, start, out);  // all at once: none is due yet
+        shown += out.size();
+        out.clear();
+    }
+    EXPECT_GE(shown, 100000u - 5000u) << "no more than a few thousand are held";
+    conversation.Flush(out);
+    EXPECT_EQ(shown + out.size(), 100000u);
 }

@@ -1,0 +1,191 @@
+#include "civ/quarlo_pipeline.h"
+
+#include "civ/quarlo_bytes.h"
+#include "civ/quarlo_radios.h"
+#include "civ/quarlo_usernames.h"
+
+#include <cstdio>
+
+namespace {
+
+void Add(TRxTally& Sum, const TRxTally& More) {
+    Sum.Frames += More.Frames;
+    Sum.Broken += More.Broken;
+    Sum.Stray += More.Stray;
+    Sum.Jams += More.Jams;
+}
+
+// "(+18 ms)": the time an answer took.
+void AppendAfter(std::string& Line, std::chrono::microseconds After) {
+    char Text[32];
+    const double Ms = double(After.count()) / 1000;
+    std::snprintf(Text, sizeof Text, Ms < 10 ? " (+%.1f ms)" : " (+%.0f ms)", Ms);
+    Line += Text;
+}
+
+}  // namespace
+
+TFramePipeline::TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed)
+    : FSink(Sink), FEcho(Echo), FSpeed(Speed), FSeparators(RegionalSeparators()) {}
+
+void TFramePipeline::Take(std::span<const uint8_t> Bytes, TWallTime At) {
+    Expire(At);
+    FBytes += Bytes.size();
+    FStatistics.Bytes(Bytes.size(), At);
+    for (uint8_t Byte : Bytes)
+        if (const TCivFrame* Frame = FReceiver.Receive(Byte)) Show(*Frame, At, "", TEcho::None);
+}
+
+void TFramePipeline::TakeFrame(const TCivFrame& Frame, TWallTime At) {
+    Expire(At);
+    Show(Frame, At, "", TEcho::None);
+}
+
+void TFramePipeline::Arrived(uint64_t Count, TWallTime At) {
+    FBytes += Count;
+    FStatistics.Bytes(Count, At);
+}
+
+void TFramePipeline::Sent(const TCivFrame& Frame, TWallTime At) {
+    if (const TPaired Paired = FPairing.Sent(Frame, At); Paired.Request) FStatistics.Request(*Paired.Request);
+}
+
+void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+    Expire(At);
+    // A speed not known (a replay) counts as the usual 9600 for the echoes.
+    if (!FConversation) FConversation = std::make_unique<TShareConversation>(FSpeed > 0 ? FSpeed : 9600);
+    FBytes += Bytes.size();
+    FStatistics.Bytes(Bytes.size(), At);
+    FShared.clear();
+    FConversation->Take(Side, Bytes, At, FShared);
+    ShowShared();
+}
+
+void TFramePipeline::SetSpeed(uint32_t Speed) {
+    Flush();
+    if (FConversation) {
+        Add(FEnded, FConversation->ProgramTally());
+        Add(FEnded, FConversation->BusTally());
+        FChangedEnded += FConversation->Changed();
+    }
+    FConversation.reset();
+    FSpeed = Speed;
+}
+
+std::optional<TWallTime> TFramePipeline::Due() const {
+    std::optional<TWallTime> Due = FPairing.Due();
+    if (FConversation)
+        if (const std::optional<TWallTime> Echo = FConversation->EchoDue(); Echo && (!Due || *Echo < *Due)) Due = Echo;
+    return Due;
+}
+
+void TFramePipeline::Expire(TWallTime Now) {
+    if (FConversation) {
+        FShared.clear();
+        FConversation->Expire(Now, FShared);
+        ShowShared();
+    }
+    FUnanswered.clear();
+    FPairing.Expire(Now, FUnanswered);
+    ShowUnanswered();
+}
+
+void TFramePipeline::Flush() {
+    if (!FConversation) return;
+    FShared.clear();
+    FConversation->Flush(FShared);
+    ShowShared();
+}
+
+TRxTally TFramePipeline::Tallies() const {
+    TRxTally Sum = FEnded;
+    Add(Sum, FReceiver.Tally());
+    Add(Sum, FTally);
+    if (FConversation) {
+        Add(Sum, FConversation->ProgramTally());
+        Add(Sum, FConversation->BusTally());
+    }
+    return Sum;
+}
+
+uint64_t TFramePipeline::Broken() const { return Tallies().Broken - FBrokenBefore; }
+
+uint64_t TFramePipeline::Stray() const { return Tallies().Stray - FStrayBefore; }
+
+uint64_t TFramePipeline::Collisions() const {
+    return Tallies().Jams + FChangedEnded + (FConversation ? FConversation->Changed() : 0);
+}
+
+void TFramePipeline::ResetCounts() {
+    FFrames = FHidden = FBytes = 0;
+    const TRxTally Sum = Tallies();
+    FBrokenBefore = Sum.Broken;
+    FStrayBefore = Sum.Stray;
+    FCollisionsBefore = Collisions();
+    FStatistics = {};
+}
+
+std::vector<std::string> TFramePipeline::Statistics() {
+    FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
+    return FStatistics.Report(FSpeed);
+}
+
+bool TFramePipeline::MostlyNoise() {
+    FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
+    return FStatistics.MostlyNoise();
+}
+
+void TFramePipeline::ShowShared() {
+    for (const TSharedFrame& Shared : FShared) Show(Shared.Frame, Shared.At, SideMark(Shared.Side), Shared.Echo);
+}
+
+void TFramePipeline::Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo) {
+    const TPaired Paired = FPairing.Take(Frame, At);
+    FStatistics.Frame(Frame, Paired, At);
+    // The echo of what a controller at E0 sends stays off the screen.
+    if (FEcho == TRxEcho::Hide && Frame.FmAdr == civ::Controller && !FConversation) return;
+    ++FFrames;
+    if (!FFilter.Shows(Frame)) {
+        ++FHidden;
+        return;
+    }
+    FLine.clear();
+    if (FStamps) FStamp.Append(FLine, At);
+    FLine += Mark;
+    AppendFrameLine(FLine, Frame, FSeparators);
+    FLine += EchoNote(Echo);
+    if (const std::optional<TAnswered>& Answer = Paired.Answer) {
+        AppendAfter(FLine, Answer->After);
+        if (Answer->Refused) {
+            FLine += " [refused: ";
+            FLine += RadioCommandName(Answer->Asked.Cmd);
+            FLine += ']';
+        }
+    }
+    FSink.Line(FLine, TLineKind::Frame);
+}
+
+void TFramePipeline::ShowUnanswered() {
+    for (const TUnanswered& Request : FUnanswered) {
+        FStatistics.Unanswered(Request);
+        // Said where its request is shown by the filters.
+        TCivFrame Asked;
+        Asked.ToAdr = Request.Asked.Radio;
+        Asked.FmAdr = Request.Asked.Controller;
+        Asked.Cmd = Request.Asked.Cmd;
+        if (Request.Asked.Sub >= 0) {
+            Asked.Data[0] = uint8_t(Request.Asked.Sub);
+            Asked.Len = 1;
+        }
+        if (!FFilter.Shows(Asked)) continue;
+        FLine.clear();
+        if (FStamps) FStamp.Append(FLine, Request.At);
+        FLine += FNoteMark;
+        FLine += "no answer from ";
+        FLine += DeviceName(Request.Asked.Radio);
+        FLine += " to ";
+        FLine += RadioCommandName(Request.Asked.Cmd);
+        FLine += " after " + std::to_string(Request.Waited.count()) + " ms";
+        FSink.Line(FLine, TLineKind::Note);
+    }
+}

@@ -1,0 +1,122 @@
+// The way of a received frame after its end byte, the same in the window
+// and the monitor: paired with its request or its answer, counted,
+// filtered, stamped with the time its end byte arrived, on a shared port
+// paired with its echo, and made into its line. Bytes of a port go in;
+// lines come out to a sink. Standard C++ only.
+#pragma once
+
+#include "civ/quarlo_answers.h"
+#include "civ/quarlo_echoes.h"
+#include "civ/quarlo_filter.h"
+#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_stats.h"
+#include "civ/quarlo_timestamp.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a line shows: a frame, or a note about the conversation (a request
+// that got no answer).
+enum class TLineKind : uint8_t { Frame, Note };
+
+// Where the lines go: the window's console, the monitor's output.
+class TLineSink {
+public:
+    // A whole line, without its line end.
+    virtual void Line(const std::string& Text, TLineKind Kind) = 0;
+
+protected:
+    ~TLineSink() = default;
+};
+
+class TFramePipeline {
+public:
+    // Echo: whether frames from the controller's own address (E0) are shown
+    // on a port of the bus alone; hidden, they are still paired. Speed: the
+    // bus's, for a shared port's echoes and the line's load; 0 when not known.
+    TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed = 9600);
+
+    // Each line begins with the local time of its frame's end byte,
+    // "HH:MM:SS.mmm ".
+    void SetStamps(bool Stamps) { FStamps = Stamps; }
+    bool Stamps() const { return FStamps; }
+    // Frames the filter does not show are counted, not shown.
+    void SetFilter(TFrameFilter Filter) { FFilter = std::move(Filter); }
+    const TFrameFilter& Filter() const { return FFilter; }
+    // How long a request waits for its answer.
+    void SetAnswerWait(std::chrono::milliseconds Wait) { FPairing.SetWait(Wait); }
+    // What a note line begins with (after its time stamp): the monitor marks
+    // them, the window gives them a colour.
+    void SetNoteMark(const char* Mark) { FNoteMark = Mark; }
+
+    // Bytes of a port of the bus alone that arrived at At.
+    void Take(std::span<const uint8_t> Bytes, TWallTime At);
+    // A frame that a receiver of the caller's own completed at At; the
+    // receiver counts into Tally(), and the bytes it took are told by Arrived.
+    void TakeFrame(const TCivFrame& Frame, TWallTime At);
+    TRxTally& Tally() { return FTally; }
+    void Arrived(uint64_t Count, TWallTime At);
+    // A frame the caller sent at At: a request waits for its answer even
+    // where no echo comes back.
+    void Sent(const TCivFrame& Frame, TWallTime At);
+
+    // Bytes of one side of a shared port that arrived at At: each frame's
+    // line is marked ">> " (the program) or "<< " (the bus) before its hex,
+    // and a frame of the program ends with what came back of it (EchoNote).
+    // Frames from E0 are shown. The bus's speed is the one given last.
+    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
+    void SetSpeed(uint32_t Speed);
+    // When a held frame or a waiting request is due; Expire then shows what is.
+    std::optional<TWallTime> Due() const;
+    void Expire(TWallTime Now);
+    // Shows what still waits for its echo (at the end, or when a share ends).
+    void Flush();
+
+    // Since the start or the last ResetCounts: frames shown or hidden,
+    // frames hidden, frames given up after their preamble, bytes taken,
+    // bytes that belong to no frame.
+    uint64_t Frames() const { return FFrames; }
+    uint64_t Hidden() const { return FHidden; }
+    uint64_t Broken() const;
+    uint64_t Bytes() const { return FBytes; }
+    uint64_t Stray() const;
+    void ResetCounts();
+
+    // The statistics since the start or the last ResetCounts, as lines of
+    // text; whether the bytes that form no frame outnumber those that do.
+    std::vector<std::string> Statistics();
+    bool MostlyNoise();
+
+private:
+    // What the receivers counted since the start.
+    TRxTally Tallies() const;
+    uint64_t Collisions() const;
+    void Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo);
+    void ShowShared();
+    void ShowUnanswered();
+
+    TLineSink& FSink;
+    const TRxEcho FEcho;
+    TCivReceiver FReceiver{TRxEcho::Show};  // the controller's frames are paired, then hidden
+    TRxTally FTally;
+    uint32_t FSpeed;
+    std::unique_ptr<TShareConversation> FConversation;  // once a shared port's bytes came
+    std::vector<TSharedFrame> FShared;                  // keeps its buffer
+    TRequestPairing FPairing;
+    std::vector<TUnanswered> FUnanswered;  // keeps its buffer
+    TBusStatistics FStatistics;
+    TNumberSeparators FSeparators;
+    bool FStamps = false;
+    TTimeStamp FStamp;
+    TFrameFilter FFilter;
+    const char* FNoteMark = "";
+    std::string FLine;  // keeps its buffer from line to line
+    uint64_t FFrames = 0, FHidden = 0, FBytes = 0;
+    TRxTally FEnded;   // of shares that ended
+    uint64_t FChangedEnded = 0;
+    uint64_t FBrokenBefore = 0, FStrayBefore = 0, FCollisionsBefore = 0;  // before the counts were reset
+};

@@ -1,0 +1,261 @@
+// The frame pipeline: the same lines and counts whichever receiver found the
+// frames, with time stamps, filters and a shared port's marks.
+#include "civ/quarlo_pipeline.h"
+
+#include "ReceivedLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr TNumberSeparators English{',', '.'};
+
+struct TLines : TLineSink {
+    std::vector<std::string> Lines;
+    void Line(const std::string& Text, TLineKind) override { Lines.push_back(Text); }
+};
+
+std::vector<uint8_t> Bytes(const std::string& Hex) {
+    const std::string Text = received::Bytes(Hex);
+    return {Text.begin(), Text.end()};
+}
+
+const TWallTime Noon{std::chrono::seconds(1765972800)};  // 2025-12-17 12:00:00 UTC
+
+TEST(PipelineTest, TheBytesOfAPortAndTheFramesOfTheWindowsReceiverGiveTheSameLinesAndCounts) {
+    // The numbers as the table writes them.
+    if (RegionalSeparators().Thousands != English.Thousands || RegionalSeparators().Decimal != English.Decimal)
+        GTEST_SKIP() << "the table's numbers are written with ',' and '.'";
+    TLines FromBytes, FromFrames;
+    TFramePipeline Monitor(FromBytes, TRxEcho::Hide), Window(FromFrames, TRxEcho::Hide);
+    TRxState State = rsIdle;
+    TCivFrame* Frame = nullptr;
+    uint64_t Broken = 0;
+    for (const received::Case& Case : received::Cases()) {
+        SCOPED_TRACE(Case.Name);
+        FromBytes.Lines.clear();
+        FromFrames.Lines.clear();
+        const std::vector<uint8_t> Stream(Case.Stream.begin(), Case.Stream.end());
+        Monitor.Take(Stream, Noon);
+        for (uint8_t Byte : Stream)
+            if (TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, TRxEcho::Hide, Window.Tally())) {
+                Window.TakeFrame(*Done, Noon);
+                delete Done;
+            }
+        EXPECT_EQ(FromBytes.Lines, Case.Lines);
+        EXPECT_EQ(FromFrames.Lines, Case.Lines);
+        Broken += uint64_t(Case.Broken);
+        EXPECT_EQ(Monitor.Broken(), Broken);
+        EXPECT_EQ(Window.Broken(), Broken);
+        EXPECT_EQ(Window.Frames(), Monitor.Frames());
+    }
+    delete Frame;
+}
+
+TEST(PipelineTest, StampsFiltersAndCountsSinceTheLastReset) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Hide);
+    Pipeline.SetFilter({{}, ParseFrameSpecs("27")});
+    Pipeline.Take(Bytes("FE FE E0 94 FB FD FE FE 00 94 27 00 00 01 11 FD FE FE E0 94 FE FE E0 94 FA FD"), Noon);
+    ASSERT_EQ(Out.Lines.size(), 2u);
+    EXPECT_EQ(Out.Lines[0].substr(0, 9), "94 E0 FB ");
+    EXPECT_EQ(Pipeline.Frames(), 3u);
+    EXPECT_EQ(Pipeline.Hidden(), 1u);
+    EXPECT_EQ(Pipeline.Broken(), 1u);
+    EXPECT_EQ(Pipeline.Bytes(), 26u);
+
+    Pipeline.ResetCounts();
+    EXPECT_EQ(Pipeline.Frames(), 0u);
+    EXPECT_EQ(Pipeline.Broken(), 0u);
+    Pipeline.SetStamps(true);
+    Pipeline.SetFilter({});
+    Out.Lines.clear();
+    Pipeline.Take(Bytes("FE FE E0 94 FB FD"), Noon + std::chrono::milliseconds(5));
+    ASSERT_EQ(Out.Lines.size(), 1u);
+    // "HH:MM:SS.005 " in local time, then the line.
+    EXPECT_EQ(Out.Lines[0].substr(8, 5), ".005 ");
+    EXPECT_EQ(Out.Lines[0].substr(13, 9), "94 E0 FB ");
+    EXPECT_EQ(Pipeline.Frames(), 1u);
+}
+
+TEST(PipelineTest, ASharedPortsLinesCarryTheirSideAndEchoAndItsCountsOutliveTheShare) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Hide, 9600);
+    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
+    EXPECT_TRUE(Out.Lines.empty()) << "waits for its echo";
+    ASSERT_TRUE(Pipeline.Due());
+    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD FE FE E0 94 FE"),
+                  Noon + std::chrono::milliseconds(20));
+    ASSERT_EQ(Out.Lines.size(), 2u);
+    EXPECT_EQ(Out.Lines[0].substr(0, 12), ">> E0 94 03 ");
+    EXPECT_TRUE(Out.Lines[0].ends_with(" [echo ok]")) << Out.Lines[0];
+    EXPECT_EQ(Out.Lines[1].substr(0, 12), "<< 94 E0 03 ");
+    EXPECT_EQ(Pipeline.Frames(), 2u) << "an echo is no frame of its own";
+    EXPECT_FALSE(Pipeline.Due());
+    EXPECT_EQ(Pipeline.Broken(), 1u) << "the frame cut by an FE";
+    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + std::chrono::milliseconds(40));
+    Pipeline.SetSpeed(19200);  // the share ends: what waits is shown, the counts stay
+    ASSERT_EQ(Out.Lines.size(), 3u);
+    EXPECT_EQ(Out.Lines[2].substr(0, 12), ">> E0 94 04 ");
+    EXPECT_EQ(Pipeline.Broken(), 1u);
+    EXPECT_EQ(Pipeline.Frames(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// One piece of a conversation: bytes that arrived (or were sent, or
+// nothing but the clock) at a time.
+struct Step {
+    enum { Bus, Sent, Clock } Kind;
+    int Ms;
+    const char* Hex = "";
+};
+
+struct Conversation {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<std::string> Lines;  // the frame lines cut after the names, and the notes
+};
+
+// "94 E0 03 ...   IC7300>PC:read freq:..." -> "IC7300>PC:read freq ..." plus what follows the reading.
+std::string Short(const std::string& Line) {
+    if (Line.starts_with("no answer")) return Line;
+    const std::size_t Names = Line.find_first_not_of("0123456789ABCDEF ");
+    std::string Rest = Line.substr(Names);
+    // The reading itself is the decoder's; keep the notes after it.
+    const std::size_t Note = Rest.find(" (+");
+    const std::size_t Colon = Rest.find(':', Rest.find(':') + 1);
+    return Rest.substr(0, Colon) + (Note == std::string::npos ? "" : Rest.substr(Note));
+}
+
+const Conversation Conversations[] = {
+    {"a request and its answer, with the time it took",
+     {{Step::Bus, 0, "FE FE 94 E0 03 FD"}, {Step::Bus, 18, "FE FE E0 94 03 00 40 07 14 00 FD"}},
+     {"IC7300>PC:read freq (+18 ms)"}},
+    {"a refusal names what was refused",
+     {{Step::Bus, 0, "FE FE 94 E1 05 00 40 07 14 00 FD"}, {Step::Bus, 7, "FE FE E1 94 FA FD"}},
+     {"??" ">IC7300:write freq", "IC7300>?" "?:Error (+7.0 ms) [refused: write freq]"}},
+    {"silence: a line of its own when the wait is over",
+     {{Step::Bus, 0, "FE FE 94 E1 03 FD"}, {Step::Clock, 499}, {Step::Clock, 500}},
+     {"??" ">IC7300:read freq", "no answer from IC7300 to read freq after 500 ms"}},
+    {"an answer after the wait answers nothing",
+     {{Step::Bus, 0, "FE FE 94 E1 03 FD"}, {Step::Bus, 600, "FE FE E1 94 03 00 40 07 14 00 FD"}},
+     {"??" ">IC7300:read freq", "no answer from IC7300 to read freq after 500 ms", "IC7300>?" "?:read freq"}},
+    {"transceive frames and a scope sweep between a request and its answer",
+     {{Step::Bus, 0, "FE FE 94 E1 03 FD"},
+      {Step::Bus, 5, "FE FE 00 94 00 00 40 07 14 00 FD FE FE E1 94 27 00 00 01 11 FD"},
+      {Step::Bus, 20, "FE FE E1 94 03 00 40 07 14 00 FD"}},
+     {"??" ">IC7300:read freq", "IC7300>All:freq", "IC7300>?" "?:scope", "IC7300>?" "?:read freq (+20 ms)"}},
+    {"two controllers ask one radio; each answer finds its own",
+     {{Step::Bus, 0, "FE FE 94 E1 03 FD"}, {Step::Bus, 2, "FE FE 94 E2 04 FD"},
+      {Step::Bus, 10, "FE FE E2 94 04 01 01 FD"}, {Step::Bus, 12, "FE FE E1 94 03 00 40 07 14 00 FD"}},
+     {"??" ">IC7300:read freq", "??" ">IC7300:read mode", "IC7300>?" "?:read mode (+8.0 ms)", "IC7300>?" "?:read freq (+12 ms)"}},
+    {"a one-wire bus: the echo of the controller's own frame is hidden and is no second request",
+     {{Step::Sent, 0, "FE FE 94 E0 03 FD"}, {Step::Bus, 1, "FE FE 94 E0 03 FD"},
+      {Step::Bus, 9, "FE FE E0 94 03 00 40 07 14 00 FD"}},
+     {"IC7300>PC:read freq (+9.0 ms)"}},
+    {"a USB port: no echo, the frame sent is paired all the same",
+     {{Step::Sent, 0, "FE FE 94 E0 03 FD"}, {Step::Bus, 4, "FE FE E0 94 03 00 40 07 14 00 FD"}},
+     {"IC7300>PC:read freq (+4.0 ms)"}},
+};
+
+}  // namespace
+
+TEST(PipelineTest, EachAnswerIsPairedWithItsRequestAndASilenceIsSaid) {
+    for (const Conversation& C : Conversations) {
+        SCOPED_TRACE(C.Name);
+        TLines Out;
+        TFramePipeline Pipeline(Out, TRxEcho::Hide);
+        for (const Step& S : C.Steps) {
+            const TWallTime At = Noon + std::chrono::milliseconds(S.Ms);
+            switch (S.Kind) {
+            case Step::Bus: Pipeline.Take(Bytes(S.Hex), At); break;
+            case Step::Sent: {
+                TCivReceiver Sent(TRxEcho::Show);
+                for (uint8_t Byte : Bytes(S.Hex))
+                    if (const TCivFrame* Frame = Sent.Receive(Byte)) Pipeline.Sent(*Frame, At);
+                break;
+            }
+            case Step::Clock: Pipeline.Expire(At); break;
+            }
+        }
+        std::vector<std::string> Shown;
+        for (const std::string& Line : Out.Lines) Shown.push_back(Short(Line));
+        EXPECT_EQ(Shown, C.Lines);
+    }
+}
+
+TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Hide, 9600);
+    TWallTime At = Noon;
+    // Ten reads answered after 10 ms, two refused, three unanswered; a jam
+    // code; noise.
+    for (int i = 0; i < 10; ++i) {
+        Pipeline.Take(Bytes("FE FE 94 E0 03 FD"), At);
+        Pipeline.Take(Bytes("FE FE E0 94 03 00 40 07 14 00 FD"), At + std::chrono::milliseconds(10));
+        At += std::chrono::seconds(1);
+    }
+    for (int i = 0; i < 2; ++i) {
+        Pipeline.Take(Bytes("FE FE 94 E0 1A 05 00 71 FD"), At);
+        Pipeline.Take(Bytes("FE FE E0 94 FA FD"), At + std::chrono::milliseconds(3));
+        At += std::chrono::seconds(1);
+    }
+    for (int i = 0; i < 3; ++i) {
+        Pipeline.Take(Bytes("FE FE 94 E0 15 02 FD"), At);
+        At += std::chrono::seconds(1);
+    }
+    Pipeline.Take(Bytes("FE FE E0 94 FC FC FC FD 11 22"), At);
+    const std::vector<std::string> Report = Pipeline.Statistics();
+    const auto Row = [&](const std::string& Start) {
+        for (const std::string& Line : Report)
+            if (Line.starts_with(Start)) return Line;
+        return std::string("no row " + Start);
+    };
+    EXPECT_EQ(Row("IC7300 > PC"), "IC7300 > PC                  15       12        2         3    10 ms    10 ms    10 ms");
+    EXPECT_EQ(Row("03 read freq"), "03 read freq                 10       10        0         0    10 ms    10 ms    10 ms");
+    EXPECT_EQ(Row("1A 05 ext."), "1A 05 ext.                    2        2        2         0   3.0 ms   3.0 ms   3.0 ms");
+    EXPECT_EQ(Row("15 02 read"), "15 02 read                    3        0        0         3        -        -        -");
+    std::string Bus;
+    for (const std::string& Line : Report) Bus += Line + "\n";
+    EXPECT_NE(Bus.find("1 collisions"), std::string::npos) << Bus;
+    EXPECT_NE(Bus.find("1 broken frames"), std::string::npos) << Bus;
+    EXPECT_NE(Bus.find("bytes in no frame"), std::string::npos) << Bus;
+    EXPECT_FALSE(Pipeline.MostlyNoise());
+}
+
+TEST(PipelineTest, BytesAtTheWrongSpeedAreSaidToFormNoFrames) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Hide, 115200);
+    std::vector<uint8_t> Garbled;
+    for (int i = 0; i < 200; ++i) Garbled.push_back(uint8_t(0x80 | (i * 37 % 0x70)));  // no FE, no FD
+    Pipeline.Take(Bytes("FE FE 94 E0 03 FD"), Noon);
+    Pipeline.Take(Garbled, Noon + std::chrono::milliseconds(5));
+    EXPECT_TRUE(Pipeline.MostlyNoise());
+    EXPECT_EQ(Pipeline.Stray(), 200u);
+    EXPECT_EQ(Pipeline.Statistics().back(), NoiseWarning);
+}
+
+// However many requests go unanswered, what waits stays bounded, and each
+// is said once.
+TEST(PipelineTest, UnansweredRequestsKeepNoMemory) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Hide);
+    for (int i = 0; i < 100000; ++i) {
+        const uint8_t Sub = uint8_t(i % 100);
+        std::vector<uint8_t> Request = Bytes("FE FE 94 E0 14");
+        Request.push_back(uint8_t(Sub / 10 * 16 + Sub % 10));
+        Request.push_back(0xFD);
+        Pipeline.Take(Request, Noon + std::chrono::microseconds(i * 100));
+    }
+    Pipeline.Expire(Noon + std::chrono::seconds(60));
+    std::size_t Notes = 0;
+    for (const std::string& Line : Out.Lines) Notes += Line.starts_with("no answer") ? 1 : 0;
+    EXPECT_EQ(Notes, 100000u - 0u) << "every request is said once";
+    EXPECT_FALSE(Pipeline.Due());
+}
