@@ -170,6 +170,9 @@ void Tquarlof1::OpenPort() {
         MessageDlg("COM-Port not valid or in use.\rCheck hardware or select other COM-Port.", mtError, mbOK, 0);
         Serial1->SetActive(false);
         comlabel->Font()->SetColor(clRed);
+        // Who has it, when another program does, and what keeps it away.
+        const std::string port = "COM" + std::to_string(FPortNum);
+        if (const std::string holder = PortHolder(port); !holder.empty()) WriteNote(port + ": " + holder);
     }
 }
 

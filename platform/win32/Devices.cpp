@@ -265,9 +265,9 @@ std::string DeviceNode(std::string_view Name) {
     return rel.empty() || rel.begin()->string() == ".." ? node.string() : rel.string();
 }
 
-bool OpenElsewhere(dev_t Device) {
+pid_t ProcessHolding(dev_t Device) {
     Dir proc(opendir("/proc"));
-    if (!proc) return false;
+    if (!proc) return 0;
     const std::string self = std::to_string(getpid());
     while (dirent* p = readdir(proc.get())) {
         if (!AllDigits(p->d_name) || p->d_name == self) continue;
@@ -278,10 +278,17 @@ bool OpenElsewhere(dev_t Device) {
             if (!AllDigits(f->d_name)) continue;
             struct stat st;
             if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device)
-                return true;
+                return pid_t(std::strtol(p->d_name, nullptr, 10));
         }
     }
-    return false;
+    return 0;
+}
+
+std::string ProcessName(pid_t Pid) {
+    const TSmallFile comm = ReadSmallFile("/proc/" + std::to_string(Pid) + "/comm", 64);
+    std::string name = comm.Text;
+    if (const std::size_t end = name.find('\n'); end != std::string::npos) name.resize(end);
+    return name;
 }
 
 bool ControllingTerminal(int Fd) {

@@ -76,10 +76,13 @@ int MakePeerLink(const std::string& Path, const std::string& Target);
 // Removes the link if it still leads to Target.
 void RemovePeerLink(const std::string& Path, const std::string& Target);
 
-// Whether another process has the device open, found as fuser finds it:
-// through /proc/PID/fd. Only processes this user may look into are seen
-// (all of them for root).
-bool OpenElsewhere(dev_t Device);
+// Another process that has the device open, found as fuser finds it:
+// through /proc/PID/fd; 0 when none is seen. Only processes this user may
+// look into are seen (all of them for root).
+pid_t ProcessHolding(dev_t Device);
+inline bool OpenElsewhere(dev_t Device) { return ProcessHolding(Device) != 0; }
+// The name a process runs under (/proc/PID/comm); empty when it is gone.
+std::string ProcessName(pid_t Pid);
 
 // Whether the terminal open as Fd is the controlling terminal of a session
 // (any process's, as /proc/PID/stat shows it; /dev/tty counts as the

@@ -202,8 +202,8 @@ TEST_F(MonitorTest, APortItCannotHaveIsOneClearLine) {
     auto first = Start({"--device", Line.DevicePath(), "--speed", "9600"});
     MonitorProcess second({"--device", Line.DevicePath()});
     EXPECT_EQ(second.Wait(), 4);
-    EXPECT_EQ(second.Stderr(), "quarlo-monitor: cannot open " + Line.DevicePath() +
-                                   ": Device or resource busy (another program holds it)\n");
+    EXPECT_EQ(second.Stderr(), "quarlo-monitor: cannot open " + Line.DevicePath() + ": Device or resource busy (quarlo-monitor, process " +
+                                   std::to_string(first->Pid()) + ", holds it)\n");
     EXPECT_EQ(second.Stdout(), "");
     EXPECT_EQ(first->Stop(SIGHUP), 0);
 
