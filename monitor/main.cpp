@@ -12,6 +12,7 @@
 #include "platform/win32/ReadPace.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
+#include "port/SerialDevices.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 

@@ -199,21 +199,8 @@ std::string DescribeByIdName(std::string_view Name) {
     // usb-<maker>_<product>_<serial>-if<NN>[-port<N>], blanks made underscores.
     if (Name.starts_with("usb-")) Name.remove_prefix(4);
     if (size_t at = Name.rfind("-if"); at != std::string_view::npos) Name = Name.substr(0, at);
-    // An Icom radio puts its model and number into the USB serial string
-    // ("IC-7300 03001234", two-port radios add " A" or " B").
-    size_t radio = std::string_view::npos;
-    for (size_t at = Name.find("IC-"); at != std::string_view::npos; at = Name.find("IC-", at + 1))
-        if (at == 0 || Name[at - 1] == '_') radio = at;
-    if (radio == std::string_view::npos || radio == 0) return Spaced(std::string(Name));
-    std::string serial = Spaced(std::string(Name.substr(radio)));
-    std::string maker = Spaced(std::string(Name.substr(0, radio - 1)));
-    // "Silicon Labs CP2102 USB to UART Bridge Controller": the maker and chip say enough.
-    if (size_t usb = maker.find(" USB "); usb != std::string::npos) maker.resize(usb);
-    if (serial.ends_with(" A")) serial += " (CI-V)";
-    return serial + ", " + maker;
+    return Spaced(std::string(Name));
 }
-
-std::string DeviceLine(const TSerialDevice& Device) { return Device.Description + " (" + Device.Device + ")"; }
 
 std::vector<TSerialDevice> ListSerialDevices(const std::string& DevRoot, const std::string& SysRoot) {
     const fs::path dev = DevRoot, sys = SysRoot;

@@ -143,7 +143,7 @@ TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     fromStdin.CloseStdin();
     EXPECT_EQ(fromStdin.Wait(), 0);
     ASSERT_EQ(fromStdin.Lines().size(), 4u) << "with the frame from E0";
-    EXPECT_EQ(fromStdin.Lines()[2].substr(12), " E0 58 03 " + received::Blanks(31) + "PC>IC706MkII-G:read freq:       0.000");
+    EXPECT_EQ(fromStdin.Lines()[2].substr(12), " E0 58 03 " + received::Blanks(31) + "PC>IC706MkII-G:read freq:");
 }
 
 TEST_F(MonitorTest, RealtimeReplayKeepsThePaceAndCtrlCEndsIt) {

@@ -229,12 +229,12 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
 
     const std::vector<std::string> live = monitor.Lines();
     ASSERT_EQ(live.size(), 5u) << monitor.Stdout();
-    EXPECT_EQ(live[0].substr(12), " >> E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq:       0.000 [echo ok]");
+    EXPECT_EQ(live[0].substr(12), " >> E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq: [echo ok]");
     EXPECT_EQ(received::WithoutAnswerTime(live[1].substr(12)),
               " << 58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000");
     EXPECT_EQ(live[2].substr(12), " << 58 00 00 00 50 07 14 00 " + Blanks(16) + "IC706MkII-G>All:freq:  14,075.000");
-    EXPECT_EQ(live[3].substr(12), " >> E0 58 04 " + Blanks(31) + "PC>IC706MkII-G:read mode:LSB ??? [echo changed]");
-    EXPECT_EQ(live[4].substr(12), " << E0 58 14 " + Blanks(31) + "PC>IC706MkII-G:level:?? 0");
+    EXPECT_EQ(live[3].substr(12), " >> E0 58 04 " + Blanks(31) + "PC>IC706MkII-G:read mode: [echo changed]");
+    EXPECT_EQ(live[4].substr(12), " << E0 58 14 " + Blanks(31) + "PC>IC706MkII-G:level:");
     EXPECT_EQ(monitor.Messages().back(), "quarlo-monitor: 5 frames, 46 bytes, 0 broken frames");
 
     const std::string text = ReadFileText(capture);
