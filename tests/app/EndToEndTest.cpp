@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -35,15 +36,25 @@ protected:
 
     int Lines() const { return Form->ColorConsole1->CursorPos().Y; }
 
-    // Waits for the next printed line and returns it without its padding
-    // and without the time its answer took: the rows it fills.
-    std::string NextLine() {
-        int row = Lines();
-        if (!WaitFor([&] { return Lines() > row; })) return "(no line)";
-        std::string text;
-        for (int r = row; r < Lines(); ++r) text += Row(r);
-        return received::WithoutAnswerTime(text.substr(0, text.find_last_not_of(' ') + 1));
+    // The lines shown so far, each as long as it is (a long one wraps to
+    // several rows).
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> lines;
+        std::istringstream text(Form->ColorConsole1->Text());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
     }
+
+    // Waits for the next printed line and returns it without its padding
+    // and without the time its answer took.
+    std::string NextLine() {
+        const std::size_t next = FRead;
+        if (!WaitFor([&] { return Shown().size() > next; })) return "(no line)";
+        ++FRead;
+        return received::WithoutAnswerTime(Shown()[next]);
+    }
+    std::size_t FRead = 0;  // lines NextLine returned
 
     std::unique_ptr<CivsimProcess> Sim;
 };
@@ -54,9 +65,8 @@ TEST_F(EndToEndTest, AReadFrequencyShowsTheRadiosReplyButNotTheEcho) {
     StartOnBus({"--no-tune"});
     Send("E0", "03");
     EXPECT_EQ(NextLine(), "58 E0 03 00 40 07 14 00" + std::string(17, ' ') + "IC706MkII-G>PC:read freq:  14,074.000");
-    const int after = Lines();
     Settle();
-    EXPECT_EQ(Lines(), after);  // no echo of the request
+    EXPECT_EQ(Shown().size(), 1u);  // no echo of the request
 
     // A new frequency, acknowledged, then read back.
     Send("E0", "05", {"00", "50", "22", "45", "01"});
