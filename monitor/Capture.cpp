@@ -30,14 +30,11 @@ constexpr std::size_t MaxPending = 4096;
 
 }  // namespace
 
-bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);  // written on another system
-    const std::size_t First = Line.find_first_not_of(" \t");
-    if (First == std::string_view::npos || Line[First] == '#') return false;
-    Line.remove_prefix(First);
+namespace {
 
-    // Seconds, then up to nine digits of fraction.
-    const char* At = Line.data();
+// Seconds since 1970, then up to nine digits of fraction, at the start of
+// Line; At is left after them.
+TWallTime ParseTime(std::string_view Line, const char*& At) {
     const char* End = Line.data() + Line.size();
     int64_t Seconds = 0;
     auto [AfterSeconds, Error] = std::from_chars(At, End, Seconds);
@@ -56,8 +53,45 @@ bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
             Scale /= 10;
         }
     }
-    Chunk.At = TWallTime(std::chrono::duration_cast<TWallTime::duration>(std::chrono::seconds(Seconds) +
-                                                                        std::chrono::microseconds(Micros)));
+    return TWallTime(std::chrono::duration_cast<TWallTime::duration>(std::chrono::seconds(Seconds) +
+                                                                    std::chrono::microseconds(Micros)));
+}
+
+// "1765966530.123456"
+void AppendTime(std::string& Text, TWallTime At) {
+    const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(At.time_since_epoch()).count();
+    char Time[32];
+    const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
+                                     static_cast<long long>(Micros % 1000000));
+    Text.append(Time, std::size_t(Length));
+}
+
+constexpr std::string_view EndMark = "# ended at ";
+
+}  // namespace
+
+bool ParseCaptureEnd(std::string_view Line, TWallTime& At) {
+    if (!Line.starts_with(EndMark)) return false;
+    Line.remove_prefix(EndMark.size());
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    try {
+        const char* After = Line.data();
+        At = ParseTime(Line, After);
+        return After == Line.data() + Line.size();
+    } catch (const std::runtime_error&) {
+        return false;  // then it is a comment like any other
+    }
+}
+
+bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk) {
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);  // written on another system
+    const std::size_t First = Line.find_first_not_of(" \t");
+    if (First == std::string_view::npos || Line[First] == '#') return false;
+    Line.remove_prefix(First);
+
+    const char* At = Line.data();
+    const char* End = Line.data() + Line.size();
+    Chunk.At = ParseTime(Line, At);
 
     Chunk.Bytes.clear();
     Chunk.Side.reset();
@@ -116,7 +150,15 @@ TCaptureWriter::~TCaptureWriter() {
             // Closing: nobody is left to tell.
         }
     }
-    if (FFile) std::fclose(FFile);
+    if (!FFile) return;
+    // Until when the bus was listened to: a replay lets the requests wait
+    // up to here, as the live run did.
+    std::string End(EndMark);
+    AppendTime(End, std::chrono::system_clock::now());
+    End += '\n';
+    const TOutputWrite Writing;
+    std::fwrite(End.data(), 1, End.size(), FFile);
+    std::fclose(FFile);
 }
 
 void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::optional<TSide> Side) {
@@ -145,11 +187,8 @@ void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::op
 }
 
 void TCaptureWriter::WriteLine(const TStream& Stream, std::optional<TSide> Side) {
-    const auto Micros = std::chrono::duration_cast<std::chrono::microseconds>(Stream.At.time_since_epoch()).count();
-    char Time[32];
-    const int Length = std::snprintf(Time, sizeof Time, "%lld.%06lld", static_cast<long long>(Micros / 1000000),
-                                     static_cast<long long>(Micros % 1000000));
-    FLine.assign(Time, std::size_t(Length));
+    FLine.clear();
+    AppendTime(FLine, Stream.At);
     if (Side) FLine += *Side == TSide::Program ? " >>" : " <<";
     for (uint8_t Byte : Stream.Pending) {
         const char Text[3] = {' ', HexDigits[Byte >> 4], HexDigits[Byte & 0x0F]};

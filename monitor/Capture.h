@@ -11,7 +11,9 @@
 // The bytes of all lines, in order, are the byte stream as it was received.
 // The writer puts each frame on a line of its own with the time its end
 // byte arrived (a frame cut short: the time of the byte that cut it), and
-// bytes between frames with the time they arrived.
+// bytes between frames with the time they arrived. Its last line says until
+// when the bus was listened to, "# ended at 1765966540.000000", so that a
+// replay lets the requests wait as long as they did.
 //
 // A capture of a shared port marks the side of every line after its time:
 //
@@ -48,6 +50,10 @@ constexpr std::size_t MaxCaptureLine = 64 * 1024;
 // filled for a line of bytes; false for a comment or a blank line. Throws
 // std::runtime_error for a line that is neither.
 bool ParseCaptureLine(std::string_view Line, TCaptureChunk& Chunk);
+
+// The time of a capture's last line, "# ended at TIME"; false for any other
+// line (for a reader, that one is a comment too).
+bool ParseCaptureEnd(std::string_view Line, TWallTime& At);
 
 // Writes a capture file. Every line is flushed as it is written, so that
 // the file holds everything received up to the last whole frame, whatever

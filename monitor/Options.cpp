@@ -428,17 +428,20 @@ Output:
 
 Capture format:
   A text file. Lines that begin with "#" are comments; blank lines are
-  ignored. Every other line holds the time at which bytes arrived, in seconds
-  since 1970-01-01 00:00 UTC with six decimals, then those bytes, each as two
-  hex digits, separated by blanks:
+  ignored. Every other line holds a time, in seconds since 1970-01-01 00:00
+  UTC with six decimals, then bytes, each as two hex digits, separated by
+  blanks: each frame on a line of its own with the time its end byte
+  arrived, the bytes between frames with the time they arrived:
       # quarlo-monitor capture of COM2 at 9600 baud
       1765966530.123456 FE FE 00 58 00 00 50 07 14 00 FD
   The bytes of all lines, in order, are the received byte stream, broken
   frames and noise included. With --share, a mark after the time tells the
   side of the line's bytes, ">>" the program's, "<<" the bus's:
       1765966530.123456 >> FE FE 58 E0 03 FD
-  The file is written as the bytes arrive, so it is whole up to the last
-  bytes received even when the program is stopped or the port goes away.
+  The last line, "# ended at 1765966540.000000", says until when the bus was
+  listened to: a replay lets waiting requests wait until then, as they did.
+  The file is written as the frames end, so it is whole up to the last frame
+  received even when the program is stopped or the port goes away.
   A replay refuses a line longer than 64 KB and a time past the end of the
   clock (in 2262). A FIFO or a pipe works for both --capture (a FIFO must
   have a reader) and --replay.

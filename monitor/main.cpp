@@ -427,6 +427,10 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     auto Play = [&](std::string_view Line) {
         ++LineNumber;
         if (Line.size() > MaxCaptureLine) throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + LongLine);
+        if (TWallTime Ended; ParseCaptureEnd(Line, Ended)) {
+            Monitor.Expire(Ended);
+            return true;
+        }
         try {
             if (!ParseCaptureLine(Line, Chunk)) return true;
         } catch (const std::runtime_error& E) {

@@ -292,8 +292,11 @@ TEST_F(PseudoPortTest, WritesThatWaitForAProgramThatLeavesEndAtOnce) {
     const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const std::string block(4096, 'x');
     COMSTAT queued{};
-    // Until the terminal takes no more and the writes wait in the port.
-    for (int i = 0; i < 1000 && queued.cbOutQue == 0; ++i) {
+    // Until the terminal takes no more and the writes wait in the port. The
+    // terminal may still take a few kilobytes after it first refused (its
+    // buffers move on in the kernel's own time): a few blocks more wait, so
+    // that the last write cannot end before the program leaves.
+    for (int i = 0; i < 1000 && queued.cbOutQue <= 3 * block.size(); ++i) {
         OVERLAPPED io{};
         io.hEvent = done;
         DWORD written = 0;
