@@ -115,9 +115,9 @@ TNetRadio::TSettings Settings(std::uint16_t port, const std::string& password = 
 
 // civsim with an IC-7300 that keeps its frequency, served on free ports.
 struct NetSim {
-    explicit NetSim(std::vector<std::string> extra = {})
+    explicit NetSim(std::vector<std::string> extra = {}, std::string radio = "94")
         : sim([&] {
-              std::vector<std::string> args{"--port", "7", "--radio", "94", "--no-tune", "--net-listen", "0", "--user", "op"};
+              std::vector<std::string> args{"--port", "7", "--radio", radio, "--no-tune", "--net-listen", "0", "--user", "op"};
               args.insert(args.end(), extra.begin(), extra.end());
               return args;
           }()) {
@@ -300,14 +300,14 @@ TEST(NetRadio, SilenceIsSaidAndTheRadioIsConnectedAgainWhenItAnswers) {
 // frames came whole and in order, and our side receives exactly the
 // answers the radio sent.
 TEST(NetRadio, TroubleOnTheNetworkLosesNothingOverTenThousandFramesEachWay) {
-    NetSim s({"--net-loss", "5"});
+    NetSim s({"--net-loss", "5"}, "94@115200");  // answers at the speed of a radio's network link, not the port's
     ASSERT_NE(s.Port, 0) << s.sim.Stderr();
     Catcher c;
     TNetRadio radio(Settings(s.Port), c.Sink(), c.Notice());
     ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected, 15s).empty());
     std::string expected;
     constexpr int kPairs = 5000;  // a set and a read each: 10^4 frames each way
-    constexpr int kAhead = 8;     // pairs on their way at once
+    constexpr int kAhead = 64;    // pairs on their way at once
     auto pair = [&](int i) {
         const std::string f = Bcd(7000000 + std::uint64_t(i) * 10);
         radio.Send(Bytes("\xfe\xfe\x94\xe0\x05"s + f + "\xfd"));
