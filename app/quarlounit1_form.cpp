@@ -170,6 +170,7 @@ void Tquarlof1::LoadFormDescription() {
     };
     extra(N1, "N1", "-", TNotifyEvent());
     extra(Device1, "Device1", "&Device...", Method<&Tquarlof1::Device1Click>(this));
+    extra(Network1, "Network1", "&Network radio…", Method<&Tquarlof1::Network1Click>(this));
     extra(Findradio1, "Findradio1", "Find radio", Method<&Tquarlof1::Findradio1Click>(this));
     extra(Share1, "Share1", "Share this port…", Method<&Tquarlof1::Share1Click>(this));
     extra(LinesLow1, "LinesLow1", "DTR/RTS &low", Method<&Tquarlof1::LinesLow1Click>(this));
