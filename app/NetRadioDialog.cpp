@@ -12,7 +12,7 @@ TNetRadioDialog::TNetRadioDialog(TComponent* AOwner, const AnsiString& Host, con
     BeginLoading();
     SetName("NetRadioDialog");
     SetCaption("Network radio");
-    SetBounds(0, 0, 360, 186);
+    SetBounds(0, 0, 360, 178);
     SetPosition(poScreenCenter);
     SetColor(clBtnFace);
     Font()->SetName("MS Sans Serif");
@@ -39,11 +39,11 @@ TNetRadioDialog::TNetRadioDialog(TComponent* AOwner, const AnsiString& Host, con
     Label3->SetFocusControl(passwordedit);
     cbRemember = place(new TCheckBox(this), "cbRemember", 184, 98, 168, 17);
     cbRemember->SetCaption("&Remember password");
-    btConnect = place(new TButton(this), "btConnect", 196, 150, 75, 23);
+    btConnect = place(new TButton(this), "btConnect", 196, 122, 75, 23);
     btConnect->SetCaption("&Connect");
     btConnect->SetDefault(true);
     btConnect->OnClick = Method<&TNetRadioDialog::btConnectClick>(this);
-    btCancel = place(new TButton(this), "btCancel", 277, 150, 75, 23);
+    btCancel = place(new TButton(this), "btCancel", 277, 122, 75, 23);
     btCancel->SetCaption("Cancel");
     btCancel->OnClick = Method<&TNetRadioDialog::btCancelClick>(this);
     TWinControl* const order[] = {hostedit, useredit, passwordedit, cbRemember, btConnect, btCancel};

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -192,7 +193,12 @@ void Tquarlof1::OpenPort() {
     }
 }
 
-void Tquarlof1::ShowPortLabel() { comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed)); }
+void Tquarlof1::ShowPortLabel() {
+    comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed));
+    // A network radio's host may take more room than a COM port's name: the
+    // counts then stand after it, not over it.
+    countlabel->SetLeft(std::max(CountLabelLeft, comlabel->Left() + comlabel->Width() + 8));
+}
 
 void Tquarlof1::COM11Click(TObject* Sender) {
     StopFinding();
@@ -350,7 +356,9 @@ void Tquarlof1::StopNetwork() {
 }
 
 void Tquarlof1::NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind) {
-    WriteNote(Text);
+    AnsiString note = Text;
+    if (!note.empty()) note[0] = char(std::toupper(static_cast<unsigned char>(note[0])));  // a line of its own
+    WriteNote(note);
     switch (Kind) {
     case TNetRadio::TNoticeKind::Connected:
     case TNetRadio::TNoticeKind::Back: comlabel->Font()->SetColor(clBlack); break;

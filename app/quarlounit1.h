@@ -44,8 +44,10 @@ public:
     TCheckBox* cbMemCont;
     TButton* btSend;
     TLabel* comlabel;
-    // Frames received, hidden and broken since the port was opened.
+    // Frames received, hidden and broken since the port was opened; after
+    // the port label, at CountLabelLeft or further right.
     TLabel* countlabel;
+    static constexpr int CountLabelLeft = 150;
     // Shown while the console's view is paused: how many lines came since.
     TLabel* pauselabel;
     TLabel* onlylabel;

@@ -114,7 +114,7 @@ void Tquarlof1::LoadFormDescription() {
     btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
     comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
     // Reading a busy bus: the counts, the pause mark and the filters.
-    countlabel = label("countlabel", "", 150, 38, 180, nullptr);
+    countlabel = label("countlabel", "", CountLabelLeft, 38, 180, nullptr);
     onlyedit = place(new TEdit(this), "onlyedit", 372, 37, 100, 21);
     hideedit = place(new TEdit(this), "hideedit", 508, 37, 100, 21);
     onlylabel = label("onlylabel", "Onl&y", 344, 41, 26, onlyedit);
