@@ -237,11 +237,11 @@ void Tquarlof1::Device1Click(TObject*) {
 }
 
 // The device dialog linked a device as the chosen port: it opens at once.
-void Tquarlof1::DeviceLinked(TObject*) {
+void Tquarlof1::DeviceLinked(TObject* Sender) {
     StopFinding();
     StopSharing();
     StopNetwork();
-    FPortNum = FDeviceDialog->PortNum();
+    FPortNum = static_cast<TDeviceDialog*>(Sender)->PortNum();
     FPortName = "COM" + std::to_string(FPortNum);
     Serial1->SetActive(false);
     OpenPort();
