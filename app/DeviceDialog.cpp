@@ -3,6 +3,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/win32/ConfigDir.h"
 #include "platform/win32/Win32.h"
+#include "port/SerialDevices.h"
 
 #include <cerrno>
 
@@ -65,7 +66,7 @@ TDeviceDialog::TDeviceDialog(TComponent* AOwner, int PortNum, std::string DevRoo
     EndFormLoading();
 
     RefreshList();
-    if (!FDevices.empty()) devices->SetText(win32::DeviceLine(FDevices.front()));
+    if (!FDevices.empty()) devices->SetText(SerialDeviceLine(FDevices.front()));
     HANDLE watch = CreateDeviceListWatchA(FDevRoot.c_str());
     if (watch != INVALID_HANDLE_VALUE) {
         FWatcher = new TDeviceListThread(this, watch);
@@ -78,14 +79,14 @@ TDeviceDialog::~TDeviceDialog() { delete FWatcher; }
 void TDeviceDialog::RefreshList() {
     FDevices = win32::ListSerialDevices(FDevRoot, FSysRoot);
     std::vector<AnsiString> lines;
-    for (const win32::TSerialDevice& d : FDevices) lines.push_back(win32::DeviceLine(d));
+    for (const win32::TSerialDevice& d : FDevices) lines.push_back(SerialDeviceLine(d));
     devices->SetItems(lines);
 }
 
 std::string TDeviceDialog::ChosenPath() const {
     const std::string text = devices->Text();
     for (const win32::TSerialDevice& d : FDevices)
-        if (win32::DeviceLine(d) == text) return d.Path;
+        if (SerialDeviceLine(d) == text) return d.Path;
     if (std::string byId = win32::ByIdPath(text, FDevRoot); !byId.empty()) return byId;
     if (text.empty()) return text;
     return std::filesystem::absolute(text).lexically_normal().string();

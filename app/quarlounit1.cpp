@@ -6,7 +6,9 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_usernames.h"
 #include "console/TextStream.h"
+#include "platform/vcl/Canvas.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
 #include "platform/win32/Devices.h"
@@ -92,6 +94,8 @@ void Tquarlof1::FormCreate(TObject*) {
 // The user's names of bus addresses, for every line from the first on.
 void Tquarlof1::LoadNames() {
     const TNamesLoad Load = LoadUserNames(UserNamesFile(), true);
+    // The file is UTF-8; the window's text is 8-bit.
+    RecodeUserNames([](std::string_view Name) { return std::string(Utf8ToAnsi(Name)); });
     // One box for them all, however many lines are wrong.
     constexpr std::size_t Shown = 10;
     FNamesMessage.clear();
@@ -190,6 +194,9 @@ void Tquarlof1::OpenPort() {
         MessageDlg("COM-Port not valid or in use.\rCheck hardware or select other COM-Port.", mtError, mbOK, 0);
         Serial1->SetActive(false);
         comlabel->Font()->SetColor(clRed);
+        // Who has it, when another program does, and what keeps it away.
+        const std::string port = "COM" + std::to_string(FPortNum);
+        if (const std::string holder = PortHolder(port); !holder.empty()) WriteNote(port + ": " + holder);
     }
 }
 
@@ -493,10 +500,9 @@ void Tquarlof1::ArmWaitTimer() {
 void Tquarlof1::ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind) {
     WriteNote(Text);
     // The label says whether the radio's port is there, as for the window's own.
-    if (Kind != TPortShare::TNoticeKind::Fatal) {
+    if (Kind == TPortShare::TNoticeKind::Gone || Kind == TPortShare::TNoticeKind::Back)
         comlabel->Font()->SetColor(Kind == TPortShare::TNoticeKind::Gone ? clRed : clBlack);
-        return;
-    }
+    if (Kind != TPortShare::TNoticeKind::Fatal) return;
     StopSharing();
     OpenPort();
     ShowPortLabel();

@@ -32,8 +32,10 @@ inline constexpr uint8_t CmdReadFreq = 0x03;
 inline constexpr uint8_t CmdReadMode = 0x04;
 inline constexpr uint8_t CmdWriteFreq = 0x05;
 inline constexpr uint8_t CmdWriteMode = 0x06;
-inline constexpr uint8_t CmdSelectVfo = 0x07;  // a sub-command picks VFO A or B, main or sub
+inline constexpr uint8_t CmdSelectVfo = 0x07;  // alone: VFO mode; a sub-command picks VFO A or B, main or sub
 inline constexpr uint8_t CmdScan = 0x0E;
+inline constexpr uint8_t CmdSplit = 0x0F;      // 00 off, 01 on
+inline constexpr uint8_t CmdStep = 0x10;       // the tuning step
 inline constexpr uint8_t CmdAttenuator = 0x11;
 inline constexpr uint8_t CmdAntenna = 0x12;
 inline constexpr uint8_t CmdAnnounce = 0x13;  // the speech synthesizer
@@ -53,12 +55,66 @@ inline constexpr uint8_t CmdRxMode = 0x26;    // ... its mode, data mode and fil
 inline constexpr uint8_t CmdScope = 0x27;     // the spectrum scope
 inline constexpr uint8_t CmdMainSub = 0x29;   // prefix: the inner command goes to main (00) or sub (01)
 
+// Mode codes (commands 01, 04, 06 and the current radios' 26), as the
+// radios' manuals and Hamlib icom_defs.h (S_LSB to S_DD) give them.
+inline constexpr uint8_t ModeLsb = 0x00;
+inline constexpr uint8_t ModeUsb = 0x01;
+inline constexpr uint8_t ModeAm = 0x02;
+inline constexpr uint8_t ModeCw = 0x03;
+inline constexpr uint8_t ModeRtty = 0x04;
+inline constexpr uint8_t ModeFm = 0x05;     // SSB on the R7000
+inline constexpr uint8_t ModeWideFm = 0x06;
+inline constexpr uint8_t ModeCwR = 0x07;
+inline constexpr uint8_t ModeRttyR = 0x08;
+inline constexpr uint8_t ModeSyncAm = 0x11;
+inline constexpr uint8_t ModePsk = 0x12;
+inline constexpr uint8_t ModePskR = 0x13;
+inline constexpr uint8_t ModeDv = 0x17;     // D-STAR
+inline constexpr uint8_t ModeDd = 0x22;
+
+// Sub-commands of the switch command (CmdSwitch); the value follows, but for
+// the R8500's own codes that switch by themselves (Hamlib icom_defs.h S_FUNC_*).
+inline constexpr uint8_t SwitchPreamp = 0x02;     // 00 off, 01 and 02 the preamps
+inline constexpr uint8_t SwitchAgcOff = 0x10;     // R8500
+inline constexpr uint8_t SwitchAgcOn = 0x11;      // R8500
+inline constexpr uint8_t SwitchAgc = 0x12;        // 01 fast, 02 mid, 03 slow
+inline constexpr uint8_t SwitchNbOff = 0x20;      // R8500
+inline constexpr uint8_t SwitchNbOn = 0x21;       // R8500
+inline constexpr uint8_t SwitchNb = 0x22;
+inline constexpr uint8_t SwitchApfOff = 0x30;     // R8500
+inline constexpr uint8_t SwitchApfOn = 0x31;      // R8500
+inline constexpr uint8_t SwitchNr = 0x40;
+inline constexpr uint8_t SwitchAutoNotch = 0x41;
+inline constexpr uint8_t SwitchTone = 0x42;       // repeater tone
+inline constexpr uint8_t SwitchToneSquelch = 0x43;
+inline constexpr uint8_t SwitchComp = 0x44;
+inline constexpr uint8_t SwitchMonitor = 0x45;
+inline constexpr uint8_t SwitchVox = 0x46;
+inline constexpr uint8_t SwitchBreakIn = 0x47;    // 00 off, 01 semi, 02 full
+inline constexpr uint8_t SwitchManualNotch = 0x48;
+inline constexpr uint8_t SwitchRttyFilter = 0x49;
+inline constexpr uint8_t SwitchDtcs = 0x4B;
+inline constexpr uint8_t SwitchVsc = 0x4C;
+inline constexpr uint8_t SwitchTwinPeak = 0x4F;
+inline constexpr uint8_t SwitchDialLock = 0x50;
+inline constexpr uint8_t SwitchIpPlus = 0x65;
+
 // Sub-commands of the meter command (CmdMeter).
 inline constexpr uint8_t MeterSquelch = 0x01; // squelch open or closed
 inline constexpr uint8_t MeterS = 0x02;
 inline constexpr uint8_t MeterPower = 0x11;   // RF power, SWR and ALC: the transmit meters
 inline constexpr uint8_t MeterSwr = 0x12;
 inline constexpr uint8_t MeterAlc = 0x13;
+inline constexpr uint8_t MeterComp = 0x14;    // the meters of current radios: compression,
+inline constexpr uint8_t MeterVd = 0x15;      // drain voltage,
+inline constexpr uint8_t MeterId = 0x16;      // drain current,
+inline constexpr uint8_t MeterOverflow = 0x07; // the receiver overloaded (00 no, 01 yes)
+
+// Sub-commands of the VFO command (CmdSelectVfo).
+inline constexpr uint8_t VfoA = 0x00;
+inline constexpr uint8_t VfoB = 0x01;
+inline constexpr uint8_t VfoEqual = 0xA0;    // A = B
+inline constexpr uint8_t VfoExchange = 0xB0; // A and B exchanged
 
 // Sub-command of the level command (CmdLevel) that sets the squelch.
 inline constexpr uint8_t LevelSquelch = 0x03;
@@ -67,6 +123,7 @@ inline constexpr uint8_t LevelSquelch = 0x03;
 inline constexpr uint8_t RigIdRead = 0x00;
 
 // Sub-commands of the extended command (CmdExtended) on current radios.
+inline constexpr uint8_t ExtFilterWidth = 0x03; // the filter's width: an index, one BCD byte
 inline constexpr uint8_t ExtMenu = 0x05;     // menu item (two BCD bytes), then its value
 inline constexpr uint8_t ExtDataMode = 0x06; // data mode (00 off, 01 on), then filter
 
@@ -87,5 +144,13 @@ inline constexpr uint8_t DeltaTxOn = 0x02;
 inline constexpr uint8_t ScopeWave = 0x00;
 inline constexpr uint8_t ScopeOn = 0x10;     // the scope itself on or off
 inline constexpr uint8_t ScopeOutput = 0x11; // the sweeps sent out on CI-V, or not
+// Settings of one scope: the scope's number (ScopeMain), then the value.
+inline constexpr uint8_t ScopeMode = 0x14;   // 00 centre, 01 fixed, 02 scroll centre, 03 scroll fixed
+inline constexpr uint8_t ScopeSpan = 0x15;   // the span each side of the centre, in Hz as a frequency
+inline constexpr uint8_t ScopeEdge = 0x16;   // which set of fixed edges, 1 to 4
+inline constexpr uint8_t ScopeHold = 0x17;   // 00 off, 01 on
+inline constexpr uint8_t ScopeRef = 0x19;    // reference level: 0.01 dB as two BCD bytes, then 00 + or 01 -
+inline constexpr uint8_t ScopeSpeed = 0x1A;  // 00 fast, 01 mid, 02 slow
+inline constexpr uint8_t ScopeMain = 0x00;   // the main scope (01 the sub scope)
 
 } // namespace civ

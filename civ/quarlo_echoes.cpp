@@ -13,7 +13,7 @@ constexpr auto EchoSlack = std::chrono::milliseconds(100);
 
 // Frames held at most: a program that writes far faster than the line
 // cannot make the conversation grow without bound.
-constexpr std::size_t MaxHeld = 4096;
+constexpr std::size_t MaxHeld = 256;
 // Garbled runs remembered while frames wait for their echo.
 constexpr std::size_t MaxRuns = 64;
 

@@ -26,12 +26,14 @@ constexpr TCodeText AddressTable[] = {
 };
 
 constexpr TCodeText CommandTable[] = {
-    {0x00, "freq"},       {0x01, "mode"},      {0x02, "read edges"}, {0x03, "read freq"},
-    {0x04, "read mode"},  {0x05, "write freq"}, {0x06, "write mode"}, {0x07, "sel. vfo"},
-    {0x08, "sel. mem"},   {0x09, "write mem"}, {0x0A, "mem>vfo"},   {0x0B, "clr mem"},
-    {0x0E, "scan"},       {0x10, "step"},      {0x11, "att."},      {0x12, "ant"},
-    {0x13, "voice"},      {0x14, "level"},     {0x15, "read"},      {0x16, "set"},
-    {0x18, "rig"},        {0x19, "rig id"},    {0x1A, "ext."},      {civ::Ng, "Error"},
+    {civ::CmdFreq, "freq"},          {civ::CmdMode, "mode"},           {civ::CmdReadEdges, "read edges"},
+    {civ::CmdReadFreq, "read freq"}, {civ::CmdReadMode, "read mode"},  {civ::CmdWriteFreq, "write freq"},
+    {civ::CmdWriteMode, "write mode"}, {civ::CmdSelectVfo, "sel. vfo"}, {0x08, "sel. mem"},
+    {0x09, "write mem"},             {0x0A, "mem>vfo"},                {0x0B, "clr mem"},
+    {0x0E, "scan"},                  {civ::CmdStep, "step"},           {civ::CmdAttenuator, "att."},
+    {civ::CmdAntenna, "ant"},        {0x13, "voice"},                  {civ::CmdLevel, "level"},
+    {civ::CmdMeter, "read"},         {civ::CmdSwitch, "set"},          {civ::CmdPower, "rig"},
+    {civ::CmdRigId, "rig id"},       {civ::CmdExtended, "ext."},       {civ::Ng, "Error"},
     {civ::Ok, "Ok"},
 };
 

@@ -3,6 +3,7 @@
 // with certainty is left out (an unknown address reads "??", and the user's
 // names file can name it).
 #include "civ/quarlo_radios.h"
+#include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
 
@@ -31,12 +32,12 @@ constexpr TRadioModel Models[] = {
     {0x04, "IC735", "735"},
     {0x40, "IC736", "736"},
     {0x3C, "IC737", "737", "3c"},
-    {0x56, "IC746", "746"},
-    {0x66, "IC746Pro", "746Pro"},
+    {0x56, "IC746", "746", {}, TExtendedNames::Transceiver},
+    {0x66, "IC746Pro", "746Pro", {}, TExtendedNames::Transceiver},
     {0x1C, "IC751a", "751a", "1c"},
     {0x50, "IC756", "756"},
-    {0x5C, "IC756Pro", "756Pro"},
-    {0x64, "IC756Pro2", "756ProII"},
+    {0x5C, "IC756Pro", "756Pro", {}, TExtendedNames::Transceiver},
+    {0x64, "IC756Pro2", "756ProII", {}, TExtendedNames::Transceiver},
     {0x1E, "IC761", "761", "1e"},
     {0x2C, "IC765", "765", "2c"},
     {0x46, "IC775", "775"},
@@ -52,10 +53,10 @@ constexpr TRadioModel Models[] = {
     {0x52, "R10", "R10"},
     {0x1A, "R71", "R71", "1a"},
     {0x32, "R72", "R72"},
-    {0x5A, "R75", "R75", "5a"},
+    {0x5A, "R75", "R75", "5a", TExtendedNames::R75},
     {0x08, "R7000", "R7000"},
     {0x34, "R7100", "R7100"},
-    {0x4A, "R8500", "R8500", "4a"},
+    {0x4A, "R8500", "R8500", "4a", TExtendedNames::R8500},
     {0x2A, "R9000", "R9000", "2a"},
     // The others, by address.
     {0x01, "ID1", "ID1"},
@@ -97,10 +98,10 @@ constexpr TRadioModel Models[] = {
 // rig-control libraries' command lists name them (Hamlib icom_defs.h;
 // 26 and 29 from its icom.c and wfview).
 constexpr TCodeText NewerCommands[] = {
-    {0x0C, "read offs"}, {0x0D, "write offs"}, {0x0F, "split"},    {0x17, "send CW"},
-    {0x1B, "tone"},      {0x1C, "tx"},         {0x1E, "tx edges"}, {0x1F, "DV call"},
-    {0x20, "DV"},        {0x21, "RIT"},        {0x22, "DV data"},  {0x25, "rx freq"},
-    {0x26, "rx mode"},   {0x27, "scope"},      {0x28, "voice tx"}, {0x29, "main/sub"},
+    {0x0C, "read offs"},          {0x0D, "write offs"},      {civ::CmdSplit, "split"},  {0x17, "send CW"},
+    {civ::CmdTone, "tone"},       {civ::CmdTransmit, "tx"},  {0x1E, "tx edges"},        {0x1F, "DV call"},
+    {0x20, "DV"},                 {civ::CmdRit, "RIT"},      {0x22, "DV data"},         {civ::CmdRxFreq, "rx freq"},
+    {civ::CmdRxMode, "rx mode"},  {civ::CmdScope, "scope"},  {0x28, "voice tx"},        {civ::CmdMainSub, "main/sub"},
 };
 
 constexpr std::array<const TRadioModel*, 256> ByAddress = [] {

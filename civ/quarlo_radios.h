@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+// Which names of command 1A's sub-commands a model's frames are read with:
+// the older radios each had their own set; the others read as current radios do.
+enum class TExtendedNames : uint8_t { Current, R8500, R75, Transceiver };
+
 struct TRadioModel {
     uint8_t Address;          // the factory CI-V address; users may change it
     std::string_view Name;    // as the frame line names it: "IC7300"
@@ -15,6 +19,7 @@ struct TRadioModel {
     // The address as the "To adr." list spells it, where the list has long
     // spelt it in lower case ("4e"); empty: two upper-case hex digits.
     std::string_view Spelling = {};
+    TExtendedNames Extended = TExtendedNames::Current;
 };
 
 // All models, in the order the "To adr." list offers them: the models that

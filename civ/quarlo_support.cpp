@@ -92,13 +92,13 @@ void AppendNumber(std::string& Text, int Value) {
 // ---- Tables ----
 
 constexpr TCodeText Modes[] = {
-    {0x00, "LSB"},  {0x01, "USB"},     {0x02, "AM"},   {0x03, "CW"},     {0x04, "RTTY"},
-    {0x05, "FM"},   {0x06, "Wide FM"}, {0x07, "CW-R"}, {0x08, "RTTY-R"}, {0x11, "S-AM"},
+    {civ::ModeLsb, "LSB"}, {civ::ModeUsb, "USB"},        {civ::ModeAm, "AM"},     {civ::ModeCw, "CW"},
+    {civ::ModeRtty, "RTTY"}, {civ::ModeFm, "FM"},         {civ::ModeWideFm, "Wide FM"}, {civ::ModeCwR, "CW-R"},
+    {civ::ModeRttyR, "RTTY-R"}, {civ::ModeSyncAm, "S-AM"},
 };
 // Modes of current radios, read only by their new commands (25, 26): the
 // mode readings of 01 and 04 stay as they were. Hamlib icom_defs.h.
-constexpr TCodeText NewerModes[] = {{0x12, "PSK"}, {0x13, "PSK-R"}, {0x17, "DV"}, {0x22, "DD"}};
-constexpr uint8_t ModeFm = 0x05;
+constexpr TCodeText NewerModes[] = {{civ::ModePsk, "PSK"}, {civ::ModePskR, "PSK-R"}, {civ::ModeDv, "DV"}, {civ::ModeDd, "DD"}};
 constexpr uint8_t FromR7000 = 0x08; // the R7000 reports its mode 05 as SSB
 
 constexpr TCodeText Filters[] = {{0x01, " Wide"}, {0x02, " Medium"}, {0x03, " Narrow"}};
@@ -108,6 +108,10 @@ constexpr TCodeText Levels[] = {
     {0x05, "APF"},        {0x06, "NR"},          {0x07, "PBT inside"}, {0x08, "PBT outside"},
     {0x09, "CW pitch"},   {0x0A, "RF pwr"},      {0x0B, "Mic Gain"}, {0x0C, "Key speed"},
     {0x0D, "Notch"},      {0x0E, "Comp"},        {0x0F, "BkIn delay"}, {0x10, "Balance"},
+    // Current radios' levels beyond the older set (Hamlib icom_defs.h, S_LVL_*).
+    {0x11, "AGC"},        {0x12, "NB"},          {0x13, "DIGI-SEL"},  {0x14, "Drive"},
+    {0x15, "Mon gain"},   {0x16, "VOX gain"},    {0x17, "anti-VOX"},  {0x18, "Contrast"},
+    {0x19, "Bright"},     {0x1B, "Bass"},        {0x1C, "Treble"},
 };
 
 // How a sub-command of 0x15 and 0x16 is read.
@@ -134,6 +138,11 @@ constexpr TSubCommand Meters[] = {
     {civ::MeterPower, TReading::Level, "RF pwr meter"},
     {civ::MeterSwr, TReading::Level, "SWR meter"},
     {civ::MeterAlc, TReading::Level, "ALC meter"},
+    // Current radios (Hamlib icom_defs.h: S_OVF, S_CMP, S_VD, S_ID).
+    {civ::MeterOverflow, TReading::OnOff, "OVF"},
+    {civ::MeterComp, TReading::Level, "COMP meter"},
+    {civ::MeterVd, TReading::Level, "Vd meter"},
+    {civ::MeterId, TReading::Level, "Id meter"},
 };
 
 constexpr TCodeText PreAmp[] = {{0x00, "PreAmp off"}, {0x01, "PreAmp 1"}, {0x02, "PreAmp 2"}};
@@ -141,27 +150,31 @@ constexpr TCodeText Agc[] = {{0x00, "AGC off"}, {0x01, "AGC fast"}, {0x02, "AGC 
 constexpr TCodeText BreakIn[] = {{0x00, "BkIn off"}, {0x01, "BkIn semi"}, {0x02, "BkIn full"}};
 
 constexpr TSubCommand Switches[] = {
-    {0x02, TReading::Values, nullptr, PreAmp, "PreAmp ???"},
-    {0x10, TReading::Text, "AGC norm"},
-    {0x11, TReading::Text, "AGC fast"},
-    {0x12, TReading::Values, nullptr, Agc, "AGC ??"},
-    {0x20, TReading::Text, "NB off"},
-    {0x21, TReading::Text, "NB on"},
-    {0x22, TReading::OnOff, "NB"},
-    {0x30, TReading::Text, "APF off"},
-    {0x31, TReading::Text, "APF on"},
-    {0x40, TReading::OnOff, "NR"},
-    {0x41, TReading::OnOff, "ANF"},
-    {0x42, TReading::OnOff, "RPT tone"},
-    {0x43, TReading::OnOff, "TSql"},
-    {0x44, TReading::OnOff, "Comp"},
-    {0x45, TReading::OnOff, "Mon"},
-    {0x46, TReading::OnOff, "VOX"},
-    {0x47, TReading::Values, nullptr, BreakIn, "???"},
-    {0x48, TReading::OnOff, "MNotch"},
-    {0x49, TReading::OnOff, "RTTY filt"},
-    {0x4B, TReading::OnOff, "DTCS"},
-    {0x4C, TReading::OnOff, "VSC"},
+    {civ::SwitchPreamp, TReading::Values, nullptr, PreAmp, "PreAmp ???"},
+    {civ::SwitchAgcOff, TReading::Text, "AGC norm"},
+    {civ::SwitchAgcOn, TReading::Text, "AGC fast"},
+    {civ::SwitchAgc, TReading::Values, nullptr, Agc, "AGC ??"},
+    {civ::SwitchNbOff, TReading::Text, "NB off"},
+    {civ::SwitchNbOn, TReading::Text, "NB on"},
+    {civ::SwitchNb, TReading::OnOff, "NB"},
+    {civ::SwitchApfOff, TReading::Text, "APF off"},
+    {civ::SwitchApfOn, TReading::Text, "APF on"},
+    {civ::SwitchNr, TReading::OnOff, "NR"},
+    {civ::SwitchAutoNotch, TReading::OnOff, "ANF"},
+    {civ::SwitchTone, TReading::OnOff, "RPT tone"},
+    {civ::SwitchToneSquelch, TReading::OnOff, "TSql"},
+    {civ::SwitchComp, TReading::OnOff, "Comp"},
+    {civ::SwitchMonitor, TReading::OnOff, "Mon"},
+    {civ::SwitchVox, TReading::OnOff, "VOX"},
+    {civ::SwitchBreakIn, TReading::Values, nullptr, BreakIn, "???"},
+    {civ::SwitchManualNotch, TReading::OnOff, "MNotch"},
+    {civ::SwitchRttyFilter, TReading::OnOff, "RTTY filt"},
+    {civ::SwitchDtcs, TReading::OnOff, "DTCS"},
+    {civ::SwitchVsc, TReading::OnOff, "VSC"},
+    // Current radios (Hamlib icom_defs.h: S_FUNC_TW_PK, S_FUNC_DIAL_LK, S_FUNC_IPP).
+    {civ::SwitchTwinPeak, TReading::OnOff, "Twin peak"},
+    {civ::SwitchDialLock, TReading::OnOff, "Dial lock"},
+    {civ::SwitchIpPlus, TReading::OnOff, "IP+"},
 };
 
 // Extended sub-commands (0x1A) by data byte 0, one list per radio family;
@@ -173,18 +186,21 @@ constexpr const char* TransceiverExtended[] = {
     "mem content", "band stack reg.", "keyer memories", "filter width", "AGC const",
     "various opt", "Data mode",       "SSB Tx bw",      "DSP filter shape"};
 
+// The names by the set the radio table gives a sender's model.
 struct TExtendedSet {
-    uint8_t FmAdr;
+    TExtendedNames Set;
     std::span<const char* const> Names;
 };
 
 constexpr TExtendedSet ExtendedSets[] = {
-    {0x4A, R8500Extended},       {0x5A, R75Extended},         {0x56, TransceiverExtended},
-    {0x5C, TransceiverExtended}, {0x64, TransceiverExtended}, {0x66, TransceiverExtended},
+    {TExtendedNames::R8500, R8500Extended},
+    {TExtendedNames::R75, R75Extended},
+    {TExtendedNames::Transceiver, TransceiverExtended},
 };
 
 constexpr TCodeText Tones[] = {{0x00, "Rpt tone"}, {0x01, "TSql"}, {0x02, "DTCS"}};
 constexpr TCodeText Transmit[] = {{0x00, "Tx On/Off"}, {0x01, "Tuner start cond"}, {civ::TransmitFreq, "Tx freq"}};
+constexpr TCodeText TransmitStates[] = {{0x00, "Tx off"}, {0x01, "Tx on"}};
 
 // ---- Tables of current radios' commands ----
 
@@ -199,6 +215,27 @@ constexpr TCodeText Signs[] = {{0x00, "+"}, {0x01, "-"}};
 // " on" or " off" when the frame carries the value.
 constexpr TCodeText RitSwitches[] = {{0x01, "RIT"}, {0x02, "dTX"}};
 constexpr TCodeText ScopeSwitches[] = {{civ::ScopeOn, "scope"}, {civ::ScopeOutput, "scope output"}};
+
+// 07: which VFO, or what is done with them (Hamlib icom_defs.h, S_VFOA to
+// S_SUB_SEL); alone it selects VFO mode. The two that carry a value read it.
+constexpr TCodeText VfoOps[] = {
+    {civ::VfoA, "VFO A"},         {civ::VfoB, "VFO B"},          {civ::VfoEqual, "A=B"},
+    {civ::VfoExchange, "A<>B"},   {0xB1, "main=sub"},            {0xC0, "dual watch off"},
+    {0xC1, "dual watch on"},      {0xD0, "main"},                {0xD1, "sub"},
+};
+constexpr uint8_t VfoDualWatch = 0xC2; // then 00 off or 01 on
+constexpr uint8_t VfoMainSub = 0xD2;   // then 00 main or 01 sub selected
+
+// 0F: split and duplex (Hamlib icom_defs.h, S_SPLT_OFF to S_DUP_DD_RPS).
+constexpr TCodeText SplitStates[] = {{0x00, "off"}, {0x01, "on"},   {0x10, "simplex"},
+                                     {0x11, "dup-"}, {0x12, "dup+"}, {0x13, "DD RPS"}};
+
+// 27 14 to 27 1A: the scope's settings, the scope's number first (Hamlib
+// icom_defs.h S_SCP_*; the layouts as wfview's rigcommander.cpp reads them).
+constexpr TCodeText ScopeSettings[] = {{civ::ScopeMode, "scope mode"}, {civ::ScopeSpan, "scope span"},
+                                       {civ::ScopeEdge, "scope edge"}, {civ::ScopeHold, "scope hold"},
+                                       {civ::ScopeRef, "scope ref"},   {civ::ScopeSpeed, "scope speed"}};
+constexpr TCodeText ScopeSpeeds[] = {{0x00, "fast"}, {0x01, "mid"}, {0x02, "slow"}};
 
 // Scope modes of a sweep's first frame: centre and span, or two edges.
 enum class TScopeSpan : uint8_t { Centre, Edges };
@@ -365,13 +402,80 @@ void ReadScopeWave(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
     }
 }
 
+// 27 14 to 27 1A: the setting's name (" sub" for the sub scope), then its
+// value where the frame carries it whole.
+void ReadScopeSetting(std::string& Text, const char* Name, const TCivFrame& F, TNumberSeparators Sep) {
+    Text += Name;
+    if (F.Len >= 2 && F.Data[1] != civ::ScopeMain)
+        Text += " sub";
+    // The value's bytes after the scope's number.
+    const int Needed = F.Data[0] == civ::ScopeSpan ? 5 : F.Data[0] == civ::ScopeRef ? 3 : 1;
+    if (F.Len < 2 + Needed)
+        return;
+    Text += ' ';
+    switch (F.Data[0]) {
+    case civ::ScopeMode: {
+        const char* Mode = "??";
+        for (const TScopeMode& Row : ScopeModes)
+            if (Row.Code == F.Data[2])
+                Mode = Row.Text + 1; // without its leading blank
+        Text += Mode;
+        break;
+    }
+    case civ::ScopeSpan: // each side of the centre, as a frequency
+        AppendBareKiloHertz(Text, int64_t(civ::FromBcd({&F.Data[2], 5})), Sep);
+        break;
+    case civ::ScopeRef: { // 0.01 dB in two BCD bytes, then the sign
+        const int Hundredths = int(civ::FromBcd({&F.Data[2], 2}, civ::TBcdOrder::MostFirst));
+        Text += FindText(Signs, F.Data[4], "?");
+        AppendNumber(Text, Hundredths / 100);
+        Text += '.';
+        AppendNumber(Text, Hundredths / 10 % 10);
+        Text += "dB";
+        break;
+    }
+    case civ::ScopeHold: Text += F.Data[2] ? "on" : "off"; break;
+    case civ::ScopeSpeed: Text += FindText(ScopeSpeeds, F.Data[2], "??"); break;
+    default: AppendNumber(Text, F.Data[2]); break; // the edge: 1 to 4
+    }
+}
+
 void ReadScope(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
     if (F.Data[0] == civ::ScopeWave)
         ReadScopeWave(Text, F, Sep);
     else if (const char* Switch = FindText(ScopeSwitches, F.Data[0], nullptr))
         AppendSwitch(Text, Switch, F);
+    else if (const char* Setting = FindText(ScopeSettings, F.Data[0], nullptr))
+        ReadScopeSetting(Text, Setting, F, Sep);
     else
         Text += "scope setting";
+}
+
+// 07: alone VFO mode; otherwise which VFO, or what is done with them.
+void ReadVfo(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len == 0) {
+        Text += "VFO mode";
+        return;
+    }
+    if (const char* Op = FindText(VfoOps, F.Data[0], nullptr)) {
+        Text += Op;
+        return;
+    }
+    if (F.Data[0] == VfoDualWatch) {
+        AppendSwitch(Text, "dual watch", F);
+        return;
+    }
+    if (F.Data[0] == VfoMainSub) {
+        Text += F.Len >= 2 ? FindText(MainSub, F.Data[1], "??") : "main/sub";
+        return;
+    }
+    Text += "??";
+}
+
+// 0F: split or duplex; a request carries no value and reads as nothing.
+void ReadSplit(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len > 0)
+        Text += FindText(SplitStates, F.Data[0], "??");
 }
 
 void ReadPower(std::string& Text, const TCivFrame& F, TNumberSeparators) {
@@ -381,7 +485,12 @@ void ReadPower(std::string& Text, const TCivFrame& F, TNumberSeparators) {
 
 // ---- Readings by command, each appended to Text ----
 
+// A request carries no value: the older commands' readings of it are empty,
+// as no value can be read from bytes that never came.
+
 void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    if (F.Len == 0)
+        return;
     // Six bytes only from a radio that sends them (the IC905 above 5.85 GHz):
     // read as five, they gave a wrong frequency.
     const bool Six = F.Len == 6 && F.FmAdr != civ::IC735;
@@ -389,31 +498,46 @@ void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
 }
 
 void ReadMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
-    Text += F.Data[0] == ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
+    if (F.Len == 0)
+        return;
+    Text += F.Data[0] == civ::ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
     Text += FindText(Filters, F.Data[1], " ???");
 }
 
+// The attenuation in dB as BCD: 20 is 20 dB (Hamlib rigs/icom/icom.c,
+// icom_set_level, RIG_LEVEL_ATT: "attenuator level is dB, in BCD mode").
 void ReadAttenuator(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len == 0)
+        return;
     if (F.Data[0] == 0) {
         Text += "off";
         return;
     }
-    AppendNumber(Text, F.Data[0]); // binary, not BCD
+    AppendNumber(Text, int(civ::FromBcd({F.Data, 1})));
     Text += "dB";
 }
 
-void ReadAntenna(std::string& Text, const TCivFrame& F, TNumberSeparators) { Text += F.Data[0] == 0 ? "1" : "2"; }
+void ReadAntenna(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len > 0)
+        Text += F.Data[0] == 0 ? "1" : "2";
+}
 
 void ReadLevel(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len <= 1)
+        return;
     Text += FindText(Levels, F.Data[0], "??");
     Text += ' ';
     AppendNumber(Text, F.Len == 2 ? Level2(F) : Level3(F));
 }
 
 void ReadSubCommand(std::string& Text, std::span<const TSubCommand> Rows, const char* Unknown, const TCivFrame& F) {
+    if (F.Len == 0)
+        return;
     for (const TSubCommand& Row : Rows) {
         if (Row.Sub != F.Data[0])
             continue;
+        if (F.Len == 1 && Row.Reading != TReading::Text)
+            return; // a request
         switch (Row.Reading) {
         case TReading::Text: Text += Row.Text; return;
         case TReading::OnOff:
@@ -436,18 +560,30 @@ void ReadMeters(std::string& Text, const TCivFrame& F, TNumberSeparators) { Read
 void ReadSwitches(std::string& Text, const TCivFrame& F, TNumberSeparators) { ReadSubCommand(Text, Switches, "???", F); }
 
 void ReadRigId(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    if (F.Len <= 1)
+        return;
     Text += "ID: ";
     Text += DeviceName(F.Data[1]);
 }
 
 void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
+    const TRadioModel* Model = FindRadio(F.FmAdr);
+    const TExtendedNames Names = Model ? Model->Extended : TExtendedNames::Current;
     for (const TExtendedSet& Set : ExtendedSets)
-        if (Set.FmAdr == F.FmAdr) {
+        if (Set.Set == Names) {
             Text += std::size_t{F.Data[0]} < Set.Names.size() ? Set.Names[F.Data[0]] : "???";
             return;
         }
     // Current radios, at whatever address.
-    if (F.Data[0] == civ::ExtMenu)
+    if (F.Data[0] == civ::ExtFilterWidth) {
+        // The width's index as BCD: what width it stands for depends on the
+        // mode (flrig IC7300.cxx: 0 to 40 are 50 to 3600 Hz in SSB).
+        Text += "filter width";
+        if (F.Len >= 2) {
+            Text += ' ';
+            AppendNumber(Text, int(civ::FromBcd({&F.Data[1], 1})));
+        }
+    } else if (F.Data[0] == civ::ExtMenu)
         ReadMenu(Text, F);
     else if (F.Data[0] == civ::ExtDataMode)
         ReadDataMode(Text, F);
@@ -458,6 +594,11 @@ void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
 void ReadTone(std::string& Text, const TCivFrame& F, TNumberSeparators) { Text += FindText(Tones, F.Data[0], "???"); }
 
 void ReadTransmit(std::string& Text, const TCivFrame& F, TNumberSeparators Sep) {
+    // The PTT state, where the frame carries it (Hamlib icom_defs.h S_PTT).
+    if (F.Data[0] == civ::TransmitPtt && F.Len >= 2) {
+        Text += FindText(TransmitStates, F.Data[1], "Tx ??");
+        return;
+    }
     Text += FindText(Transmit, F.Data[0], "???");
     if (F.Data[0] == civ::TransmitFreq && F.Len >= 6)
         AppendFrequencyAt(Text, F, 1, Sep);
@@ -500,7 +641,7 @@ constexpr TCommandReading Readings[] = {
     {civ::CmdReadMode, ReadMode},       {civ::CmdAttenuator, ReadAttenuator}, {civ::CmdAntenna, ReadAntenna},
     {civ::CmdLevel, ReadLevel},         {civ::CmdMeter, ReadMeters},       {civ::CmdSwitch, ReadSwitches},
     {civ::CmdRigId, ReadRigId},         {civ::CmdExtended, ReadExtended},  {civ::CmdTone, ReadTone},
-    {civ::CmdTransmit, ReadTransmit},
+    {civ::CmdTransmit, ReadTransmit},      {civ::CmdSelectVfo, ReadVfo},      {civ::CmdSplit, ReadSplit},
     {civ::CmdPower, ReadPower},         {civ::CmdRit, ReadRit},            {civ::CmdRxFreq, ReadRxFreq},
     {civ::CmdRxMode, ReadRxMode},       {civ::CmdScope, ReadScope},        {civ::CmdMainSub, ReadMainSub},
 };

@@ -4,6 +4,7 @@
 #include "civ/quarlo_hex.h"
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_utf8.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,9 +32,16 @@ int Address(std::string_view Text) {
     return Value ? *Value : -1;
 }
 
-// A name shows on one line of a terminal or the window: no control bytes.
-bool Printable(std::string_view Name) {
-    return std::none_of(Name.begin(), Name.end(), [](char C) { return uint8_t(C) < 0x20 || C == 0x7F; });
+// A name shows on one line of a terminal or the window: no control
+// character, C1 included (U+009B alone starts a terminal's commands).
+bool HasControl(std::string_view Name) {
+    for (std::size_t Pos = 0; Pos < Name.size();) {
+        const std::optional<TUtf8Char> Char = Utf8CharAt(Name, Pos);
+        if (!Char || ControlChar(Char->Code))
+            return true;
+        Pos += Char->Length;
+    }
+    return false;
 }
 
 } // namespace
@@ -61,9 +69,11 @@ TUserNames TUserNames::Parse(std::string_view Text, std::vector<TNamesProblem>& 
             Bad("the line does not begin with an address in hex, 00 to FF, and a name after it");
         else if (Name.empty())
             Bad("address " + std::string(Hex) + " has no name after it");
-        else if (!Printable(Name))
+        else if (!Utf8Length(Name))
+            Bad("the name is not UTF-8 text");
+        else if (HasControl(Name))
             Bad("the name holds a control character");
-        else if (Name.size() > MaxUserName)
+        else if (*Utf8Length(Name) > MaxUserName)
             Bad("the name is longer than " + std::to_string(MaxUserName) + " characters");
         else if (NamedOn[At])
             Bad("address " + std::string(Hex) + " was already named on line " + std::to_string(NamedOn[At]));
@@ -80,6 +90,11 @@ std::size_t TUserNames::Count() const {
 }
 
 void SetUserNames(TUserNames Names) { Current() = std::move(Names); }
+
+void RecodeUserNames(std::string (*Recode)(std::string_view Name)) {
+    for (std::string& Name : Current().FNames)
+        if (!Name.empty()) Name = Recode(Name);
+}
 
 std::vector<uint8_t> UserNamedAddresses() {
     std::vector<uint8_t> Addresses;

@@ -28,16 +28,20 @@ public:
     std::size_t Count() const;
 
 private:
+    friend void RecodeUserNames(std::string (*Recode)(std::string_view Name));
     std::array<std::string, 256> FNames;
 };
 
-// The longest name taken: a name is a label, and the line must stay
-// readable.
+// The longest name taken, in characters: a name is a label, and the line
+// must stay readable. Names are UTF-8 text without control characters.
 inline constexpr std::size_t MaxUserName = 40;
 
 // The names that the frame lines use from now on. Called at start, before
 // frames are read: the names are read, never locked.
 void SetUserNames(TUserNames Names);
+// Passes every name in use through Recode, at start as SetUserNames: for a
+// program that shows text in another character set than UTF-8.
+void RecodeUserNames(std::string (*Recode)(std::string_view Name));
 
 // The addresses that the names in use name, lowest first.
 std::vector<uint8_t> UserNamedAddresses();

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "TextStream.h"
 
+#include "platform/vcl/Canvas.h"
 #include "platform/vcl/Clipbrd.h"
 
 #include <fcntl.h>
@@ -238,17 +239,20 @@ void TConsole::CopyToClipboard() const {
 }
 
 void TConsole::SaveToFile(const AnsiString& FileName) const {
-    std::string text = Text();
+    // A text file of today: UTF-8, whatever the cells' character set.
+    std::string text = AnsiToUtf8(Text());
     auto fail = [&](int error, const char* reason = nullptr) {
         throw EInOutError(error, "Cannot write " + FileName + ": " + (reason ? reason : std::strerror(error)));
     };
     // A file that is there is replaced where it is, through any links, and
-    // keeps its permissions; a device, a pipe or a folder is left alone.
+    // keeps its permissions; a device, a pipe or a folder is left alone, and
+    // so is a file of another user (replacing it would make it ours).
     std::string target = FileName;
     mode_t mode = 0;
     struct stat st {};
     if (stat(FileName.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file");
+        if (st.st_uid != geteuid()) fail(EPERM, "the file belongs to another user");
         char* real = realpath(FileName.c_str(), nullptr);
         if (!real) fail(errno);
         target = real;

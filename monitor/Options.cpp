@@ -413,8 +413,13 @@ Sharing the port with another program:
                      virtual port has no modem lines (keying by RTS or DTR
                      does not pass; CI-V keying, 1C 00, does). The program may
                      close and open LINK again; while none holds it, bytes
-                     from the radio are shown and go nowhere. When the port
-                     goes away, the share waits for it to come back. LINK is
+                     from the radio are shown and go nowhere. As on a serial
+                     line, a program that writes faster than the radio's
+                     line is held up (at most 4 KB wait for the radio), and
+                     of the radio's bytes at most 4 KB wait for a program
+                     that does not read; the rest is dropped and said once.
+                     When the port goes away, the share waits for it to come
+                     back. LINK is
                      never followed: a file, a folder or another link there is
                      refused; only a link to a virtual port that is gone is
                      replaced. Cannot go with --send.

@@ -2,6 +2,7 @@
 // line each, on standard output; with time stamps, capture and replay, and
 // a scriptable ping (--send).
 #include "monitor/Capture.h"
+#include "monitor/DeviceList.h"
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
 #include "monitor/Password.h"
@@ -14,6 +15,7 @@
 #include "port/NetRadio.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
+#include "port/SerialDevices.h"
 #include "port/UserNamesFile.h"
 #include "port/quarlo_settings.h"
 
@@ -712,8 +714,11 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
 // The serial devices, one a line: what to give to --device, then what it is.
 int RunList() {
     const std::vector<win32::TSerialDevice> Devices = win32::ListSerialDevices();
-    for (const win32::TSerialDevice& D : Devices)
-        std::printf("%s  %s\n", D.Path.c_str(), win32::DeviceLine(D).c_str());
+    const std::string Text = DeviceListText(Devices);
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() || std::fflush(stdout) != 0) {
+        Say(std::string("cannot write standard output: ") + std::strerror(errno));
+        return exTrouble;
+    }
     if (Devices.empty()) Say("no serial devices found");
     return exOk;
 }

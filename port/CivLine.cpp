@@ -1,17 +1,38 @@
 #include "port/CivLine.h"
 
 #include "platform/win32/ConfigDir.h"
+#include "platform/win32/Devices.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
 namespace {
+
+// Programs that a Linux desktop starts by itself and that take USB serial
+// ports, and what keeps them away from the radio's.
+struct TKnownHolder {
+    const char* Name;  // as /proc/PID/comm has it
+    const char* Advice;
+};
+constexpr TKnownHolder KnownHolders[] = {
+    {"ModemManager",
+     "ModemManager tries every new serial port as a modem; a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}=\"1\" "
+     "for the radio's USB device keeps it away"},
+    {"brltty",
+     "brltty takes USB serial adapters for braille displays; \"sudo systemctl mask brltty-udev.service\" "
+     "(or removing the package brltty) keeps it away"},
+};
 
 bool IsComName(const std::string& Name) { return !Name.empty() && Name.front() != '/'; }
 
 // What a failed opening means, in the user's words.
 std::string OpenHint(const std::string& Name, DWORD Code) {
     switch (Code) {
-    case EBUSY: return " (another program holds it)";
+    case EBUSY: {
+        const std::string Holder = PortHolder(Name);
+        return " (" + (Holder.empty() ? std::string("another program holds it") : Holder) + ")";
+    }
     case EACCES: return " (no permission; is the user in the dialout group?)";
     case ENOENT: {
         if (!IsComName(Name)) return "";
@@ -23,6 +44,19 @@ std::string OpenHint(const std::string& Name, DWORD Code) {
 }
 
 }  // namespace
+
+std::string PortHolder(const std::string& Name) {
+    const std::string Device = win32::DeviceFromName(Name);
+    struct stat St;
+    const pid_t Pid =
+        !Device.empty() && stat(Device.c_str(), &St) == 0 && S_ISCHR(St.st_mode) ? win32::ProcessHolding(St.st_rdev) : 0;
+    const std::string Program = Pid ? win32::ProcessName(Pid) : "";
+    if (Program.empty()) return "";
+    std::string Text = Program + ", process " + std::to_string(Pid) + ", holds it";
+    for (const TKnownHolder& Known : KnownHolders)
+        if (Program == Known.Name) Text += ": " + std::string(Known.Advice);
+    return Text;
+}
 
 DCB CivLineDcb(DWORD Speed) {
     DCB Dcb{};

@@ -30,4 +30,9 @@ struct TPortError : std::runtime_error {
 // use and set up with SetCivLine. Throws TPortError with what the failure
 // means to the user. CloseCivLine gives it back with the lines low.
 HANDLE OpenCivLine(const std::string& Name, DWORD Speed, bool RaiseLines = true);
+
+// Name: as for OpenCivLine. Who holds its device: "ModemManager, process
+// 812, holds it", with what keeps it away when it is a program that a
+// desktop starts by itself; empty when none is seen.
+std::string PortHolder(const std::string& Name);
 void CloseCivLine(HANDLE Port);

@@ -7,6 +7,8 @@
 // layer.
 #pragma once
 
+#include "civ/quarlo_speeds.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +18,8 @@
 #include <string>
 #include <vector>
 
-// The speeds tried, in order.
-inline constexpr uint32_t FindSpeeds[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200};
+// The speeds tried, in order: fastest first.
+inline constexpr const auto& FindSpeeds = civ::SearchSpeeds;
 // The whole search ends after this, with what was found so far.
 inline constexpr std::chrono::seconds FindLimit{30};
 

@@ -5,6 +5,11 @@
 
 namespace {
 
+// While the program's bytes wait for the radio's port, the share looks
+// this often whether the program is still there: one that left takes what
+// waits with it.
+constexpr DWORD ProgramRecheck = 50;
+
 // Reads what has arrived, up to the buffer's size; 0 when nothing has.
 // False when the port has failed.
 bool ReadSome(HANDLE Port, std::span<uint8_t> Buffer, DWORD& Count) {
@@ -12,23 +17,34 @@ bool ReadSome(HANDLE Port, std::span<uint8_t> Buffer, DWORD& Count) {
     return ReadFile(Port, Buffer.data(), DWORD(Buffer.size()), &Count, &Io);
 }
 
-// Queues the bytes behind those before them and returns at once: a side
-// that takes them slowly must not hold up the other direction.
-bool Forward(HANDLE Port, std::span<const uint8_t> Bytes) {
-    OVERLAPPED Io{};  // without an event: nobody waits for the end
-    DWORD Done = 0;
-    return WriteFile(Port, Bytes.data(), DWORD(Bytes.size()), &Done, &Io) || GetLastError() == ERROR_IO_PENDING;
+// The bytes that wait to go out of the port, its driver's included.
+DWORD Waiting(HANDLE Port) {
+    COMSTAT Status{};
+    return ClearCommError(Port, nullptr, &Status) ? Status.cbOutQue : 0;
+}
+
+void NoteMost(std::atomic<uint64_t>& Most, uint64_t Now) {
+    for (uint64_t Was = Most; Now > Was && !Most.compare_exchange_weak(Was, Now);) {
+    }
 }
 
 }  // namespace
 
 TPortShare::TPortShare(const std::string& Port, TRadioLine Radio, const std::string& Link, TSink Sink, TNotice Notice)
     : FPortName(Port), FRadioLine(std::move(Radio)), FLink(Link), FSink(std::move(Sink)), FNotice(std::move(Notice)) {
-    FRadio = FRadioLine.Open();
+    FSent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (FSent == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot share " + Port + ": " + SysErrorMessage(GetLastError()));
+    try {
+        FRadio = FRadioLine.Open();
+    } catch (...) {
+        CloseHandle(FSent);
+        throw;
+    }
     FPseudo = CreatePseudoPortA(Link.c_str());
     if (FPseudo == INVALID_HANDLE_VALUE) {
         const DWORD Code = GetLastError();
         FRadioLine.Close(FRadio);
+        CloseHandle(FSent);
         std::string Hint = Code == EEXIST ? " (something else is there; only a link left by an earlier share is replaced)" : "";
         throw std::runtime_error("cannot share as " + Link + ": " + SysErrorMessage(Code) + Hint);
     }
@@ -36,6 +52,7 @@ TPortShare::TPortShare(const std::string& Port, TRadioLine Radio, const std::str
         const DWORD Code = GetLastError();
         FRadioLine.Close(FRadio);
         CloseHandle(FPseudo);
+        CloseHandle(FSent);
         throw std::runtime_error("cannot share " + Port + ": " + SysErrorMessage(Code));
     }
     FProgramThread = std::thread([this] { FromProgram(); });
@@ -46,16 +63,27 @@ TPortShare::~TPortShare() {
     Stop();
     if (HANDLE Radio = FRadio.exchange(INVALID_HANDLE_VALUE); Radio != INVALID_HANDLE_VALUE) FRadioLine.Close(Radio);
     CloseHandle(FPseudo);
+    CloseHandle(FSent);
 }
 
 void TPortShare::Stop() {
     FStopped = true;
-    // Each ends the wait of a thread: a changed mask, a closed watch.
+    // Each ends the wait of a thread: a changed mask, the radio's port
+    // taking bytes, a closed watch.
     SetCommMask(FPseudo, 0);
     if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) SetCommMask(Radio, 0);
+    SetEvent(FSent);
     if (HANDLE Watch = FWatch.exchange(INVALID_HANDLE_VALUE); Watch != INVALID_HANDLE_VALUE) CloseHandle(Watch);
     if (FProgramThread.joinable()) FProgramThread.join();
     if (FRadioThread.joinable()) FRadioThread.join();
+    // The program is no longer served: its bytes do not reach the radio
+    // after the share has ended.
+    DropForRadio();
+    SayDropped();
+}
+
+TPortShare::TCounts TPortShare::Counts() const {
+    return {FMostForRadio, FMostForProgram, FDroppedForProgram, FDroppedForRadio};
 }
 
 void TPortShare::Fatal(const std::string& Text) {
@@ -63,11 +91,14 @@ void TPortShare::Fatal(const std::string& Text) {
 }
 
 void TPortShare::FromProgram() {
-    std::array<uint8_t, 4096> Buffer;
+    // Read no more at a time than may wait for the radio.
+    std::array<uint8_t, HeldLimit> Buffer;
     while (!FStopped) {
         DWORD Count = 0;
         if (!ReadSome(FPseudo, Buffer, Count)) return Fatal(FLink + ": " + SysErrorMessage(GetLastError()));
         if (Count == 0) {
+            // Woken by a hang-up too: looked at once a wait ends with nothing.
+            if (!ProgramHolds()) ProgramLeft();
             DWORD Events = 0;
             if (!WaitCommEvent(FPseudo, &Events, nullptr)) return Fatal(FLink + ": " + SysErrorMessage(GetLastError()));
             continue;
@@ -76,8 +107,44 @@ void TPortShare::FromProgram() {
         Take(TSide::Program, Bytes);  // before the echo can come back
         // While the radio's port is gone, the bytes go nowhere; a failing
         // port is the other thread's to notice.
-        if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) Forward(Radio, Bytes);
+        if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) ToRadio(Radio, Bytes);
         Deliver();
+    }
+}
+
+// Hands the program's bytes to the radio's port, and reads nothing more
+// from the program until the port has taken them: a program that writes
+// faster than the line is held up by its own writes, as on a serial port.
+void TPortShare::ToRadio(HANDLE Radio, std::span<const uint8_t> Bytes) {
+    OVERLAPPED Io{};
+    Io.hEvent = FSent;
+    DWORD Done = 0;
+    if (WriteFile(Radio, Bytes.data(), DWORD(Bytes.size()), &Done, &Io) || GetLastError() != ERROR_IO_PENDING) return;
+    NoteMost(FMostForRadio, Waiting(Radio));
+    while (!FStopped && WaitForSingleObject(FSent, ProgramRecheck) == WAIT_TIMEOUT) {
+        if (!ProgramHolds()) return ProgramLeft();
+    }
+}
+
+bool TPortShare::ProgramHolds() const {
+    DWORD Lines = 0;
+    return GetCommModemStatus(FPseudo, &Lines) && (Lines & MS_RLSD_ON);
+}
+
+// The program let go of its end: what it wrote and did not see go out
+// goes with it, as when a serial port is closed.
+void TPortShare::ProgramLeft() {
+    PurgeComm(FPseudo, PURGE_RXCLEAR);
+    DropForRadio();
+    SayDropped();
+}
+
+void TPortShare::DropForRadio() {
+    HANDLE Radio = FRadio.load();
+    if (Radio == INVALID_HANDLE_VALUE) return;
+    if (const DWORD Held = Waiting(Radio)) {
+        FDroppedForRadio += Held;
+        PurgeComm(Radio, PURGE_TXABORT | PURGE_TXCLEAR);
     }
 }
 
@@ -103,9 +170,35 @@ void TPortShare::FromRadio() {
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
         Take(TSide::Bus, Bytes);  // before the program can answer
-        Forward(FPseudo, Bytes);
+        ToProgram(Bytes);
         Deliver();
     }
+}
+
+// Hands the radio's bytes to the program. Of a program that does not read,
+// at most HeldLimit wait; what comes beyond is dropped, as by a UART whose
+// reader is too slow.
+void TPortShare::ToProgram(std::span<const uint8_t> Bytes) {
+    if (FProgramBehind) {
+        const DWORD Held = Waiting(FPseudo);
+        FProgramBehind = Held > 0;
+        if (Held + Bytes.size() > HeldLimit) {
+            FDroppedForProgram += Bytes.size();
+            FUnsaid += Bytes.size();
+            return;
+        }
+    }
+    if (!FProgramBehind) SayDropped();  // caught up
+    OVERLAPPED Io{};  // without an event: nobody waits for the end
+    DWORD Done = 0;
+    if (WriteFile(FPseudo, Bytes.data(), DWORD(Bytes.size()), &Done, &Io) || GetLastError() != ERROR_IO_PENDING) return;
+    FProgramBehind = true;
+    NoteMost(FMostForProgram, Waiting(FPseudo));
+}
+
+void TPortShare::SayDropped() {
+    if (const uint64_t Dropped = FUnsaid.exchange(0))
+        FNotice(std::to_string(Dropped) + " bytes from the radio were dropped: the program did not read them", TNoticeKind::Dropped);
 }
 
 void TPortShare::Take(TSide Side, std::span<const uint8_t> Bytes) {

@@ -29,6 +29,29 @@ constexpr char16_t Cp1252High[32] = {
 
 char16_t CharToUnicode(uint8_t Ch) { return Ch >= 0x80 && Ch < 0xA0 ? Cp1252High[Ch - 0x80] : Ch; }
 
+int UnicodeToChar(char32_t Code) {
+    if (Code < 0x80 || (Code >= 0xA0 && Code < 0x100)) return int(Code);
+    for (int i = 0; i < 32; ++i)
+        if (Cp1252High[i] == Code) return 0x80 + i;
+    return -1;
+}
+
+AnsiString Utf8ToAnsi(std::string_view Text) {
+    AnsiString result;
+    for (char32_t code : QString::fromUtf8(Text.data(), qsizetype(Text.size())).toUcs4()) {
+        const int ch = UnicodeToChar(code);
+        result += ch < 0 ? '?' : char(ch);
+    }
+    return result;
+}
+
+std::string AnsiToUtf8(std::string_view Text) {
+    QString text;
+    text.reserve(qsizetype(Text.size()));
+    for (char c : Text) text += QChar(CharToUnicode(uint8_t(c)));
+    return text.toStdString();
+}
+
 // What drawing and measuring a font needs, worked out once per description.
 struct FontData {
     QFont Font;

@@ -8,6 +8,8 @@
 #include <QRegion>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 class QPainter;
 
@@ -58,6 +60,13 @@ TTextMetric GetTextMetrics(const TFont& Font);
 
 // 8-bit text is the Windows Western character set (code page 1252).
 char16_t CharToUnicode(uint8_t Ch);
+// The 8-bit character of a Unicode character; -1 where the set has none.
+int UnicodeToChar(char32_t Code);
+// UTF-8 text in the 8-bit set: a character that the set lacks, and a byte
+// that is not UTF-8, becomes '?'.
+AnsiString Utf8ToAnsi(std::string_view Text);
+// 8-bit text as UTF-8.
+std::string AnsiToUtf8(std::string_view Text);
 
 // ExtTextOut options, text alignment and background modes.
 constexpr unsigned ETO_OPAQUE = 0x0002;

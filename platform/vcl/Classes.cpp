@@ -82,6 +82,7 @@ struct TThread::Handover {
     std::condition_variable Changed;
     enum { Idle, Pending, Running, Done, Cancelled } State = Idle;
     const std::function<void()>* Call = nullptr;  // while Pending or Running
+    std::function<void()> Queued;                 // a call of ForceQueue, which nobody waits for
 };
 
 namespace {
@@ -149,23 +150,34 @@ void SetHandoversServed(void (*Hook)()) { Served = Hook; }
 
 namespace {
 
+// On the thread that makes the waker, while it does.
+thread_local bool MakingWaker = false;
+
 // Receives the events that wake the GUI thread for waiting hand-overs. It
-// reads nothing of the event: what to run is in the queue.
+// reads nothing of the event: what to run is in the queue (and Qt's queue
+// hands the event over unseen by the thread sanitizer).
 class HandoverWaker : public QObject {
 public:
     bool event(QEvent*) override {
-        if (thread() == QThread::currentThread()) ServeHandovers();
+        // Qt tells the waker of its move to the GUI thread on the thread
+        // that makes it: nothing to serve there.
+        if (!MakingWaker && thread() == QThread::currentThread()) ServeHandovers();
         return true;
     }
 };
 
-// The waker lives on the GUI thread; threads are created there, so the
-// first TThread makes it.
+// The waker lives on the GUI thread, also when a call queued from another
+// thread (ForceQueue) makes it.
 QObject* Waker() {
     static QPointer<HandoverWaker> waker;
     static std::mutex lock;
     std::lock_guard guard(lock);
-    if (!waker) waker = new HandoverWaker;
+    if (!waker) {
+        MakingWaker = true;
+        waker = new HandoverWaker;
+        if (QThread* gui = QCoreApplication::instance()->thread(); waker->thread() != gui) waker->moveToThread(gui);
+        MakingWaker = false;
+    }
     return waker;
 }
 
@@ -199,7 +211,18 @@ void TThread::WaitFor() {
 }
 
 void TThread::ForceQueue(std::function<void()> Call) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Call), Qt::QueuedConnection);
+    // Through the queue that Synchronize uses: the call is made here and run
+    // there under the queue's lock, so that every thread (and the thread
+    // sanitizer) sees it handed over whole.
+    auto h = std::make_shared<Handover>();
+    h->Queued = std::move(Call);
+    h->Call = &h->Queued;
+    h->State = Handover::Pending;
+    {
+        std::lock_guard lock(QueueLock);
+        Queue.push_back(std::move(h));
+    }
+    QCoreApplication::postEvent(Waker(), new QEvent(QEvent::User));
 }
 
 bool TThread::Synchronize(const std::function<void()>& Call) {

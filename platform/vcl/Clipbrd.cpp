@@ -11,13 +11,8 @@ AnsiString TClipboard::AsText() const {
     result.reserve(size_t(text.size()));
     for (QChar c : text) {
         // Characters that no 8-bit code shows become '?'.
-        char byte = '?';
-        for (int code = 0; code < 256; ++code)
-            if (CharToUnicode(uint8_t(code)) == c.unicode()) {
-                byte = char(code);
-                break;
-            }
-        result += byte;
+        const int byte = UnicodeToChar(c.unicode());
+        result += byte < 0 ? '?' : char(byte);
     }
     return result;
 }

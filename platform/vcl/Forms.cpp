@@ -8,6 +8,14 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 TApplication* Application = nullptr;
 
@@ -129,9 +137,58 @@ void PrepareToolkit() {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
-TApplication::TApplication() : TComponent(nullptr) { Application = this; }
+// The signals that ask a program to end, turned into a close of the main
+// form on the GUI thread: the handler only writes the signal's number into
+// a pipe, which the event loop watches.
+class TApplication::TEndSignals {
+public:
+    static constexpr int Numbers[] = {SIGTERM, SIGHUP, SIGINT};
+
+    TEndSignals() {
+        if (pipe2(Pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        FNotifier = std::make_unique<QSocketNotifier>(Pipe[0], QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Received(); });
+        struct sigaction action {};
+        action.sa_handler = [](int Number) {
+            const int saved = errno;
+            const unsigned char byte = static_cast<unsigned char>(Number);
+            [[maybe_unused]] ssize_t n = write(Pipe[1], &byte, 1);
+            errno = saved;
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int number : Numbers) sigaction(number, &action, nullptr);
+    }
+    ~TEndSignals() {
+        Default();
+        FNotifier.reset();
+        for (int& fd : Pipe)
+            if (fd >= 0) close(std::exchange(fd, -1));
+    }
+
+private:
+    static void Default() {
+        for (int number : Numbers) signal(number, SIG_DFL);
+    }
+    void Received() {
+        unsigned char bytes[16];
+        while (read(Pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Default();  // the next one is not asked twice
+        if (Application && Application->MainForm())
+            Application->MainForm()->Close();
+        else if (Application)
+            Application->Terminate();
+    }
+
+    static inline int Pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+TApplication::TApplication() : TComponent(nullptr), FEndSignals(std::make_unique<TEndSignals>()) { Application = this; }
 
 TApplication::~TApplication() {
+    FEndSignals.reset();
     // Forms go first-created last, each while the application still exists.
     while (ComponentCount() > 0) Components(ComponentCount() - 1)->Free();
     Application = nullptr;

@@ -66,7 +66,10 @@ void PrepareToolkit();
 
 class TApplication : public TComponent {
 public:
-    // Needs a running QApplication. Sets the global Application.
+    // Needs a running QApplication. Sets the global Application. While it
+    // exists, SIGTERM (a desktop that logs out), SIGHUP and SIGINT close the
+    // main form as its close button does, so that the program ends as
+    // usual; a second such signal ends it at once.
     TApplication();
     ~TApplication() override;
 
@@ -98,9 +101,12 @@ public:
     AnsiString ClassName() const override { return "TApplication"; }
 
 private:
+    class TEndSignals;
+
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    std::unique_ptr<TEndSignals> FEndSignals;
 };
 
 extern TApplication* Application;

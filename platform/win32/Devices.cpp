@@ -199,21 +199,8 @@ std::string DescribeByIdName(std::string_view Name) {
     // usb-<maker>_<product>_<serial>-if<NN>[-port<N>], blanks made underscores.
     if (Name.starts_with("usb-")) Name.remove_prefix(4);
     if (size_t at = Name.rfind("-if"); at != std::string_view::npos) Name = Name.substr(0, at);
-    // An Icom radio puts its model and number into the USB serial string
-    // ("IC-7300 03001234", two-port radios add " A" or " B").
-    size_t radio = std::string_view::npos;
-    for (size_t at = Name.find("IC-"); at != std::string_view::npos; at = Name.find("IC-", at + 1))
-        if (at == 0 || Name[at - 1] == '_') radio = at;
-    if (radio == std::string_view::npos || radio == 0) return Spaced(std::string(Name));
-    std::string serial = Spaced(std::string(Name.substr(radio)));
-    std::string maker = Spaced(std::string(Name.substr(0, radio - 1)));
-    // "Silicon Labs CP2102 USB to UART Bridge Controller": the maker and chip say enough.
-    if (size_t usb = maker.find(" USB "); usb != std::string::npos) maker.resize(usb);
-    if (serial.ends_with(" A")) serial += " (CI-V)";
-    return serial + ", " + maker;
+    return Spaced(std::string(Name));
 }
-
-std::string DeviceLine(const TSerialDevice& Device) { return Device.Description + " (" + Device.Device + ")"; }
 
 std::vector<TSerialDevice> ListSerialDevices(const std::string& DevRoot, const std::string& SysRoot) {
     const fs::path dev = DevRoot, sys = SysRoot;
@@ -278,9 +265,9 @@ std::string DeviceNode(std::string_view Name) {
     return rel.empty() || rel.begin()->string() == ".." ? node.string() : rel.string();
 }
 
-bool OpenElsewhere(dev_t Device) {
+pid_t ProcessHolding(dev_t Device) {
     Dir proc(opendir("/proc"));
-    if (!proc) return false;
+    if (!proc) return 0;
     const std::string self = std::to_string(getpid());
     while (dirent* p = readdir(proc.get())) {
         if (!AllDigits(p->d_name) || p->d_name == self) continue;
@@ -291,10 +278,17 @@ bool OpenElsewhere(dev_t Device) {
             if (!AllDigits(f->d_name)) continue;
             struct stat st;
             if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == Device)
-                return true;
+                return pid_t(std::strtol(p->d_name, nullptr, 10));
         }
     }
-    return false;
+    return 0;
+}
+
+std::string ProcessName(pid_t Pid) {
+    const TSmallFile comm = ReadSmallFile("/proc/" + std::to_string(Pid) + "/comm", 64);
+    std::string name = comm.Text;
+    if (const std::size_t end = name.find('\n'); end != std::string::npos) name.resize(end);
+    return name;
 }
 
 bool ControllingTerminal(int Fd) {

@@ -28,9 +28,12 @@ inline constexpr char ByIdFolder[] = "/dev/serial/by-id";
 
 // A serial device to pick from.
 struct TSerialDevice {
-    std::string Path;         // what to open or link: a /dev/serial/by-id name, else the node
-    std::string Device;       // the node it leads to, "ttyUSB0"
-    std::string Description;  // "IC-7300 03001234, Silicon Labs CP2102", or the USB product
+    std::string Path;    // what to open or link: a /dev/serial/by-id name, else the node
+    std::string Device;  // the node it leads to, "ttyUSB0"
+    // What the system says of it: the words of its /dev/serial/by-id name
+    // ("Silicon Labs CP2102 USB to UART Bridge Controller IC-7300 03001234"),
+    // else its USB product, else "USB serial device".
+    std::string Description;
 };
 
 // The serial devices of the machine, DevRoot and SysRoot standing for /dev
@@ -41,13 +44,9 @@ struct TSerialDevice {
 std::vector<TSerialDevice> ListSerialDevices(const std::string& DevRoot = "/dev",
                                              const std::string& SysRoot = "/sys");
 
-// A device as a list shows it: "IC-7300 03001234, Silicon Labs CP2102 (ttyUSB0)".
-std::string DeviceLine(const TSerialDevice& Device);
-
-// What a /dev/serial/by-id name tells of its device, plainly:
+// The words of a /dev/serial/by-id name, its maker, product and serial:
 // "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_IC-7300_03001234-if00-port0"
-// gives "IC-7300 03001234, Silicon Labs CP2102"; the first port of a radio
-// with two ("..._IC-9700_13001234_A-if00-port0") is marked as its CI-V port.
+// gives "Silicon Labs CP2102 USB to UART Bridge Controller IC-7300 03001234".
 std::string DescribeByIdName(std::string_view Name);
 
 // The path of a /dev/serial/by-id name ("usb-...-if00-port0") when there is
@@ -77,10 +76,13 @@ int MakePeerLink(const std::string& Path, const std::string& Target);
 // Removes the link if it still leads to Target.
 void RemovePeerLink(const std::string& Path, const std::string& Target);
 
-// Whether another process has the device open, found as fuser finds it:
-// through /proc/PID/fd. Only processes this user may look into are seen
-// (all of them for root).
-bool OpenElsewhere(dev_t Device);
+// Another process that has the device open, found as fuser finds it:
+// through /proc/PID/fd; 0 when none is seen. Only processes this user may
+// look into are seen (all of them for root).
+pid_t ProcessHolding(dev_t Device);
+inline bool OpenElsewhere(dev_t Device) { return ProcessHolding(Device) != 0; }
+// The name a process runs under (/proc/PID/comm); empty when it is gone.
+std::string ProcessName(pid_t Pid);
 
 // Whether the terminal open as Fd is the controlling terminal of a session
 // (any process's, as /proc/PID/stat shows it; /dev/tty counts as the

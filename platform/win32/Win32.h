@@ -198,10 +198,13 @@ BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 // above (ReadFile, WriteFile, SetCommMask, WaitCommEvent, PurgeComm,
 // CloseHandle), as a null-modem line to that program would: what it writes
 // is read here, what is written here it reads, and while no program holds
-// the other end, bytes written here go nowhere and reading finds none. A
-// program that leaves does not leave unread bytes to the next one. The
-// other end is raw, and readable and writable by this user only; it has no
-// modem lines and carries no speed. lpLinkName is never followed: where
+// the other end (also before the first one came), bytes written here go
+// nowhere and reading finds none. A program that leaves does not leave
+// unread bytes to the next one, and writes still pending for it end at
+// once. GetCommModemStatus shows DSR and RLSD on while a program holds the
+// other end (its DTR, as a null-modem line carries it); there are no other
+// modem lines. The other end is raw, and readable and writable by this user
+// only; it carries no speed. lpLinkName is never followed: where
 // anything other than a link to a pseudo-terminal that is gone stands there,
 // the call fails with EEXIST. CloseHandle removes the link.
 HANDLE CreatePseudoPortA(LPCSTR lpLinkName);

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using received::Bytes;
@@ -489,4 +491,69 @@ TEST_F(ShareTest, APathThatHoldsSomethingElseIsRefusedAndLeftAlone) {
     EXPECT_FALSE(Form->Sharing());
     EXPECT_TRUE(Form->Serial1->Active());
     EXPECT_EQ(Dialogs.size(), 1u);
+}
+
+// A program that reads nothing while the radio talks: a few kilobytes wait
+// for it, the rest is dropped and said once in the console when it reads
+// again; a program that writes faster than the line is held up.
+TEST_F(ShareTest, WhatAProgramDoesNotReadIsDroppedAndSaidOnceAndAFloodIsHeldUp) {
+    Pty radio;
+    radio.LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    Answer = Link;
+    Form->Share1->Click();
+    ASSERT_TRUE(Form->Sharing()) << (Dialogs.empty() ? "" : Dialogs[0]);
+    OpenClient();
+
+    const std::string broadcast = Bytes("FE FE 00 94 00 00 40 07 14 00 FD");
+    std::string sent;
+    for (int i = 0; i < 100; ++i) {  // far faster than a line, yet at a pace (see the port's test)
+        std::string piece;
+        for (int k = 0; k < 40; ++k) piece += broadcast;
+        radio.Write(piece);
+        sent += piece;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Every frame is shown, read or not.
+    ASSERT_TRUE(WaitFor([&] { return Form->FramesReceived() >= sent.size() / broadcast.size(); }, std::chrono::seconds(20)));
+    std::string got;
+    for (std::size_t before = 1; before != got.size();) {  // until nothing more comes
+        before = got.size();
+        Settle(std::chrono::milliseconds(100));
+        char buf[4096];
+        for (ssize_t n; (n = read(Client, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    }
+    ASSERT_LT(got.size(), sent.size()) << "everything was kept for a program that did not read";
+    EXPECT_EQ(Screen().find("bytes from the radio were dropped"), std::string::npos) << "said before it read again";
+    const std::string after = Bytes("FE FE E0 94 FB FD");
+    radio.Write(after);
+    EXPECT_EQ(Hex(ClientReads(after.size())), Hex(after));
+    const std::string note =
+        std::to_string(sent.size() - got.size()) + " bytes from the radio were dropped: the program did not read them";
+    ASSERT_TRUE(WaitFor([&] { return Screen().find(note) != std::string::npos; })) << Screen();
+    radio.Write(after);
+    EXPECT_EQ(Hex(ClientReads(after.size())), Hex(after));
+    Settle();
+    const std::string screen = Screen();
+    ASSERT_NE(screen.find(note), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("bytes from the radio were dropped", screen.find(note) + note.size()), std::string::npos)
+        << "said more than once: " << screen;
+    EXPECT_EQ(Form->comlabel->Font()->Color(), clBlack) << "the radio's port is there";
+
+    // The program floods; the radio reads nothing: its writes are held up.
+    std::string block(4096, '\x55');
+    std::size_t written = 0;
+    for (;;) {
+        const ssize_t n = write(Client, block.data(), block.size());
+        if (n > 0) {
+            written += std::size_t(n);
+            ASSERT_LT(written, std::size_t(4) << 20) << "the program wrote on while the radio took nothing";
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{Client, POLLOUT, 0};
+        if (poll(&p, 1, 500) == 0) break;
+    }
+    EXPECT_TRUE(Dialogs.empty());
 }

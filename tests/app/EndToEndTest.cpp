@@ -69,7 +69,7 @@ TEST_F(EndToEndTest, AReadFrequencyShowsTheRadiosReplyButNotTheEcho) {
 TEST_F(EndToEndTest, AnotherFromAddressMakesTheEchoVisible) {
     StartOnBus({"--no-tune"});
     Send("E1", "04");
-    EXPECT_EQ(NextLine(), "E1 58 04" + std::string(32, ' ') + "??" ">IC706MkII-G:read mode:LSB ???");
+    EXPECT_EQ(NextLine(), "E1 58 04" + std::string(32, ' ') + "??" ">IC706MkII-G:read mode:");
     std::string reply = NextLine();
     EXPECT_EQ(reply.substr(0, 9), "58 E1 04 ");
     EXPECT_NE(reply.find("IC706MkII-G>??:read mode:"), std::string::npos) << reply;

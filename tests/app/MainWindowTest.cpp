@@ -2,6 +2,7 @@
 #include "MainWindowFixture.h"
 
 #include "civ/quarlo_radios.h"
+#include "civ/quarlo_speeds.h"
 #include "port/CivLine.h"
 
 #include <QApplication>
@@ -116,6 +117,12 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTags) {
     EXPECT_EQ(Form->COM41->Tag(), 4);
     EXPECT_EQ(Form->N192001->Tag(), 19200);
     EXPECT_EQ(Form->N1152001->Tag(), 115200);
+    // The menu's speeds are the CI-V speeds that a controller offers.
+    std::vector<uint32_t> tags;
+    for (TMenuItem* item : {Form->N12001, Form->N24001, Form->N48001, Form->N96001, Form->N192001, Form->N384001,
+                            Form->N576001, Form->N1152001})
+        tags.push_back(uint32_t(item->Tag()));
+    EXPECT_EQ(tags, std::vector<uint32_t>(civ::ControllerSpeeds.begin(), civ::ControllerSpeeds.end()));
 }
 
 TEST_F(MainWindowTest, FirstStartShowsTheDefaultsLeavesThePortClosedAndStoresThemAtTheEnd) {

@@ -66,13 +66,13 @@ TEST_F(ReceiverTest, EveryFrameIsOneLineOfHexNamesAndReading) {
         // The marker answers the hidden request: the time it took follows.
         {"the echo of a frame from E0", Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD}) + Marker, MarkerLine + " (+"},
         {"a frame from E1", Bytes({0xFE, 0xFE, 0x58, 0xE1, 0x03, 0xFD}),
-         "E1 58 03 " + std::string(31, ' ') + "??" ">IC706MkII-G:read freq:       0.000"},
+         "E1 58 03 " + std::string(31, ' ') + "??" ">IC706MkII-G:read freq:"},
         {"an acknowledgement", Marker, MarkerLine},
         {"the end byte where the command belongs", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0xFD}) + Marker, MarkerLine},
         {"a run of FE is one preamble", Bytes({0xFE, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}),
-         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
+         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:"},
         {"a broken start, then a frame", Bytes({0xFE, 0x00, 0xFE, 0xFE, 0xE0, 0x58, 0x03, 0xFD}),
-         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:       0.000"},
+         "58 E0 03 " + std::string(31, ' ') + "IC706MkII-G>PC:read freq:"},
         {"FE inside the data breaks the frame", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1A, 0x00, 0xFE, 0x12, 0xFD}) + Marker,
          MarkerLine},
         {"a command beyond the old set", Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x27, 0x10, 0x01, 0xFD}),
@@ -217,4 +217,33 @@ TEST_F(MainWindowTest, ANamesFileThatIsAFifoIsToldAndTheWindowStartsAnyway) {
     ASSERT_TRUE(WaitFor([&] { return !Dialogs.empty(); }));
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0].rfind(names + ": not a plain file", 0), 0u) << Dialogs[0];
+}
+
+// Names are UTF-8 in the file and show right in the window, whose text is
+// 8-bit; their 40 are characters. Saved, the lines are UTF-8 again.
+TEST_F(MainWindowTest, AUtf8NameShowsRightInTheLineAndIsSavedAsUtf8) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::filesystem::create_directories(Home.QuarloDir());
+    std::string umlauts;
+    for (int i = 0; i < 21; ++i) umlauts += "\xC3\x84";  // 21 × Ä: 42 bytes, 21 characters
+    std::ofstream(Home.QuarloDir() + "/names.txt") << "94 K\xC3\xBC" "che\n" << "96 " << umlauts << "\nE0 logger\n";
+    Pty line;
+    line.LinkAs(2);
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+    Settle(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs[0];
+
+    line.Write(Bytes({0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD, 0xFE, 0xFE, 0xE0, 0x96, 0xFB, 0xFD}));
+    ASSERT_TRUE(WaitFor([&] { return Form->ColorConsole1->CursorPos().Y == 2; }));
+    EXPECT_EQ(Row(0), Padded("94 E0 19 00 94 " + std::string(25, ' ') + "K\xFC" "che>logger:rig id:ID: K\xFC" "che"));
+    EXPECT_EQ(Row(1), Padded("96 E0 FB " + std::string(31, ' ') + std::string(21, '\xC4') + ">logger:Ok:"));
+
+    const std::string saved = Home.Path() + "/bus.txt";
+    Form->ColorConsole1->SaveToFile(saved);
+    std::ifstream in(saved);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "94 E0 19 00 94 " + std::string(25, ' ') + "K\xC3\xBC" "che>logger:rig id:ID: K\xC3\xBC" "che");
 }

@@ -165,6 +165,8 @@ TEST_F(WindowDeviceTest, WithTheLinesLowDtrAndRtsFallAtOnceAndStayLow) {
     const long dtr = OutputHighMicroseconds(0), rts = OutputHighMicroseconds(1);
     EXPECT_GE(dtr, 0) << "DTR rose at the open and fell";
     EXPECT_GE(rts, 0) << "RTS rose at the open and fell";
+    // At once: before the slow line settings, so that the pulse is only the open's own.
+    EXPECT_EQ(LineSettingsWhileHigh(), 0u) << "the line settings were made while DTR or RTS was still high";
     RecordProperty("dtr_pulse_us", std::to_string(dtr));
     RecordProperty("rts_pulse_us", std::to_string(rts));
     std::printf("at opening, DTR was high for %ld us and RTS for %ld us (%d ms a line call)\n", dtr, rts,

@@ -170,7 +170,7 @@ TEST(ShareConversationTest, AFloodOfFramesWithoutEchoesStaysBounded) {
         shown += out.size();
         out.clear();
     }
-    EXPECT_GE(shown, 100000u - 5000u) << "no more than a few thousand are held";
+    EXPECT_GE(shown, 100000u - 300u) << "no more than a few hundred are held";
     conversation.Flush(out);
     EXPECT_EQ(shown + out.size(), 100000u);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,3 +99,55 @@ TEST(UserNames, NamesLastUntilReplaced) {
 }
 
 } // namespace
+
+// Names are UTF-8 text: what would steer a terminal or is no text at all is
+// refused with its line; the length counts characters, not bytes.
+TEST(UserNames, OnlyUtf8TextWithoutControlCharactersIsTakenAndItsLengthCountsCharacters) {
+    const std::string Umlaut = "\xC3\x84";  // Ä, two bytes
+    std::string Forty, FortyOne;
+    for (int i = 0; i < 40; ++i) Forty += Umlaut;
+    FortyOne = Forty + Umlaut;
+    const struct {
+        std::string Name;
+        const char* Problem;  // null: taken
+    } Cases[] = {
+        {"IC7300 K\xC3\xBC" "che", nullptr},
+        {Forty, nullptr},
+        {"\xE2\x82\xAC 705 \xF0\x9F\x93\xBB", nullptr},  // € and a four-byte character
+        {FortyOne, "the name is longer than 40 characters"},
+        {"csi \xC2\x9B" "31m red", "the name holds a control character"},  // U+009B, the one-byte CSI
+        {"nel \xC2\x85 here", "the name holds a control character"},
+        {"esc \x1B[2J", "the name holds a control character"},
+        {"del \x7F", "the name holds a control character"},
+        {"latin1 K\xFC" "che", "the name is not UTF-8 text"},
+        {"raw csi \x9B" "31m", "the name is not UTF-8 text"},
+        {"overlong \xC1\x81", "the name is not UTF-8 text"},
+        {"surrogate \xED\xA0\x80", "the name is not UTF-8 text"},
+        {"beyond \xF4\x90\x80\x80", "the name is not UTF-8 text"},
+        {"cut \xE2\x82", "the name is not UTF-8 text"},
+    };
+    std::string Text = "# names\n";
+    int Address = 0x10;
+    for (const auto& Case : Cases) {
+        char Hex[4];
+        std::snprintf(Hex, sizeof Hex, "%02X ", Address++);
+        Text += Hex + Case.Name + "\n";
+    }
+    std::vector<TNamesProblem> Problems;
+    const TUserNames Names = TUserNames::Parse(Text, Problems);
+    std::size_t NextProblem = 0;
+    for (std::size_t i = 0; i < std::size(Cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << i + 2);
+        const uint8_t At = uint8_t(0x10 + i);
+        if (!Cases[i].Problem) {
+            EXPECT_EQ(Names.Find(At), Cases[i].Name);
+            continue;
+        }
+        EXPECT_EQ(Names.Find(At), "");
+        ASSERT_LT(NextProblem, Problems.size());
+        EXPECT_EQ(Problems[NextProblem].Line, int(i + 2));
+        EXPECT_EQ(Problems[NextProblem].Text, Cases[i].Problem);
+        ++NextProblem;
+    }
+    EXPECT_EQ(NextProblem, Problems.size());
+}

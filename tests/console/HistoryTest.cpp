@@ -344,3 +344,35 @@ TEST(ConsoleHistory, LongLinesStayWithinTheMemoryLimit) {
 }
 
 }  // namespace
+
+// Saving over a link to a file of another user never makes that file ours:
+// it is refused with a message, and the file stays as it was, its owner's.
+TEST(ConsoleHistorySave, AFileOfAnotherUserBehindALinkIsLeftAsItWas) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user here";
+    Fixture f(1000);
+    f.Write(1, 20);
+    TempConfigHome dir;
+    const std::string theirs = dir.Path() + "/theirs.txt", link = dir.Path() + "/latest.txt";
+    std::ofstream(theirs) << "their notes\n";
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);  // writable by anyone, and still theirs
+    ASSERT_EQ(symlink(theirs.c_str(), link.c_str()), 0);
+    for (const std::string& path : {link, theirs}) {
+        try {
+            f.console.SaveToFile(path);
+            ADD_FAILURE() << "saved over " << path;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + path + ": the file belongs to another user");
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the file became ours";
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    std::ifstream in(theirs);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "their notes\n");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

@@ -413,7 +413,7 @@ TEST_F(HostileFiles, OutputThatIsNoLongerReadNeverHoldsCtrlC) {
         EXPECT_TRUE(monitor.WaitFor([&] {
             int queued = 0;
             return ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000;
-        }));
+        })) << monitor.Stderr();
         EXPECT_FALSE(monitor.WaitFor([] { return false; }, 300ms)) << "ended with output unread";
         EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
         EXPECT_NE(monitor.Stderr().find(": nobody read it when the monitor was stopped\n"), std::string::npos)

@@ -143,7 +143,7 @@ TEST_F(MonitorTest, CaptureThenReplayGivesTheSameLines) {
     fromStdin.CloseStdin();
     EXPECT_EQ(fromStdin.Wait(), 0);
     ASSERT_EQ(fromStdin.Lines().size(), 4u) << "with the frame from E0";
-    EXPECT_EQ(fromStdin.Lines()[2].substr(12), " E0 58 03 " + received::Blanks(31) + "PC>IC706MkII-G:read freq:       0.000");
+    EXPECT_EQ(fromStdin.Lines()[2].substr(12), " E0 58 03 " + received::Blanks(31) + "PC>IC706MkII-G:read freq:");
 }
 
 TEST_F(MonitorTest, RealtimeReplayKeepsThePaceAndCtrlCEndsIt) {
@@ -202,8 +202,8 @@ TEST_F(MonitorTest, APortItCannotHaveIsOneClearLine) {
     auto first = Start({"--device", Line.DevicePath(), "--speed", "9600"});
     MonitorProcess second({"--device", Line.DevicePath()});
     EXPECT_EQ(second.Wait(), 4);
-    EXPECT_EQ(second.Stderr(), "quarlo-monitor: cannot open " + Line.DevicePath() +
-                                   ": Device or resource busy (another program holds it)\n");
+    EXPECT_EQ(second.Stderr(), "quarlo-monitor: cannot open " + Line.DevicePath() + ": Device or resource busy (quarlo-monitor, process " +
+                                   std::to_string(first->Pid()) + ", holds it)\n");
     EXPECT_EQ(second.Stdout(), "");
     EXPECT_EQ(first->Stop(SIGHUP), 0);
 

@@ -34,7 +34,7 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
         {{"--to", "04", "--cmd", "03"}, 0, {"04 E0 03 00 40 07 14 " + Blanks(19) + "IC735>PC:read freq:  14,074.000"},
          "; 04 answered"},
         {{"--to", "58", "--from", "E1", "--cmd", "04", "--echo"}, 0,
-         {"E1 58 04 " + Blanks(31) + "??" ">IC706MkII-G:read mode:LSB ???",
+         {"E1 58 04 " + Blanks(31) + "??" ">IC706MkII-G:read mode:",
           "58 E1 04 01 01 " + Blanks(25) + "IC706MkII-G>??:read mode:USB Wide"},
          "; 58 answered"},
     };
@@ -98,6 +98,43 @@ TEST(Send, OnlyAFrameThatAnswersTheRequestCounts) {
         ASSERT_FALSE(monitor.Messages().empty());
         EXPECT_TRUE(monitor.Messages().back().ends_with(c.Outcome)) << monitor.Stderr();
         std::filesystem::remove(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "quarlo" / "dosdevices" / "com3");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What an IC-7300 answers reads as its value, the request before it as no
+// value: the same lines the window shows, as the two share their reading.
+TEST(Send, AnIc7300sAnswersReadTheirValuesAndTheRequestsNone) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    TempConfigHome home;
+    CivsimProcess sim({"--port", "2", "--radio", "94@115200", "--no-tune", "--no-transceive"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    struct Case {
+        std::string Send;
+        std::vector<std::string> Lines;  // the request's echo, then the answer
+    } Cases[] = {
+        {"FE FE 94 E0 0F FD", {"E0 94 0F " + Blanks(31) + "PC>IC7300:split:", "94 E0 0F 00 " + Blanks(28) + "IC7300>PC:split:off"}},
+        {"FE FE 94 E0 07 01 FD", {"E0 94 07 01 " + Blanks(28) + "PC>IC7300:sel. vfo:VFO B", "94 E0 FB " + Blanks(31) + "IC7300>PC:Ok:"}},
+        {"FE FE 94 E0 11 20 FD", {"E0 94 11 20 " + Blanks(28) + "PC>IC7300:att.:20dB", "94 E0 FB " + Blanks(31) + "IC7300>PC:Ok:"}},
+        {"FE FE 94 E0 11 FD", {"E0 94 11 " + Blanks(31) + "PC>IC7300:att.:", "94 E0 11 20 " + Blanks(28) + "IC7300>PC:att.:20dB"}},
+        {"FE FE 94 E0 15 15 FD", {"E0 94 15 15 " + Blanks(28) + "PC>IC7300:read:", "94 E0 15 15 01 57 " + Blanks(22) + "IC7300>PC:read:Vd meter 157"}},
+        {"FE FE 94 E0 14 12 FD", {"E0 94 14 12 " + Blanks(28) + "PC>IC7300:level:", "94 E0 14 12 01 28 " + Blanks(22) + "IC7300>PC:level:NB 128"}},
+        {"FE FE 94 E0 1C 00 FD", {"E0 94 1C 00 " + Blanks(28) + "PC>IC7300:tx:Tx On/Off", "94 E0 1C 00 00 " + Blanks(25) + "IC7300>PC:tx:Tx off"}},
+        {"FE FE 94 E0 1A 03 FD", {"E0 94 1A 03 " + Blanks(28) + "PC>IC7300:ext.:filter width", "94 E0 1A 03 34 " + Blanks(25) + "IC7300>PC:ext.:filter width 34"}},
+        {"FE FE 94 E0 27 15 00 FD", {"E0 94 27 15 00 " + Blanks(25) + "PC>IC7300:scope:scope span",
+                                     "94 E0 27 15 00 00 50 02 00 00 " + Blanks(10) + "IC7300>PC:scope:scope span 25.000"}},
+        {"FE FE 94 E0 27 19 00 FD", {"E0 94 27 19 00 " + Blanks(25) + "PC>IC7300:scope:scope ref",
+                                     "94 E0 27 19 00 00 00 00 " + Blanks(16) + "IC7300>PC:scope:scope ref +0.0dB"}},
+        {"FE FE 94 E0 19 00 FD", {"E0 94 19 00 " + Blanks(28) + "PC>IC7300:rig id:", "94 E0 19 00 94 " + Blanks(25) + "IC7300>PC:rig id:ID: IC7300"}},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Send);
+        MonitorProcess monitor({"--port", "COM2", "--speed", "115200", "--wait", "1s", "--echo", "--send", c.Send});
+        EXPECT_EQ(monitor.Wait(), 0) << monitor.Stderr();
+        EXPECT_EQ(received::WithoutAnswerTimes(monitor.Lines()), c.Lines);
     }
 }
 

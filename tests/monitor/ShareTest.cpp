@@ -229,12 +229,12 @@ TEST_F(MonitorShareTest, BothSidesAreMarkedCapturedAndReplayedAndAProgramMayLeav
 
     const std::vector<std::string> live = monitor.Lines();
     ASSERT_EQ(live.size(), 5u) << monitor.Stdout();
-    EXPECT_EQ(live[0].substr(12), " >> E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq:       0.000 [echo ok]");
+    EXPECT_EQ(live[0].substr(12), " >> E0 58 03 " + Blanks(31) + "PC>IC706MkII-G:read freq: [echo ok]");
     EXPECT_EQ(received::WithoutAnswerTime(live[1].substr(12)),
               " << 58 E0 03 00 40 07 14 00 " + Blanks(16) + "IC706MkII-G>PC:read freq:  14,074.000");
     EXPECT_EQ(live[2].substr(12), " << 58 00 00 00 50 07 14 00 " + Blanks(16) + "IC706MkII-G>All:freq:  14,075.000");
-    EXPECT_EQ(live[3].substr(12), " >> E0 58 04 " + Blanks(31) + "PC>IC706MkII-G:read mode:LSB ??? [echo changed]");
-    EXPECT_EQ(live[4].substr(12), " << E0 58 14 " + Blanks(31) + "PC>IC706MkII-G:level:?? 0");
+    EXPECT_EQ(live[3].substr(12), " >> E0 58 04 " + Blanks(31) + "PC>IC706MkII-G:read mode: [echo changed]");
+    EXPECT_EQ(live[4].substr(12), " << E0 58 14 " + Blanks(31) + "PC>IC706MkII-G:level:");
     EXPECT_EQ(monitor.Messages().back(), "quarlo-monitor: 5 frames, 46 bytes, 0 broken frames");
 
     const std::string text = ReadFileText(capture);
@@ -281,16 +281,20 @@ TEST_F(MonitorShareTest, OutputThatNobodyReadsHoldsUpNeitherTheProgramNorTheRadi
     EXPECT_TRUE(ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000) << "the output was full meanwhile";
 
     // More than the monitor keeps for showing later: the rest is forwarded
-    // and not shown, and said so.
+    // and not shown, and said so. (Sent far faster than any line carries
+    // it: what the program does not read at once is dropped and said.)
     std::string flood;
     for (int i = 0; i < 150000; ++i) flood += Bytes("FE FE 00 58 00 00 50 07 14 00 FD");
     std::thread radioSends([&] { radio.Write(flood); });
     const std::string flooded = program.Drain();
     radioSends.join();
-    EXPECT_EQ(flooded.size(), flood.size());
-    EXPECT_TRUE(flooded == flood);
     EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
     const std::string said = monitor.Stderr();
+    std::size_t dropped = 0;
+    const std::string droppedText = " bytes from the radio were dropped: the program did not read them\n";
+    for (std::size_t at = said.find(droppedText); at != std::string::npos; at = said.find(droppedText, at + 1))
+        dropped += std::stoul(said.substr(said.rfind("quarlo-monitor: ", at) + 16));
+    EXPECT_EQ(flooded.size() + dropped, flood.size()) << "the program got what the radio sent, but for what it was said to miss";
     EXPECT_NE(said.find(": nobody read it when the monitor was stopped\n"), std::string::npos) << said;
     EXPECT_NE(said.find(" bytes were forwarded but not shown: standard output did not keep up\n"), std::string::npos) << said;
     EXPECT_NE(said.find("quarlo-monitor: in all "), std::string::npos) << said;

@@ -114,7 +114,7 @@ TEST_F(WindowAndMonitorTest, OnOneBusTheyShowTheSameFrames) {
     EXPECT_EQ(received::WithoutAnswerTimes(shown), lines);
     EXPECT_NE(monitor.Lines()[0].find(" (+"), std::string::npos) << "the answer's time";
     EXPECT_EQ(lines[1], received::MarkerLine);
-    EXPECT_EQ(lines[2], "E1 58 04 " + received::Blanks(31) + "??" ">IC706MkII-G:read mode:LSB ???");
+    EXPECT_EQ(lines[2], "E1 58 04 " + received::Blanks(31) + "??" ">IC706MkII-G:read mode:");
     EXPECT_EQ(monitor.Stop(SIGTERM), 0);
     EXPECT_TRUE(Dialogs.empty());
 }

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -72,4 +77,51 @@ TEST_F(CivLineTest, ReadsReturnAtOnceWithWhatHasArrived) {
 TEST_F(CivLineTest, ALineTheDeviceRefusesIsAFailureWithItsCode) {
     ASSERT_FALSE(SetCivLine(Port, 0));
     EXPECT_EQ(GetLastError(), DWORD(EINVAL));
+}
+
+// The port is held: the message names the program, and for one that a
+// desktop starts by itself, what keeps it away.
+TEST(CivLineHolder, APortThatAProgramHoldsNamesItAndSaysWhatKeepsItAway) {
+    TempConfigHome home;
+    Pty line;
+    line.LinkAs(6);
+    struct Case {
+        const char* Name;
+        const char* Advice;  // the start of what follows the name; empty for none
+    } cases[] = {
+        {"ModemManager", "ModemManager tries every new serial port as a modem; a udev rule that sets ENV{ID_MM_DEVICE_IGNORE}"},
+        {"brltty", "brltty takes USB serial adapters for braille displays"},
+        {"minicom", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_NAME, c.Name);
+            const int fd = open(line.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+            const char one = fd >= 0 ? '1' : '0';
+            [[maybe_unused]] ssize_t n = write(ready[1], &one, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char opened = 0;
+        ASSERT_EQ(read(ready[0], &opened, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(opened, '1');
+        const std::string holder = std::string(c.Name) + ", process " + std::to_string(child) + ", holds it" +
+                                   (*c.Advice ? ": " + std::string(c.Advice) : std::string(")"));
+        try {
+            CloseCivLine(OpenCivLine("COM6", 9600));
+            ADD_FAILURE() << "opened a port that another program holds";
+        } catch (const TPortError& e) {
+            const std::string expected = "cannot open COM6: Device or resource busy (" + holder;
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(PortHolder("COM6"), "") << "nobody holds it now";
 }

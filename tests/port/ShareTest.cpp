@@ -3,6 +3,7 @@
 // both ways, programs that leave and come, a port that goes and comes back.
 #include "port/Share.h"
 
+#include "DeviceHolder.h"
 #include "Pty.h"
 #include "TempConfigHome.h"
 
@@ -91,6 +92,29 @@ std::vector<std::string> RandomPieces(std::mt19937& Random, std::size_t Size) {
     return pieces;
 }
 
+// How much a pseudo-terminal holds for a reader that does not read.
+std::size_t PtyCapacity() {
+    Pty pty;
+    const int flags = fcntl(pty.MainFd(), F_GETFL);
+    fcntl(pty.MainFd(), F_SETFL, flags | O_NONBLOCK);
+    const std::string block(1024, 'x');
+    std::size_t held = 0;
+    for (int idle = 0; idle < 5;) {  // the terminal moves bytes on a moment later: asked again
+        const ssize_t n = write(pty.MainFd(), block.data(), block.size());
+        if (n > 0) {
+            held += std::size_t(n);
+            idle = 0;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return held;
+}
+
+// A program that opens the link without blocking, to write until it is held up.
+int OpenWithoutBlocking(const std::string& Path) { return open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
 class ShareTest : public testing::Test {
 protected:
     void SetUp() override { FRadio->LinkAs(3); }
@@ -128,6 +152,10 @@ protected:
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, 10s, [&] { return FNotices.size() >= Count; });
     }
+    std::vector<std::string> Notices() {
+        std::lock_guard lock(FLock);
+        return FNotices;
+    }
     std::string Sunk(TSide Side) {
         std::lock_guard lock(FLock);
         return Side == TSide::Program ? FFromProgram : FFromBus;
@@ -152,7 +180,11 @@ TEST_F(ShareTest, EveryByteArrivesUnchangedAndInOrderBothWays) {
     ASSERT_TRUE(program.Opened());
     std::mt19937 random(21);
     const auto toRadio = RandomPieces(random, 200000);
-    const auto toProgram = RandomPieces(random, 200000);
+    // The radio's bytes come at four times a 115200-baud line: a program
+    // that reads gets every one (one that does not keep up loses some, as
+    // on a serial port). The program writes as fast as it can.
+    const auto toProgram = RandomPieces(random, 100000);
+    constexpr double RadioBytesPerSecond = 4 * 11520;
     std::string wantRadio, wantProgram;
     for (const auto& p : toRadio) wantRadio += p;
     for (const auto& p : toProgram) wantProgram += p;
@@ -164,7 +196,13 @@ TEST_F(ShareTest, EveryByteArrivesUnchangedAndInOrderBothWays) {
     std::thread programWriter([&] {
         for (const auto& p : toRadio) WriteAll(program.Fd(), p);
     });
-    for (const auto& p : toProgram) WriteAll(FRadio->MainFd(), p);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    for (const auto& p : toProgram) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(double(sent) / RadioBytesPerSecond));
+        WriteAll(FRadio->MainFd(), p);
+        sent += p.size();
+    }
     programWriter.join();
     radioReader.join();
     programReader.join();
@@ -258,4 +296,106 @@ TEST_F(ShareTest, ALinkThatCannotBeMadeIsAClearErrorAndFreesThePort) {
     HANDLE again = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was given back";
     CloseHandle(again);
+}
+
+// A program that writes far faster than the radio's line takes: as on a
+// serial port its writes are held up, a few kilobytes wait for the radio at
+// most, and what waits goes when the program leaves.
+TEST_F(ShareTest, AProgramThatWritesFasterThanTheLineIsHeldUpAndWhatWaitsGoesWhenItLeaves) {
+    Start();
+    const int program = OpenWithoutBlocking(FLink);
+    ASSERT_GE(program, 0) << strerror(errno);
+    // The radio reads nothing: the line is full.
+    std::mt19937 random(5);
+    std::string written;
+    std::string block(4096, '\0');
+    const std::size_t most = std::size_t(4) << 20;
+    while (written.size() < most) {
+        for (char& c : block) c = char(random());
+        const ssize_t n = write(program, block.data(), block.size());
+        if (n > 0) {
+            written.append(block, 0, std::size_t(n));
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+        pollfd p{program, POLLOUT, 0};
+        if (poll(&p, 1, 500) == 0) break;  // held up
+    }
+    const std::size_t capacity = PtyCapacity();
+    EXPECT_LE(written.size(), 2 * capacity + 2 * TPortShare::HeldLimit)
+        << "the program wrote on while the radio took nothing (a terminal holds " << capacity << ")";
+    EXPECT_GT(FShare->Counts().MostForRadio, 0u) << "the radio's port never had to wait";
+    EXPECT_LE(FShare->Counts().MostForRadio, TPortShare::HeldLimit);
+
+    close(program);
+    for (int i = 0; i < 500 && FShare->Counts().DroppedForRadio == 0; ++i) std::this_thread::sleep_for(10ms);
+    const uint64_t dropped = FShare->Counts().DroppedForRadio;
+    EXPECT_GT(dropped, 0u) << "what waited for the radio went on after the program left";
+    // What reached the radio: the program's bytes in order, the dropped ones not among them.
+    const std::string atRadio = ReadUpTo(FRadio->MainFd(), written.size(), 500ms);
+    EXPECT_LE(atRadio.size() + dropped, written.size());
+    EXPECT_TRUE(atRadio == written.substr(0, atRadio.size())) << "not the program's bytes in their order";
+    EXPECT_EQ(ReadUpTo(FRadio->MainFd(), 1, 300ms), "") << "bytes still reach the radio after the program left";
+    EXPECT_EQ(Notices(), std::vector<std::string>{});
+}
+
+// A program that holds the share and reads nothing: of the radio's bytes a
+// few kilobytes wait for it; the rest is dropped, counted, and said once
+// when it has caught up. Every byte is still shown.
+TEST_F(ShareTest, OfTheRadiosBytesAProgramDoesNotReadTheRestIsDroppedAndSaidOnce) {
+    Start();
+    const int program = OpenWithoutBlocking(FLink);
+    ASSERT_GE(program, 0) << strerror(errno);
+    std::string sent;
+    const std::string frame = "\xFE\xFE\xE0\x94\x27\x00\x00\x01\x11\x00\x00\x10\x14\x00\x00\x50\x00\x00\x00\x00\xFD"s;
+    // Far faster than a line, yet at a pace: a burst of a pseudo-terminal's
+    // speed could meet the terminal moving its bytes on a moment later, and
+    // the share would count a program that reads nothing as caught up.
+    for (int i = 0; i < 500; ++i) {
+        std::string piece;
+        for (int k = 0; k < 20; ++k) piece += frame;
+        FRadio->Write(piece);
+        sent += piece;
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(Seen(TSide::Bus, sent.size())) << "every byte is shown";
+    EXPECT_LE(FShare->Counts().MostForProgram, TPortShare::HeldLimit);
+
+    // It reads at last: what it got and what was dropped are all that was sent.
+    std::string got;
+    for (pollfd p{program, POLLIN, 0}; poll(&p, 1, 300) == 1;) {
+        char buf[4096];
+        const ssize_t n = read(program, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+    }
+    const uint64_t dropped = FShare->Counts().DroppedForProgram;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(got.size() + dropped, sent.size());
+    EXPECT_EQ(Notices(), std::vector<std::string>{}) << "said before the program caught up";
+
+    // The next bytes reach it, and the drop is said, once.
+    const std::string after = "\xFE\xFE\xE0\x94\xFB\xFD";
+    FRadio->Write(after);
+    EXPECT_EQ(ReadUpTo(program, after.size()), after);
+    ASSERT_TRUE(Noticed(1));
+    FRadio->Write(after);
+    EXPECT_EQ(ReadUpTo(program, after.size()), after);
+    ASSERT_TRUE(Seen(TSide::Bus, sent.size() + 2 * after.size()));
+    EXPECT_EQ(Notices(), std::vector<std::string>{std::to_string(dropped) +
+                                                   " bytes from the radio were dropped: the program did not read them"});
+    close(program);
+}
+
+TEST_F(ShareTest, WhatTheRadioSentBeforeTheFirstProgramCameIsNotKeptForIt) {
+    Start();
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += "\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD"s;
+    FRadio->Write(sent);
+    ASSERT_TRUE(Seen(TSide::Bus, sent.size()));
+    Program program(FLink);
+    ASSERT_TRUE(program.Opened());
+    EXPECT_EQ(ReadUpTo(program.Fd(), 1, 300ms).size(), 0u) << "old bytes for a program that came later";
+    FRadio->Write("\xFE\xFE\xE0\x94\xFB\xFD");
+    EXPECT_EQ(Hex(ReadUpTo(program.Fd(), 6)), "FE FE E0 94 FB FD") << "only what came after it";
 }

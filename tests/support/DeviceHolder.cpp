@@ -70,10 +70,22 @@ int OutputLines() { return ShimFunction<int (*)()>("usb_latency_output_lines")()
 
 long OutputHighMicroseconds(int Line) { return ShimFunction<long (*)(int)>("usb_latency_output_high_us")(Line); }
 
+unsigned long LineSettingsWhileHigh() {
+    return ShimFunction<unsigned long (*)()>("usb_latency_settings_while_high")();
+}
+
 unsigned long VoluntarySwitches(pid_t Thread) {
     std::ifstream status("/proc/self/task/" + std::to_string(Thread) + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoul(line.substr(24));
     throw std::runtime_error("no such thread: " + std::to_string(Thread));
+}
+
+unsigned long ReadWriteCalls() {
+    std::ifstream io("/proc/self/io");
+    unsigned long calls = 0;
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("syscr:", 0) == 0 || line.rfind("syscw:", 0) == 0) calls += std::stoul(line.substr(6));
+    return calls;
 }

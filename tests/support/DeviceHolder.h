@@ -39,7 +39,15 @@ int OutputLines();
 // How long DTR (0) or RTS (1) was high the last time it fell, in
 // microseconds; -1 when it has not fallen since ModelModem.
 long OutputHighMicroseconds(int Line);
+// How many line settings (speed, framing) reached it while DTR or RTS was
+// high, since ModelModem: lines lowered first of all leave none.
+unsigned long LineSettingsWhileHigh();
 
 // How many times a thread of this process has given up the processor of
 // its own accord, that is gone to sleep and woken again.
 unsigned long VoluntarySwitches(pid_t Thread);
+
+// How many read and write calls (failed ones too) this process has made so
+// far, as /proc counts them: a thread that spins on a device shows here,
+// also when it never goes to sleep.
+unsigned long ReadWriteCalls();

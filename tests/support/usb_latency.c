@@ -54,6 +54,7 @@ static unsigned long modem_reads;
 static int modem_out;  // DTR and RTS as the adapter drives them
 static struct timespec out_raised[2];  // when DTR, RTS last rose
 static long out_high_us[2] = {-1, -1};  // how long they were high the last time; -1: not yet
+static unsigned long settings_while_high;  // line settings made while DTR or RTS was high
 
 static int is_device(int fd, dev_t device) {
     struct stat st;
@@ -69,6 +70,28 @@ void usb_latency_model_modem(dev_t Device, int CanWait) {
     modem_lines = 0;
     modem_out = 0;
     out_high_us[0] = out_high_us[1] = -1;
+    settings_while_high = 0;
+    pthread_mutex_unlock(&modem_lock);
+}
+
+// How many line settings (TCSETS and its kin) reached the device while DTR
+// or RTS was high, since it was modelled.
+unsigned long usb_latency_settings_while_high(void) {
+    pthread_mutex_lock(&modem_lock);
+    unsigned long count = settings_while_high;
+    pthread_mutex_unlock(&modem_lock);
+    return count;
+}
+
+static int line_setting(unsigned long request) {
+    return request == TCSETS || request == TCSETSW || request == TCSETSF || request == TCSETS2 || request == TCSETSW2 ||
+           request == TCSETSF2;
+}
+
+static void note_setting(int fd, unsigned long request) {
+    if (!line_setting(request)) return;
+    pthread_mutex_lock(&modem_lock);
+    if (modem_model && is_device(fd, modem_device) && (modem_out & (TIOCM_DTR | TIOCM_RTS))) ++settings_while_high;
     pthread_mutex_unlock(&modem_lock);
 }
 
@@ -216,6 +239,7 @@ int ioctl(int fd, unsigned long request, ...) {
         if (result != -2) return result;
         return next(fd, request, argument);
     }
+    note_setting(fd, request);
     if (slow(request)) {
         long delay = usb_latency_ms();
         struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};

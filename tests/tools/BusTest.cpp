@@ -65,7 +65,7 @@ TEST(Bus, OverlappingBytesArriveAsOneGarbledByte) {
         std::string First, Second, Heard;
     } cases[] = {
         {false, "F0", "3C", "30"},
-        {true, "F0", "3C", "30 FC FC FC"},
+        {true, "F0", "3C", "30"},       // no radio noticed it: no jam
         {false, "F0 0F FF", "3C", "30 0F FF"},  // a PC's UART goes on sending
     };
     for (const Case& c : cases) {
@@ -86,20 +86,84 @@ TEST(Bus, OverlappingBytesArriveAsOneGarbledByte) {
     }
 }
 
-TEST(Bus, ARadioGivesItsFrameUpAfterACollision) {
-    for (bool jam : {false, true}) {
-        Bus bus(jam);
-        Recorder pc, radio;
+// A collision on the one-wire bus breaks only the frames whose bytes
+// overlapped. A radio whose frame broke waits for a quiet line, sends the
+// jam code when told to, then the frame again; a PC's bytes go on as sent.
+TEST(Bus, CollisionsBreakOnlyTheFramesWhoseBytesOverlapped) {
+    const std::string tune = "FE FE 00 58 00 00 45 07 14 00 FD";
+    const std::string ok = "FE FE E0 58 FB FD";
+    const std::string jam = "FC FC FC FC FC";
+    struct Case {
+        const char* What;
+        bool Jam;
+        std::string Radio;  // what the radio sends at 0
+        double PcAt;        // when the PC writes, in byte times
+        std::string Pc;
+        std::string Heard;  // what everybody hears (a collided byte is the AND of both)
+        unsigned Collisions;
+    } cases[] = {
+        {"into the radio's third byte", false, tune, 2.5, "58", "FE FE 00 " + tune, 1},
+        {"with the jam code", true, tune, 2.5, "58", "FE FE 00 " + jam + " " + tune, 1},
+        {"the frame after it is not touched", false, tune + " " + ok, 2.5, "58", "FE FE 00 " + tune + " " + ok, 1},
+        {"into its last byte", false, ok, 5.5, "FF", "FE FE E0 58 FB FD " + ok, 1},
+        // The PC's frame is broken too and goes on as a PC's UART sends; the
+        // radio waits until the PC's last byte is off the line.
+        {"a PC frame into it", true, tune, 1.5, "FE FE 58 E0 03 FD", "FE FE FE 58 E0 03 FD " + jam + " " + tune, 1},
+        {"a PC frame after it", false, ok, 6.0, "FE FE 58 E0 03 FD", ok + " FE FE 58 E0 03 FD", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bus bus(c.Jam);
+        Recorder pc, other;
         int np = bus.Join(&pc, 9600, false);
-        int nr = bus.Join(&radio, 9600, true);
+        int nr = bus.Join(nullptr, 9600, true);
+        bus.Join(&other, 9600, false);
         const Time byte = Bus::ByteTime(9600);
-        bus.Send(nr, Bytes("FE FE 00 58 00 00 45 07 14 00 FD"), 0s);
-        bus.RunUntil(2 * byte + byte / 2);
-        bus.Send(np, Bytes("58"), 2 * byte + byte / 2);  // into the radio's third byte
+        bus.Send(nr, Bytes(c.Radio), 0s);
+        const Time at = Time(std::int64_t(c.PcAt * double(byte.count())));
+        bus.RunUntil(at);
+        bus.Send(np, Bytes(c.Pc), at);
         bus.RunUntil(1s);
-        EXPECT_EQ(Hex(pc.Heard), jam ? "FE FE 00 FC FC FC" : "FE FE 00");
-        EXPECT_EQ(radio.Heard, pc.Heard);
+        EXPECT_EQ(Hex(pc.Heard), c.Heard);
+        EXPECT_EQ(other.Heard, pc.Heard);
+        EXPECT_EQ(bus.Collisions(), c.Collisions);
+        EXPECT_EQ(bus.Backlog(nr), 0u);
     }
+}
+
+// A radio that collides again and again gives its frame up in the end.
+TEST(Bus, ARadioGivesItsFrameUpAfterItsRetries) {
+    Bus bus;
+    Recorder pc;
+    int np = bus.Join(&pc, 9600, false);
+    int nr = bus.Join(nullptr, 9600, true);
+    const std::string frame = Bytes("FE FE 00 58 00 00 45 07 14 00 FD");
+    const Time byte = Bus::ByteTime(9600);
+    bus.Send(nr, frame, 0s);
+    int attempts = 0;
+    unsigned collisions = 0;
+    bool hit = false;  // the attempt under way is broken already
+    for (Time t = 0s; t < 1s; t += byte / 4) {
+        bus.RunUntil(t);
+        if (bus.Collisions() != collisions) hit = false;
+        collisions = bus.Collisions();
+        if (bus.Backlog(nr) == frame.size() - 1 && !hit) {  // an attempt has begun: break it
+            ++attempts;
+            hit = true;
+            bus.Send(np, Bytes("00"), t);
+        }
+    }
+    EXPECT_EQ(attempts, 1 + Bus::kRetries);
+    EXPECT_EQ(bus.Backlog(nr), 0u);
+    EXPECT_EQ(pc.Heard.find(frame), std::string::npos);
+    EXPECT_EQ(bus.Collisions(), unsigned(attempts));
+
+    // The next frame has all its retries again.
+    bus.Send(nr, frame, 2s);
+    bus.RunUntil(2s + byte / 2);
+    bus.Send(np, Bytes("00"), 2s + byte / 2);
+    bus.RunUntil(3s);
+    EXPECT_NE(pc.Heard.find(frame), std::string::npos);
 }
 
 TEST(Bus, ARadioWaitsForAQuietLineBeforeItStartsAFrame) {

@@ -301,6 +301,102 @@ TEST(Civsim, AnIc7300StreamsItsScopeAtTenSweepsASecondAndSleepsWithoutIt) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A logger polls an IC-7300 on its USB port (--no-echo) while the scope
+// streams: the port is full-duplex, so no request meets a sweep: every sweep
+// arrives whole and every request gets its answer.
+TEST(Civsim, OnAUsbPortEverySweepArrivesWholeAndEveryRequestIsAnsweredWhileAProgramPolls) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune", "--no-echo"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    std::string heard = line.Collect(150ms);
+    const std::string polls[] = {Bytes("FE FE 94 E0 03 FD"), Bytes("FE FE 94 E0 15 02 FD"), Bytes("FE FE 94 E0 04 FD"),
+                                 Bytes("FE FE 94 E0 1C 00 FD")};
+    const int asked = 120;
+    for (int i = 0; i < asked; ++i) {  // every 15 ms or so, as a busy logger
+        line.Write(polls[i % 4]);
+        heard += line.Collect(15ms);
+    }
+    // The stream off, so that no sweep is cut off at the end.
+    line.Write(Bytes("FE FE 94 E0 27 11 00 FD"));
+    heard += line.Collect(3s, Bytes("FE FE E0 94 FB FD"));
+    heard += line.Collect(300ms);
+
+    std::size_t answers = 0, sweeps = 0, expected = 1;  // the next frame of the sweep
+    bool inSweep = false;
+    for (const std::string& f : FramesIn(heard)) {
+        if (f == "E0 94 FB") continue;
+        if (!f.starts_with("E0 94 27 00 00 ")) {
+            ++answers;
+            continue;
+        }
+        char seq[8];
+        std::snprintf(seq, sizeof seq, "%02zu 11", expected);
+        if (!inSweep && !f.starts_with("E0 94 27 00 00 01 11")) continue;  // the end of a sweep begun before we listened
+        EXPECT_TRUE(f.starts_with("E0 94 27 00 00 " + std::string(seq))) << f;
+        inSweep = true;
+        if (++expected > 11) {
+            ++sweeps;
+            expected = 1;
+        }
+    }
+    EXPECT_EQ(expected, 1u) << "the last sweep is whole";
+    EXPECT_EQ(answers, std::size_t(asked)) << "every request answered";
+    EXPECT_GE(sweeps, 10u);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Hamlib's rigctl with its IC-7300 model reads what a logger polls: every
+// request gets its answer, none is refused.
+TEST(Civsim, AnIc7300AnswersEverythingHamlibsRigctlPollsWithoutARefusal) {
+    if (access("/usr/bin/rigctl", X_OK) != 0) GTEST_SKIP() << "hamlib's rigctl is not installed (scripts/deps.sh test installs it)";
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--no-tune", "--no-transceive", "--verbose"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    std::vector<std::string> args{"-m", "3073", "-r", Link(home, 2).string(), "-s", "115200", "f", "m", "s", "t"};
+    for (const char* level : {"STRENGTH", "RFPOWER", "AF", "RF", "SQL", "PREAMP", "ATT", "AGC", "NR", "RFPOWER_METER", "SWR",
+                              "ALC", "COMP_METER", "VD_METER", "ID_METER", "NB", "MONITOR_GAIN", "VOXGAIN", "ANTIVOX",
+                              "KEYSPD", "CWPITCH", "MICGAIN", "COMP", "BKINDL", "NOTCHF_RAW", "PBT_IN", "PBT_OUT",
+                              "SPECTRUM_MODE", "SPECTRUM_SPAN", "SPECTRUM_REF", "SPECTRUM_SPEED", "USB_AF", "AGC_TIME",
+                              "SPECTRUM_AVG"})
+        args.insert(args.end(), {"l", level});
+    for (const char* func : {"NB", "COMP", "VOX", "TONE", "TSQL", "NR", "MON", "MN", "ANF", "LOCK", "TUNER", "TRANSCEIVE"})
+        args.insert(args.end(), {"u", func});
+    for (const char* parm : {"BEEP", "BACKLIGHT", "SCREENSAVER", "AFIF", "KEYERTYPE"}) args.insert(args.end(), {"p", parm});
+    args.insert(args.end(), {"c", "L", "SPECTRUM_REF", "-10.5", "l", "SPECTRUM_REF"});
+    ChildProcess rigctl("/usr/bin/rigctl", args, false, ChildProcess::TStderr::Pipe);
+    EXPECT_EQ(rigctl.Wait(60s), 0) << rigctl.Stderr();
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string log = sim.Stderr();
+    for (const char* asked : {"FE FE 94 E0 07 00 FD", "FE FE 94 E0 0F FD", "FE FE 94 E0 1A 03 FD", "FE FE 94 E0 14 12 FD",
+                              "FE FE 94 E0 15 15 FD", "FE FE 94 E0 27 19 00 FD", "FE FE 94 E0 1A 05 00 71 FD"})
+        EXPECT_NE(log.find(asked), std::string::npos) << asked << " was asked:\n" << log;
+    EXPECT_EQ(log.find("FE FE E0 94 FA FD"), std::string::npos) << log;
+    EXPECT_NE(rigctl.Stdout().find("-10.5"), std::string::npos) << rigctl.Stdout();
+}
+
+// --answer-delay and --drop-answers: a controller that asks ten times on a
+// USB port gets every other answer, none sooner than the delay.
+TEST(Civsim, RadiosAnswerAfterTheDelayAndDropTheGivenShare) {
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "94@115200", "--no-tune", "--no-echo", "--answer-delay", "50", "--drop-answers", "50"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    Line line(Link(home, 2), B115200);
+    const std::string request = Bytes("FE FE 94 E0 03 FD"), answer = Bytes("FE FE E0 94 03 00 40 07 14 00 FD");
+    int answers = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        line.Write(request);
+        const std::string heard = line.Collect(400ms, answer);
+        if (heard.empty()) continue;
+        EXPECT_EQ(heard, answer);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 50ms) << "no answer before its delay";
+        ++answers;
+    }
+    EXPECT_EQ(answers, 5);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -344,7 +440,7 @@ TEST(Civsim, HelpNamesEveryOption) {
     CivsimProcess sim({"--help"});
     EXPECT_EQ(sim.Wait(), 0);
     for (const char* option : {"--port N", "--radio ADDR[:MODEL][@BAUD]", "--no-echo", "--scope", "--no-transceive", "--no-tune", "--jam", "--verbose",
-                               "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
+                               "--answer-delay MS", "--drop-answers PERCENT", "--stop-at-eof", "--help", "IC706MkII-G (58)", "COMN -> /dev/pts/K", "XDG_CONFIG_HOME"})
         EXPECT_NE(sim.Stdout().find(option), std::string::npos) << option;
 }
 
@@ -362,9 +458,14 @@ TEST(Civsim, BadOptionsGiveOneClearLineAndExitStatusTwo) {
         {{"--radio", "00"}, "--radio needs a hex address from 01 to DF, not '00'"},
         {{"--radio", "zz:IC-735"}, "--radio needs a hex address from 01 to DF, not 'zz'"},
         {{"--radio", "58", "--radio", "0x58"}, "two radios at the same address"},
-        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94)"},
+        {{"--radio", "70:IC-9999"}, "unknown model 'IC-9999'; known: IC706MkII-G (58), IC735 (04), IC746 (56), IC756Pro (5C), R75 (5A), IC7300 (94), IC705 (A4)"},
         {{"--jam=yes"}, "--jam takes no value"},
         {{"--no-echo=1"}, "--no-echo takes no value"},
+        {{"--answer-delay", "10000"}, "--answer-delay needs milliseconds from 0 to 9999, not '10000'"},
+        {{"--answer-delay=-1"}, "--answer-delay needs milliseconds from 0 to 9999, not '-1'"},
+        {{"--answer-delay"}, "--answer-delay needs a value"},
+        {{"--drop-answers", "101"}, "--drop-answers needs a share from 0 to 100, not '101'"},
+        {{"--drop-answers", "half"}, "--drop-answers needs a share from 0 to 100, not 'half'"},
         {{"--radio", "58@9601"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not '9601'"},
         {{"--radio", "58:IC-746@"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not ''"},
         {{"--radio", "58@fast"}, "--radio needs a speed of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 after @, not 'fast'"},

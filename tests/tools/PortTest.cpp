@@ -127,11 +127,30 @@ TEST_F(PortTest, WritesGoOnTheBusAndComeBackAsEcho) {
     d.Write(Bytes("FE FE 58 E0 03 FD"));
     AwaitInput(port);
     port.Pump(10s);
-    EXPECT_EQ(bus.Rate(port.Node()), 1200u);
+    EXPECT_EQ(port.LineRate(), 1200u);
     bus.RunUntil(20s);
     EXPECT_EQ(Hex(radio.Heard), "FE FE 58 E0 03 FD");
     EXPECT_EQ(radio.At.back(), 10s + 6 * Bus::ByteTime(1200));
     EXPECT_EQ(Hex(d.ReadAll()), "FE FE 58 E0 03 FD");
+}
+
+// A radio's USB port: the radio hears the user's bytes, the user hears the
+// radio's, and no one hears their own.
+TEST_F(PortTest, AsAUsbPortItHasNoEcho) {
+    Duplex link;
+    Port port(link, 2, dir);
+    Recorder radio;
+    link.ToRadios().Join(&radio, 9600, false);
+    const int radioSends = link.FromRadios().Join(nullptr, 9600, true);
+    Device d(port.LinkPath());
+    d.Write(Bytes("FE FE 58 E0 03 FD"));
+    AwaitInput(port);
+    port.Pump(10s);
+    link.FromRadios().Send(radioSends, Bytes("FE FE E0 58 FB FD"), 10s);
+    link.RunUntil(20s);
+    EXPECT_EQ(Hex(radio.Heard), "FE FE 58 E0 03 FD");
+    EXPECT_EQ(radio.At.back(), 10s + 6 * Bus::ByteTime(9600)) << "at the user's speed";
+    EXPECT_EQ(Hex(d.ReadAll()), "FE FE E0 58 FB FD") << "the radio's bytes, never the user's own";
 }
 
 TEST_F(PortTest, TakesNoMoreThanAUartFifoAtATime) {
@@ -144,14 +163,14 @@ TEST_F(PortTest, TakesNoMoreThanAUartFifoAtATime) {
     AwaitInput(port);
     Time t = 1s;
     EXPECT_TRUE(port.Pump(t));
-    EXPECT_EQ(bus.Backlog(port.Node()), Port::kFifo) << "the rest waits in the device";
+    EXPECT_EQ(port.Backlog(), Port::kFifo) << "the rest waits in the device";
     EXPECT_TRUE(port.FifoFull());
     EXPECT_FALSE(port.Pump(t));
     while (radio.Heard.size() < frame.size() && t < 10s) {
         t += Bus::ByteTime(9600);
         bus.RunUntil(t);
         port.Pump(t);
-        EXPECT_LE(bus.Backlog(port.Node()), Port::kFifo);
+        EXPECT_LE(port.Backlog(), Port::kFifo);
     }
     EXPECT_EQ(Hex(radio.Heard), Hex(frame));
     EXPECT_EQ(radio.At.back(), 1s + 40 * Bus::ByteTime(9600)) << "no gap between the bytes";

@@ -1,11 +1,14 @@
 #include "Recorder.h"
 #include "tools/civsim/Radio.h"
 
+#include "civ/quarlo_support.h"
+
 #include <Pty.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace civsim;
@@ -23,7 +26,8 @@ protected:
     std::unique_ptr<Radio> radio;
 
     void Make(std::uint8_t address, const Model& model, Radio::Settings settings = {true, false}) {
-        radio = std::make_unique<Radio>(bus, model, address, settings, now);
+        radio = std::make_unique<Radio>(model, address, settings, now);
+        radio->Attach(bus);
     }
     void SetUp() override { Make(0x58, DefaultModel()); }
 
@@ -125,6 +129,61 @@ TEST_F(RadioTest, IgnoresFramesForOthersAndMostBroadcasts) {
     EXPECT_EQ(radio->Frequency(), Radio::kStartHz);
     // Who is there? Every radio tells.
     EXPECT_EQ(Reply("FE FE 00 E0 19 00 FD"), "FE FE E0 58 19 00 58 FD");
+}
+
+// Answers begin the set delay after the request's end; the given share of
+// them is never sent, spread evenly, so that a test knows which.
+TEST_F(RadioTest, AnswersAfterItsDelayAndDropsItsShareOfAnswers) {
+    struct {
+        Time Delay;
+        int Drop;
+        std::vector<bool> Answered;  // of eight requests
+    } cases[] = {
+        {5ms, 0, {true, true, true, true, true, true, true, true}},
+        {20ms, 25, {true, true, true, false, true, true, true, false}},
+        {0ms, 50, {true, false, true, false, true, false, true, false}},
+        {1ms, 100, {false, false, false, false, false, false, false, false}},
+    };
+    const std::string request = Bytes("FE FE 58 E0 19 00 FD"), answer = Bytes("FE FE E0 58 19 00 58 FD");
+    const Time byte = Bus::ByteTime(9600);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Drop);
+        radio.reset();
+        Radio::Settings settings{true, false};
+        settings.AnswerDelay = c.Delay;
+        settings.DropPercent = c.Drop;
+        Make(0x58, DefaultModel(), settings);
+        for (bool answered : c.Answered) {
+            const std::size_t before = pc.Heard.size();
+            const Time sent = now;
+            EXPECT_EQ(Exchange(request), answered ? request + answer : request);
+            if (answered) {
+                EXPECT_EQ(pc.At[before + request.size() - 1], sent + Time(request.size()) * byte.count());
+                EXPECT_EQ(pc.At.back(), sent + (Time(request.size()) + Time(answer.size())) * byte.count() + c.Delay)
+                    << "the answer begins the delay after the request's end";
+            }
+        }
+        EXPECT_EQ(radio->Dropped(), unsigned(std::count(c.Answered.begin(), c.Answered.end(), false)));
+    }
+}
+
+// A radio is never silent to a frame addressed to it: what it does not know
+// it refuses with FA ("If the request command is invalid, NG (FA) will be
+// returned", IC-7610 manual, control commands). Only the transceive forms
+// 00 and 01 set without an answer.
+TEST_F(RadioTest, EveryCommandGetsAnAnswerOrARefusal) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        radio.reset();
+        Make(model.Address(), model);
+        for (int cmd = 0x02; cmd < 0xFA; ++cmd) {
+            if (cmd == civ::CmdPower) continue;  // 18 alone would switch it off, 18 00 is its command
+            const std::string to = Hex(std::string{char(model.Address())});
+            const std::string request = "FE FE " + to + " E0 " + Hex(std::string{char(cmd)}) + " FD";
+            const std::string reply = Reply(request);
+            EXPECT_TRUE(reply.starts_with("FE FE E0 " + to + " ")) << request << " got " << reply;
+        }
+    }
 }
 
 TEST_F(RadioTest, TheTransceiveFormSetsWithoutAnswer) {
@@ -230,7 +289,7 @@ protected:
     }
     // Runs on until the line is quiet, so that a request collides with no sweep.
     void AwaitQuiet() {
-        while (bus.Backlog(radio->Node()) > 0 || bus.NextEvent()) Run(1ms);
+        while (radio->Backlog() > 0 || bus.NextEvent()) Run(1ms);
     }
     // The frames the controller heard, as "to from cmd data" hex.
     static std::vector<std::string> Frames(const std::string& heard) {
@@ -263,6 +322,33 @@ TEST_F(Ic7300Test, AnswersTheCommandsOfCurrentRadios) {
         {"FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 01 FD"},
         {"FE FE 94 E0 27 11 FD", "FE FE E0 94 27 11 00 FD"},
         {"FE FE 94 E0 11 FD", "FE FE E0 94 11 00 FD"},
+        // What loggers and rig-control programs poll.
+        {"FE FE 94 E0 07 FD", "FE FE E0 94 FB FD"},                 // VFO mode
+        {"FE FE 94 E0 0F FD", "FE FE E0 94 0F 00 FD"},              // split off
+        {"FE FE 94 E0 10 FD", "FE FE E0 94 10 00 FD"},              // tuning step
+        {"FE FE 94 E0 1A 03 FD", "FE FE E0 94 1A 03 34 FD"},        // filter width 3000 Hz
+        {"FE FE 94 E0 1A 04 FD", "FE FE E0 94 1A 04 05 FD"},        // AGC time constant
+        {"FE FE 94 E0 1B 00 FD", "FE FE E0 94 1B 00 00 08 85 FD"},  // repeater tone 88.5 Hz
+        {"FE FE 94 E0 1B 01 FD", "FE FE E0 94 1B 01 00 08 85 FD"},
+        {"FE FE 94 E0 14 12 FD", "FE FE E0 94 14 12 01 28 FD"},     // NB level
+        {"FE FE 94 E0 14 16 FD", "FE FE E0 94 14 16 01 28 FD"},     // VOX gain
+        {"FE FE 94 E0 14 17 FD", "FE FE E0 94 14 17 01 28 FD"},     // anti-VOX
+        {"FE FE 94 E0 15 07 FD", "FE FE E0 94 15 07 00 FD"},        // no overflow
+        {"FE FE 94 E0 15 11 FD", "FE FE E0 94 15 11 00 00 FD"},     // receiving: no power,
+        {"FE FE 94 E0 15 14 FD", "FE FE E0 94 15 14 00 00 FD"},     // no compression,
+        {"FE FE 94 E0 15 15 FD", "FE FE E0 94 15 15 01 57 FD"},     // 13.8 V,
+        {"FE FE 94 E0 15 16 FD", "FE FE E0 94 15 16 00 00 FD"},     // no drain current
+        {"FE FE 94 E0 16 65 FD", "FE FE E0 94 16 65 00 FD"},        // IP+
+        {"FE FE 94 E0 1A 05 00 66 FD", "FE FE E0 94 1A 05 00 66 00 FD"},  // modulation input: mic
+        {"FE FE 94 E0 1A 05 00 67 FD", "FE FE E0 94 1A 05 00 67 03 FD"},  // ... in data mode: USB
+        {"FE FE 94 E0 1A 05 00 94 FD", "FE FE E0 94 1A 05 00 94 20 24 01 01 FD"},  // date
+        {"FE FE 94 E0 1A 05 00 96 FD", "FE FE E0 94 1A 05 00 96 00 00 00 FD"},     // UTC offset
+        {"FE FE 94 E0 27 14 00 FD", "FE FE E0 94 27 14 00 00 FD"},  // centre mode
+        {"FE FE 94 E0 27 15 00 FD", "FE FE E0 94 27 15 00 00 50 02 00 00 FD"},  // +/- 25 kHz
+        {"FE FE 94 E0 27 16 00 FD", "FE FE E0 94 27 16 00 01 FD"},  // edge 1
+        {"FE FE 94 E0 27 17 00 FD", "FE FE E0 94 27 17 00 00 FD"},  // no hold
+        {"FE FE 94 E0 27 19 00 FD", "FE FE E0 94 27 19 00 00 00 00 FD"},  // reference 0 dB
+        {"FE FE 94 E0 27 1A 00 FD", "FE FE E0 94 27 1A 00 01 FD"},  // mid speed
     };
     for (const auto& c : cases) EXPECT_EQ(Reply(c.Request), c.Reply) << c.Request;
 }
@@ -278,11 +364,19 @@ TEST_F(Ic7300Test, SetsWhatItReadsBack) {
         {"FE FE 94 E0 26 00 03 00 02 FD", "FE FE 94 E0 04 FD", "FE FE E0 94 04 03 02 FD"},
         {"FE FE 94 E0 1A 06 01 03 FD", "FE FE 94 E0 26 00 FD", "FE FE E0 94 26 00 03 01 03 FD"},
         {"FE FE 94 E0 1A 06 00 00 FD", "FE FE 94 E0 1A 06 FD", "FE FE E0 94 1A 06 00 03 FD"},  // data off, filter kept
-        {"FE FE 94 E0 1A 05 01 59 05 FD", "FE FE 94 E0 1A 05 01 59 FD", "FE FE E0 94 1A 05 01 59 05 FD"},
+        {"FE FE 94 E0 1A 05 01 91 05 FD", "FE FE 94 E0 1A 05 01 91 FD", "FE FE E0 94 1A 05 01 91 05 FD"},
         {"FE FE 94 E0 21 00 50 01 01 FD", "FE FE 94 E0 21 00 FD", "FE FE E0 94 21 00 50 01 01 FD"},  // -150 Hz
         {"FE FE 94 E0 21 02 01 FD", "FE FE 94 E0 1C 03 FD", "FE FE E0 94 1C 03 50 48 07 21 00 FD"},  // TX 21.074850
         {"FE FE 94 E0 1C 01 02 FD", "FE FE 94 E0 1C 01 FD", "FE FE E0 94 1C 01 01 FD"},  // tuned: tuner on
         {"FE FE 94 E0 27 10 00 FD", "FE FE 94 E0 27 10 FD", "FE FE E0 94 27 10 00 FD"},
+        {"FE FE 94 E0 0F 01 FD", "FE FE 94 E0 0F FD", "FE FE E0 94 0F 01 FD"},
+        {"FE FE 94 E0 1A 03 12 FD", "FE FE 94 E0 1A 03 FD", "FE FE E0 94 1A 03 12 FD"},
+        {"FE FE 94 E0 1B 01 00 10 00 FD", "FE FE 94 E0 1B 01 FD", "FE FE E0 94 1B 01 00 10 00 FD"},  // 100.0 Hz
+        {"FE FE 94 E0 14 12 00 77 FD", "FE FE 94 E0 14 12 FD", "FE FE E0 94 14 12 00 77 FD"},
+        {"FE FE 94 E0 27 14 00 01 FD", "FE FE 94 E0 27 14 00 FD", "FE FE E0 94 27 14 00 01 FD"},
+        {"FE FE 94 E0 27 15 00 00 00 01 00 00 FD", "FE FE 94 E0 27 15 00 FD", "FE FE E0 94 27 15 00 00 00 01 00 00 FD"},
+        {"FE FE 94 E0 27 19 00 10 50 01 FD", "FE FE 94 E0 27 19 00 FD", "FE FE E0 94 27 19 00 10 50 01 FD"},  // -10.5 dB
+        {"FE FE 94 E0 1A 05 00 96 05 30 01 FD", "FE FE 94 E0 1A 05 00 96 FD", "FE FE E0 94 1A 05 00 96 05 30 01 FD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Reply(c.Write), "FE FE E0 94 FB FD") << c.Write;
@@ -298,7 +392,7 @@ TEST_F(Ic7300Test, RefusesWhatItHasNot) {
         "FE FE 94 E0 26 00 01 02 01 FD",           // data mode 2
         "FE FE 94 E0 1A 05 00 99 FD",              // no such menu item
         "FE FE 94 E0 1A 05 00 71 02 FD",           // transceive 2
-        "FE FE 94 E0 1A 05 01 59 0A FD",           // not BCD
+        "FE FE 94 E0 1A 05 01 91 0A FD",           // not BCD
         "FE FE 94 E0 1A 06 01 00 FD",              // data on needs a filter
         "FE FE 94 E0 21 00 00 00 02 FD",           // no such sign
         "FE FE 94 E0 1C 02 FD",                    //
@@ -307,13 +401,97 @@ TEST_F(Ic7300Test, RefusesWhatItHasNot) {
         "FE FE 94 E0 27 11 02 FD",                 //
         "FE FE 94 E0 18 02 FD",                    //
         "FE FE 94 E0 11 06 FD",                    // its one attenuator is 20 dB
+        "FE FE 94 E0 07 02 FD",                    // no VFO C
+        "FE FE 94 E0 07 00 00 FD",                 //
+        "FE FE 94 E0 0F 02 FD",                    //
+        "FE FE 94 E0 1A 03 50 FD",                 // no filter width 50
+        "FE FE 94 E0 1A 03 4A FD",                 // not BCD
+        "FE FE 94 E0 1B 00 00 06 00 FD",           // 60.0 Hz is no CTCSS tone
+        "FE FE 94 E0 14 04 FD",                    // no IF shift
+        "FE FE 94 E0 15 15 01 00 FD",              // meters are read only
+        "FE FE 94 E0 16 4A FD",                    //
+        "FE FE 94 E0 27 15 00 00 00 00 00 00 FD",  // no span of 0 Hz
+        "FE FE 94 E0 27 16 00 05 FD",              // no edge 5
+        "FE FE 94 E0 27 19 00 20 50 00 FD",        // +20.5 dB
+        "FE FE 94 E0 27 19 00 10 00 02 FD",        // no such sign
+        "FE FE 94 E0 27 1E 06 01 FD",              // fixed edges are not simulated
     };
     for (const char* r : requests) EXPECT_EQ(Reply(r), "FE FE E0 94 FA FD") << r;
     // An older radio knows none of these.
     radio.reset();
     Make(0x58, DefaultModel());
-    for (const char* r : {"FE FE 58 E0 25 00 FD", "FE FE 58 E0 1A 06 FD", "FE FE 58 E0 27 11 01 FD", "FE FE 58 E0 18 00 FD"})
+    for (const char* r : {"FE FE 58 E0 25 00 FD", "FE FE 58 E0 1A 06 FD", "FE FE 58 E0 27 11 01 FD", "FE FE 58 E0 18 00 FD",
+                          "FE FE 58 E0 07 00 FD", "FE FE 58 E0 0F FD", "FE FE 58 E0 1A 03 FD"})
         EXPECT_EQ(Reply(r), "FE FE E0 58 FA FD") << r;
+}
+
+TEST_F(Ic7300Test, SelectingAVfoMakesItTheSelectedReceiver) {
+    struct {
+        const char* Select;
+        const char* Selected;    // 25 00
+        const char* Unselected;  // 25 01
+    } steps[] = {
+        {"FE FE 94 E0 07 01 FD", "00 40 07 07 00", "00 40 07 14 00"},  // B
+        {"FE FE 94 E0 07 01 FD", "00 40 07 07 00", "00 40 07 14 00"},  // B again: nothing changes
+        {"FE FE 94 E0 07 00 FD", "00 40 07 14 00", "00 40 07 07 00"},  // A
+        {"FE FE 94 E0 07 B0 FD", "00 40 07 07 00", "00 40 07 14 00"},  // A and B exchanged
+        {"FE FE 94 E0 07 A0 FD", "00 40 07 07 00", "00 40 07 07 00"},  // A = B
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Select);
+        EXPECT_EQ(Reply(step.Select), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 25 00 FD"), std::string("FE FE E0 94 25 00 ") + step.Selected + " FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 25 01 FD"), std::string("FE FE E0 94 25 01 ") + step.Unselected + " FD");
+    }
+    // The mode goes with the VFO.
+    EXPECT_EQ(Reply("FE FE 94 E0 07 00 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 06 03 02 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 07 01 FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 26 01 FD"), "FE FE E0 94 26 01 03 00 02 FD");
+}
+
+// Every setting of every model reads back what was written, and refuses a
+// value out of its range or a write when it is read only.
+TEST_F(RadioTest, EverySettingReadsBackWhatWasWrittenAndRefusesWhatIsOutOfRange) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        radio.reset();
+        Make(model.Address(), model);
+        const std::string to = Hex(std::string{char(model.Address())});
+        auto frame = [&](const Setting& s, const std::string& value) {
+            return Hex(BuildFrame(model.Address(), civ::Controller, s.Cmd, std::string(s.Name) + value));
+        };
+        const std::string ok = "FE FE E0 " + to + " FB FD", ng = "FE FE E0 " + to + " FA FD";
+        for (const Setting& s : model.Settings) {
+            SCOPED_TRACE(Hex(std::string{char(s.Cmd)} + std::string(s.Name)));
+            const std::string read = Hex(BuildFrame(civ::Controller, model.Address(), s.Cmd, std::string(s.Name) + s.Encode(s.Initial)));
+            if (s.Name != model.TransceiveItem) {
+                EXPECT_EQ(Reply(frame(s, "")), read);
+            }
+            if (s.ReadOnly) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Initial))), ng);
+                continue;
+            }
+            for (int v : {s.Max, s.Min}) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(v))), ok) << v;
+                EXPECT_EQ(Reply(frame(s, "")), Hex(BuildFrame(civ::Controller, model.Address(), s.Cmd, std::string(s.Name) + s.Encode(v))));
+            }
+            // One beyond either end, where the value's bytes can carry it.
+            long long capacity = 255;
+            if (s.Kind != TValue::Byte) {
+                capacity = 1;
+                for (int i = 0; i < s.Bytes; ++i) capacity *= 100;
+                capacity -= 1;
+            }
+            if (s.Max < capacity) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Max + 1))), ng) << "above " << s.Max;
+            }
+            if (s.Min > 0 || (s.Kind == TValue::SignedBcd && -s.Min < capacity)) {
+                EXPECT_EQ(Reply(frame(s, s.Encode(s.Min - 1))), ng) << "below " << s.Min;
+            }
+            EXPECT_EQ(Reply(frame(s, s.Encode(s.Max) + std::string(1, '\x00'))), ng) << "a byte too many";
+        }
+    }
 }
 
 TEST_F(Ic7300Test, SwitchedOffItAnswersOnlyTheCommandThatSwitchesItOn) {
@@ -368,6 +546,7 @@ TEST_F(Ic7300Test, StreamsTenSweepsASecondOnceAskedAndStopsWhenTold) {
     const std::size_t before = pc.Heard.size();
     const Time start = now;
     Run(2s);
+    AwaitQuiet();  // the last sweep out whole
     const std::vector<std::string> frames = Frames(pc.Heard.substr(before));
     // 18 to 21 sweeps in two seconds, depending on where the first one fell.
     EXPECT_GE(frames.size(), 18u * 11);
@@ -378,7 +557,6 @@ TEST_F(Ic7300Test, StreamsTenSweepsASecondOnceAskedAndStopsWhenTold) {
     const double share = double(pc.Heard.size() - before) * 10 / 115200 / std::chrono::duration<double>(now - start).count();
     EXPECT_NEAR(share, 0.52, 0.05);
 
-    AwaitQuiet();
     EXPECT_EQ(Reply("FE FE 94 E1 27 11 00 FD"), "FE FE E1 94 FB FD");
     EXPECT_FALSE(radio->Streaming());
     EXPECT_EQ(radio->NextTick(), Time::max());
@@ -407,17 +585,303 @@ TEST_F(Ic7300Test, TheScopeSettingStreamsFromTheStartToTheController) {
     EXPECT_TRUE(radio->Streaming()) << "switched on again, the output setting still on";
 }
 
+// The sweep's header shows the scope's mode and span as set.
+TEST_F(Ic7300Test, TheSweepsShowTheModeAndSpanSet) {
+    radio.reset();
+    Radio::Settings settings{true, false};
+    settings.Baud = 115200;
+    Make(0x94, *FindModel("IC-7300"), settings);
+    bus.SetRate(pcNode, 115200);
+    struct {
+        const char* Mode;
+        const char* Span;
+        const char* Header;
+    } cases[] = {
+        {"00", "00 00 01 00 00", "00 00 40 07 14 00 00 00 01 00 00"},  // centre 14.074 MHz, +/- 10 kHz
+        {"01", "00 00 01 00 00", "01 00 40 06 14 00 00 40 08 14 00"},  // fixed: 14.064 to 14.084 MHz
+        {"03", "00 00 05 00 00", "03 00 40 02 14 00 00 40 12 14 00"},  // scroll fixed: 14.024 to 14.124 MHz
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        EXPECT_EQ(Reply(std::string("FE FE 94 E0 27 14 00 ") + c.Mode + " FD"), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply(std::string("FE FE 94 E0 27 15 00 ") + c.Span + " FD"), "FE FE E0 94 FB FD");
+        EXPECT_EQ(Reply("FE FE 94 E0 27 11 01 FD"), "FE FE E0 94 FB FD");
+        const std::size_t before = pc.Heard.size();
+        Run(150ms);
+        AwaitQuiet();
+        const std::vector<std::string> frames = Frames(pc.Heard.substr(before));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front(), std::string("E0 94 27 00 00 01 11 ") + c.Header + " 00");
+        EXPECT_EQ(Reply("FE FE 94 E0 27 11 00 FD"), "FE FE E0 94 FB FD");
+    }
+}
+
 TEST_F(Ic7300Test, OnASlowLineItSendsWholeSweepsAsFastAsTheLineTakes) {
     radio.reset();
     Radio::Settings settings{true, false};
     settings.Scope = true;
     Make(0x94, *FindModel("IC-7300"), settings);  // at 9600: a sweep takes 0.62 s
     Run(10s);
-    EXPECT_LE(bus.Backlog(radio->Node()), 597u) << "no more than one sweep waits";
+    EXPECT_LE(radio->Backlog(), 597u) << "no more than one sweep waits";
     const std::vector<std::string> frames = Frames(pc.Heard);
     EXPECT_GE(radio->Sweeps(), 14u);
     EXPECT_LE(radio->Sweeps(), 17u);
     for (std::size_t s = 0; s + 11 <= frames.size(); s += 11) ExpectSweep(frames, s, unsigned(s / 11), "E0");
+}
+
+}  // namespace
+
+namespace {
+
+// A radio with two ports: its one-wire jack and a USB port.
+class RadioPortsTest : public ::testing::Test {
+protected:
+    Bus jack;
+    Duplex usb;
+    Recorder onJack, onUsb;
+    int jackNode = jack.Join(&onJack, 115200, false);
+    std::optional<Tap> usbEnd;
+    Time now = 100s;
+    std::unique_ptr<Radio> radio;
+
+    void Make(Radio::Settings settings) {
+        radio = std::make_unique<Radio>(*FindModel("IC-7300"), 0x94, settings, now);
+        radio->Attach(jack);
+        radio->Attach(usb);
+        usbEnd.emplace(usb.FromRadios(), usb.ToRadios(), &onUsb, 115200, false);
+    }
+    void SetUp() override {
+        Radio::Settings settings{true, false};
+        settings.Baud = 115200;
+        Make(settings);
+    }
+    void Run(Time length) {
+        const Time until = now + length;
+        for (;;) {
+            Time next = std::min({radio->NextTick(), jack.NextEvent().value_or(Time::max()), usb.NextEvent().value_or(Time::max())});
+            if (next > until) break;
+            radio->Tick(next);
+            jack.RunUntil(next);
+            usb.RunUntil(next);
+        }
+        jack.RunUntil(until);
+        usb.RunUntil(until);
+        now = until;
+    }
+    static std::vector<std::string> Frames(const std::string& heard) {
+        FrameReader reader;
+        std::vector<std::string> out;
+        for (char b : heard)
+            if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(Hex(std::string{char(f->To), char(f->From), char(f->Cmd)} + f->Data));
+        return out;
+    }
+};
+
+TEST_F(RadioPortsTest, AnswersOnThePortTheRequestCameByAndTellsEveryPort) {
+    jack.Send(jackNode, Bytes("FE FE 94 E0 03 FD"), now);
+    Run(100ms);
+    usbEnd->Send(Bytes("FE FE 94 E1 19 00 FD"), now);
+    Run(100ms);
+    EXPECT_EQ(Frames(onJack.Heard), (std::vector<std::string>{"94 E0 03", "E0 94 03 00 40 07 14 00"}));
+    EXPECT_EQ(Frames(onUsb.Heard), (std::vector<std::string>{"E1 94 19 00 94"})) << "no echo, and only its own answers";
+
+    // A turned dial is told on every port.
+    radio.reset();
+    Radio::Settings settings{true, true, 1s};
+    settings.Baud = 115200;
+    onJack.Heard.clear();
+    onUsb.Heard.clear();
+    usbEnd.reset();
+    Make(settings);
+    Run(1500ms);
+    EXPECT_EQ(Frames(onJack.Heard), (std::vector<std::string>{"00 94 00 00 45 07 14 00"}));
+    EXPECT_EQ(Frames(onUsb.Heard), Frames(onJack.Heard));
+}
+
+// A logger polls the radio's USB port while the scope streams to it: a
+// full-duplex port, so every sweep arrives whole and every request is
+// answered. On the one-wire jack the same polling breaks sweeps.
+TEST_F(RadioPortsTest, UnderPollingOnUsbEverySweepArrivesWholeAndEveryRequestIsAnswered) {
+    usbEnd->Send(Bytes("FE FE 94 E0 27 11 01 FD"), now);
+    Run(50ms);
+    const std::vector<std::string> polls = {"FE FE 94 E0 03 FD", "FE FE 94 E0 15 02 FD", "FE FE 94 E0 04 FD",
+                                            "FE FE 94 E0 1C 00 FD", "FE FE 94 E0 14 0A FD"};
+    int asked = 0;
+    for (int i = 0; i < 200; ++i) {  // every 10 ms for 2 s, as a busy logger
+        usbEnd->Send(Bytes(polls[std::size_t(i) % polls.size()]), now + Time(std::chrono::microseconds(i * 137 % 1000)));
+        ++asked;
+        Run(10ms);
+    }
+    usbEnd->Send(Bytes("FE FE 94 E0 27 11 00 FD"), now);
+    Run(300ms);
+    const std::vector<std::string> frames = Frames(onUsb.Heard);
+    std::size_t answers = 0, sweeps = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string& f = frames[i];
+        if (f == "E0 94 FB") continue;  // the scope output switched on
+        if (!f.starts_with("E0 94 27 00 00 ")) {
+            ++answers;
+            continue;
+        }
+        ASSERT_TRUE(f.starts_with("E0 94 27 00 00 01 11 ")) << "a sweep begins with its header: " << f;
+        ASSERT_GE(frames.size(), i + 11) << "a sweep cut off at the end";
+        // Answers may come between the frames of a sweep, never inside one.
+        std::size_t seen = 1;
+        for (std::size_t j = i + 1; seen < 11; ++j) {
+            ASSERT_LT(j, frames.size());
+            if (!frames[j].starts_with("E0 94 27 00 00 ")) continue;
+            char seq[8];
+            std::snprintf(seq, sizeof seq, "%02zu 11", seen + 1);
+            EXPECT_TRUE(frames[j].starts_with("E0 94 27 00 00 " + std::string(seq))) << frames[j];
+            ++seen;
+            if (seen == 11) {
+                for (std::size_t k = i + 1; k < j; ++k)
+                    if (!frames[k].starts_with("E0 94 27")) ++answers;
+                i = j;
+            }
+        }
+        ++sweeps;
+    }
+    EXPECT_EQ(answers, std::size_t(asked)) << "every request answered";
+    EXPECT_GE(sweeps, 18u);
+    EXPECT_EQ(radio->Sweeps(), sweeps) << "every sweep sent arrived whole";
+    EXPECT_EQ(usb.FromRadios().Collisions() + usb.ToRadios().Collisions(), 0u);
+}
+
+TEST_F(RadioPortsTest, OnTheOneWireJackTheSamePollingBreaksSweepsThatTheRadioSendsAgain) {
+    jack.Send(jackNode, Bytes("FE FE 94 E0 27 11 01 FD"), now);
+    Run(50ms);
+    for (int i = 0; i < 100; ++i) {
+        jack.Send(jackNode, Bytes("FE FE 94 E0 15 02 FD"), now + Time(std::chrono::microseconds(i * 137 % 1000)));
+        Run(10ms);
+    }
+    EXPECT_GT(jack.Collisions(), 0u) << "the polling met the sweeps";
+    // Each broken frame of a sweep went out again: whole sweeps still follow.
+    std::size_t headers = 0;
+    for (const std::string& f : Frames(onJack.Heard)) headers += f.starts_with("E0 94 27 00 00 01 11 ");
+    EXPECT_GE(headers, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// The IC-705: its range with its gap, its modes, its menu, its scope.
+TEST_F(RadioTest, AnIc705AnswersAsAnIc705) {
+    radio.reset();
+    Make(0xA4, *ModelAt(0xA4));
+    EXPECT_EQ(radio->GetModel().Name(), "IC705");
+    struct {
+        const char* Request;
+        const char* Reply;
+    } cases[] = {
+        {"FE FE A4 E0 19 00 FD", "FE FE E0 A4 19 00 A4 FD"},
+        {"FE FE A4 E0 25 00 00 00 00 45 01 FD", "FE FE E0 A4 FB FD"},        // 145 MHz
+        {"FE FE A4 E0 25 00 00 00 00 00 03 FD", "FE FE E0 A4 FA FD"},        // 300 MHz: not received
+        {"FE FE A4 E0 25 00 00 00 00 99 01 FD", "FE FE E0 A4 FB FD"},        // 199 MHz
+        {"FE FE A4 E0 25 00 00 00 00 00 02 FD", "FE FE E0 A4 FA FD"},        // 200 MHz
+        {"FE FE A4 E0 25 00 00 00 00 30 04 FD", "FE FE E0 A4 FB FD"},        // 430 MHz
+        {"FE FE A4 E0 25 00 00 00 00 80 04 FD", "FE FE E0 A4 FA FD"},        // 480 MHz
+        {"FE FE A4 E0 06 17 01 FD", "FE FE E0 A4 FB FD"},                    // DV
+        {"FE FE A4 E0 04 FD", "FE FE E0 A4 04 17 01 FD"},
+        {"FE FE A4 E0 1A 05 01 31 FD", "FE FE E0 A4 1A 05 01 31 01 FD"},     // CI-V transceive
+        {"FE FE A4 E0 1A 05 03 59 FD", "FE FE E0 A4 1A 05 03 59 02 FD"},     // VOX delay
+        {"FE FE A4 E0 1A 05 00 71 FD", "FE FE E0 A4 FA FD"},                 // the IC-7300's item
+        {"FE FE A4 E0 27 15 00 FD", "FE FE E0 A4 27 15 00 00 50 02 00 00 FD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reply(c.Request), c.Reply) << c.Request;
+}
+
+// Over the network a sweep is one long frame: the scope's number, 1 of 1,
+// the header, then all 475 points, 490 bytes from the scope's number to FD
+// as wfview reads it (icomudpcivdata.cpp). The radio takes the computer's
+// bytes as they were sent, whatever the speeds.
+TEST(RadioOverTheNetwork, SendsASweepAsOneFrameAndHearsBytesAsSent) {
+    Duplex usb, lan(Duplex::Kind::Network);
+    Recorder onUsb, onLan;
+    Tap usbEnd(usb.FromRadios(), usb.ToRadios(), &onUsb, 115200, false);
+    Tap lanEnd(lan.FromRadios(), lan.ToRadios(), &onLan, 9600, false);  // no speed of its own on the network
+    Radio::Settings settings{true, false};
+    settings.Baud = 115200;
+    Time now = 100s;
+    Radio radio(*FindModel("IC-705"), 0xA4, settings, now);
+    radio.Attach(usb);
+    radio.Attach(lan);
+    auto run = [&](Time length) {
+        const Time until = now + length;
+        for (;;) {
+            Time next = std::min({radio.NextTick(), usb.NextEvent().value_or(Time::max()), lan.NextEvent().value_or(Time::max())});
+            if (next > until) break;
+            radio.Tick(next);
+            usb.RunUntil(next);
+            lan.RunUntil(next);
+        }
+        usb.RunUntil(until);
+        lan.RunUntil(until);
+        now = until;
+    };
+    auto frames = [](const std::string& heard) {
+        FrameReader reader;
+        std::vector<Frame> out;
+        for (char b : heard)
+            if (auto f = reader.Feed(std::uint8_t(b))) out.push_back(*f);
+        return out;
+    };
+    lanEnd.Send(Bytes("FE FE A4 E0 27 11 01 FD"), now);
+    run(250ms);
+    lanEnd.Send(Bytes("FE FE A4 E0 27 11 00 FD"), now);
+    run(250ms);
+
+    // FrameReader keeps short frames only: find the long one in the bytes.
+    const std::string& heard = onLan.Heard;
+    const std::size_t start = heard.find(Bytes("FE FE E0 A4 27 00 00 01 01"));
+    ASSERT_NE(start, std::string::npos) << Hex(heard.substr(0, 40));
+    const std::size_t scope = start + 6;  // the scope's number
+    const std::size_t end = heard.find(char(civ::End), scope);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - scope, 490u) << "from the scope's number to FD";
+    EXPECT_EQ(Hex(heard.substr(scope + 3, 12)), "00 00 40 07 14 00 00 50 02 00 00 00") << "the header: centre 14.074 MHz, +/- 25 kHz";
+    for (std::size_t i = scope + 15; i < end; ++i) EXPECT_LE(std::uint8_t(heard[i]), 160u);
+    // Every sweep on the network is one frame; nothing of it went to USB.
+    EXPECT_EQ(onUsb.Heard, "");
+    std::size_t sweeps = 0;
+    for (std::size_t at = heard.find(Bytes("27 00 00 01 01")); at != std::string::npos; at = heard.find(Bytes("27 00 00 01 01"), at + 1)) ++sweeps;
+    EXPECT_EQ(sweeps, radio.Sweeps());
+    EXPECT_GE(sweeps, 2u);
+    std::vector<Frame> answers = frames(heard);
+    ASSERT_EQ(answers.size(), 2u) << "the two FB";
+    EXPECT_EQ(answers[0].Cmd, civ::Ok);
+}
+
+}  // namespace
+
+namespace {
+
+// What civsim's radios offer, Quarlo reads: every mode of every model has
+// its name, and every switch of 16 its reading, in the decoder.
+TEST(Models, EveryModeAndSwitchTheyOfferHasAReading) {
+    for (const Model& model : Models()) {
+        SCOPED_TRACE(model.Key);
+        for (char mode : model.Modes) {
+            TCivFrame f;
+            f.FmAdr = model.Address();
+            f.Cmd = civ::CmdRxMode;
+            f.Data[0] = 0x00;
+            f.Data[1] = std::uint8_t(mode);
+            f.Len = 2;
+            EXPECT_EQ(DecodeFrame(f).find("???"), std::string::npos) << Hex(std::string(1, mode));
+        }
+        for (const Setting& s : model.Settings) {
+            if (s.Cmd != civ::CmdSwitch) continue;
+            TCivFrame f;
+            f.FmAdr = model.Address();
+            f.Cmd = civ::CmdSwitch;
+            f.Data[0] = std::uint8_t(s.Name[0]);
+            f.Data[1] = std::uint8_t(s.Max);
+            f.Len = 2;
+            EXPECT_EQ(DecodeFrame(f).find("??"), std::string::npos) << Hex(std::string(s.Name));
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "Recorder.h"
 #include "tools/civsim/Bus.h"
+#include "tools/civsim/Duplex.h"
 #include "tools/civsim/Frame.h"
 #include "tools/civsim/Uart.h"
 
@@ -118,19 +119,28 @@ TEST(Uart, AByteAtTheRightSpeedAfterGarbleIsReadOnceTheReaderResyncs) {
     EXPECT_EQ(Hex(fast.Heard.substr(fast.Heard.size() - 6)), "FE FE E0 94 FB FD");
 }
 
-TEST(Bus, ANodeWithoutEchoHearsOthersButNotItself) {
-    Bus bus;
-    UartRecorder port(9600);
-    Recorder other;
-    int np = bus.Join(&port, 9600, false);
-    int no = bus.Join(&other, 9600, false);
-    bus.SetEcho(np, false);
-    bus.Send(np, Bytes("FE FE 94 E0 03 FD"), 0s);
-    bus.RunUntil(1s);
-    bus.Send(no, Bytes("FE FE E0 94 FB FD"), 1s);
-    bus.RunUntil(2s);
+// The computer's end of a full-duplex link hears the radios through its
+// UART, never its own bytes; the radio's end hears the computer's.
+TEST(Duplex, EachEndHearsTheOtherThroughItsUartButNotItself) {
+    Duplex link;
+    UartRecorder port(9600), radio(9600);
+    Tap pc(link.FromRadios(), link.ToRadios(), &port, 9600, false);
+    Tap rig(link.ToRadios(), link.FromRadios(), &radio, 9600, true);
+    pc.Send(Bytes("FE FE 94 E0 03 FD"), 0s);
+    rig.Send(Bytes("FE FE E0 94 FB FD"), 0s);  // at the same time: nothing collides
+    link.RunUntil(1s);
     EXPECT_EQ(Hex(port.Heard), "FE FE E0 94 FB FD");
-    EXPECT_EQ(Hex(other.Heard), "FE FE 94 E0 03 FD FE FE E0 94 FB FD");
+    EXPECT_EQ(Hex(radio.Heard), "FE FE 94 E0 03 FD");
+    EXPECT_EQ(link.ToRadios().Collisions() + link.FromRadios().Collisions(), 0u);
+
+    // At another speed the radio's bytes reach the port garbled.
+    port.Heard.clear();
+    rig.SetRate(19200);
+    rig.Send(Bytes("FE FE E0 94 FB FD"), 1s);
+    link.RunUntil(2s);
+    EXPECT_FALSE(port.Heard.empty());
+    EXPECT_NE(Hex(port.Heard), "FE FE E0 94 FB FD");
+    EXPECT_FALSE(link.NextEvent()) << "nothing to wake for while both lines are idle";
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <string>
 
 namespace civsim {
 
-Bus::Bus(bool jam) : FJam(jam) {
-    FNodes.push_back(Node{});  // the jammer: hears nothing, sends FC after a collision
-}
+Bus::Bus(bool jam) : FJam(jam) {}
 
 int Bus::Join(Listener* who, unsigned rate, bool listenFirst) {
     Node n;
@@ -21,8 +20,11 @@ int Bus::Join(Listener* who, unsigned rate, bool listenFirst) {
 }
 
 void Bus::Leave(int node) {
-    FNodes.at(node).Who = nullptr;
-    FNodes.at(node).Tx.clear();
+    Node& n = FNodes.at(node);
+    n.Who = nullptr;
+    n.Tx.clear();
+    n.Sent.clear();
+    n.JamLeft = 0;
 }
 
 void Bus::SetRate(int node, unsigned rate) { FNodes.at(node).Rate = rate; }
@@ -102,7 +104,14 @@ void Bus::StartByte(int node) {
     Node& n = FNodes[node];
     std::uint8_t b = n.Tx.front();
     n.Tx.pop_front();
-    n.InFrame = b != civ::End;
+    n.JamOnLine = n.JamLeft > 0;
+    if (n.JamOnLine) {
+        --n.JamLeft;
+        n.InFrame = true;  // the frame follows the jam at once
+    } else {
+        n.InFrame = b != civ::End;
+        if (n.ListenFirst) n.Sent += char(b);
+    }
     n.ReadyAt = FNow + ByteTime(n.Rate);
     if (FWire.Busy) {
         // Open-collector line: a low bit of either sender wins. The later
@@ -114,34 +123,49 @@ void Bus::StartByte(int node) {
     }
 }
 
+void Bus::Collided(Node& n, Time quiet) {
+    std::string frame = std::move(n.Sent);
+    n.Sent.clear();
+    if (frame.empty() || frame.back() != char(civ::End))
+        while (!n.Tx.empty()) {  // the rest of the broken frame, up to its FD
+            std::uint8_t b = n.Tx.front();
+            n.Tx.pop_front();
+            frame += char(b);
+            if (b == civ::End) break;
+        }
+    n.InFrame = false;  // what comes next waits for a quiet line
+    n.ReadyAt = std::max(n.ReadyAt, quiet);
+    if (n.Retries++ == kRetries) {
+        n.Retries = 0;
+        return;
+    }
+    n.Tx.insert(n.Tx.begin(), frame.begin(), frame.end());
+    if (FJam) {
+        n.Tx.insert(n.Tx.begin(), kJamBytes, civ::Jam);
+        n.JamLeft = kJamBytes;
+    }
+}
+
 void Bus::EndByte() {
     Wire w = std::move(FWire);
     FWire = Wire{};
     FNow = w.End;
-    bool collided = w.From.size() > 1;
-    if (collided) {
-        ++FCollisions;
-        for (int i : w.From) {
-            Node& n = FNodes[i];
-            if (!n.ListenFirst || !n.InFrame) continue;
-            while (!n.Tx.empty()) {  // the rest of the broken frame, up to its FD
-                std::uint8_t b = n.Tx.front();
-                n.Tx.pop_front();
-                if (b == civ::End) break;
-            }
-            n.InFrame = false;
-        }
-        if (FJam && std::find(w.From.begin(), w.From.end(), kJammer) == w.From.end()) {
-            Node& j = FNodes[kJammer];
-            j.Rate = FNodes[w.From.front()].Rate;
-            j.Tx.insert(j.Tx.end(), kJamBytes, civ::Jam);
-            j.ReadyAt = FNow;
+    const bool collided = w.From.size() > 1;
+    Time quiet = w.End;  // when the last of the colliding bytes has left the line
+    for (int i : w.From) quiet = std::max(quiet, FNodes[i].ReadyAt);
+    if (collided) ++FCollisions;
+    for (int i : w.From) {
+        Node& n = FNodes[i];
+        if (!n.ListenFirst || n.JamOnLine) continue;  // a jam is meant to garble
+        if (collided)
+            Collided(n, quiet);
+        else if (!n.Sent.empty() && n.Sent.back() == char(civ::End)) {  // the frame went out whole
+            n.Sent.clear();
+            n.Retries = 0;
         }
     }
-    for (std::size_t i = 0; i < FNodes.size(); ++i) {
-        Node& n = FNodes[i];
+    for (Node& n : FNodes) {
         if (!n.Who) continue;
-        if (!n.Echo && std::find(w.From.begin(), w.From.end(), int(i)) != w.From.end()) continue;
         if (unsigned rate = n.Who->ListenRate()) {
             n.Reader.Add(w.Start, w.End, w.Rate, w.Value);
             n.Reader.Read(rate, w.End, [&](std::uint8_t b, Time at) { n.Who->Hear(b, at); });
@@ -155,6 +179,21 @@ void Bus::ReadIdleLine(Time t) {
     for (Node& n : FNodes)
         if (n.Who && n.Reader.Pending() && *n.Reader.Pending() <= t)
             n.Reader.Read(std::max(n.Who->ListenRate(), 1u), t + Time(1), [&](std::uint8_t b, Time at) { n.Who->Hear(b, at); });
+}
+
+Tap::Tap(Bus& hears, Bus& sends, Listener* who, unsigned rate, bool listenFirst)
+    : FHears(hears), FSends(sends) {
+    if (&hears == &sends) {
+        FHearNode = FSendNode = hears.Join(who, rate, listenFirst);
+    } else {
+        FHearNode = hears.Join(who, rate, false);
+        FSendNode = sends.Join(nullptr, rate, listenFirst);
+    }
+}
+
+Tap::~Tap() {
+    FHears.Leave(FHearNode);
+    if (&FSends != &FHears) FSends.Leave(FSendNode);
 }
 
 }  // namespace civsim

@@ -43,8 +43,12 @@ UniqueFd::~UniqueFd() {
     if (FFd >= 0) close(FFd);
 }
 
-Port::Port(Bus& bus, int com, const fs::path& dosDevices)
-    : FBus(bus), FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+Port::Port(Bus& bus, int com, const fs::path& dosDevices) : Port(bus, bus, com, dosDevices) {}
+
+Port::Port(Duplex& link, int com, const fs::path& dosDevices) : Port(link.FromRadios(), link.ToRadios(), com, dosDevices) {}
+
+Port::Port(Bus& hears, Bus& sends, int com, const fs::path& dosDevices)
+    : FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
     if (FMain.Get() < 0) throw SystemError("cannot create a pseudo-terminal");
     char name[128];
     if (grantpt(FMain.Get()) != 0 || unlockpt(FMain.Get()) != 0 || ptsname_r(FMain.Get(), name, sizeof name) != 0)
@@ -80,11 +84,11 @@ Port::Port(Bus& bus, int com, const fs::path& dosDevices)
             throw std::runtime_error("cannot link " + FLink.string() + ": " + std::strerror(err));
         }
     }
-    FNode = bus.Join(this, Rate(), false);
+    FTap.emplace(hears, sends, this, Rate(), false);
 }
 
 Port::~Port() {
-    FBus.Leave(FNode);
+    FTap.reset();
     // Remove the link only while it is still ours.
     std::error_code ec;
     if (fs::read_symlink(FLink, ec) == fs::path(FLinkTarget)) fs::remove(FLink, ec);
@@ -108,16 +112,16 @@ void Port::Hear(std::uint8_t byte, Time) {
     (void)n;  // a full input queue loses the byte, as an overrun UART does
 }
 
-bool Port::FifoFull() const { return FBus.Backlog(FNode) >= kFifo; }
+bool Port::FifoFull() const { return FTap->Backlog() >= kFifo; }
 
 bool Port::Pump(Time now) {
     if (FifoFull()) return false;
     char buf[kFifo];
     // Nothing (EAGAIN), or the user closed it (EIO): nothing taken.
-    ssize_t n = read(FMain.Get(), buf, kFifo - FBus.Backlog(FNode));
+    ssize_t n = read(FMain.Get(), buf, kFifo - FTap->Backlog());
     if (n <= 0) return false;
-    FBus.SetRate(FNode, Rate());
-    FBus.Send(FNode, std::string_view(buf, std::size_t(n)), now);
+    FTap->SetRate(Rate());
+    FTap->Send(std::string_view(buf, std::size_t(n)), now);
     return true;
 }
 

@@ -3,10 +3,14 @@
 // A pseudo-terminal on the bus, linked as a COM device
 // ($XDG_CONFIG_HOME/quarlo/dosdevices/comN) for Quarlo or any other program
 // that speaks CI-V. We hold the main side; the user opens the device.
+// On the one-wire bus it hears its own bytes; as a radio's USB port (the
+// computer's end of a full-duplex link) it does not.
 
 #include "Bus.h"
+#include "Duplex.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace civsim {
@@ -26,8 +30,10 @@ private:
 
 class Port : public Listener {
 public:
-    // Throws std::runtime_error with a message for the user.
+    // On the one-wire bus. Throws std::runtime_error with a message for the user.
     Port(Bus& bus, int com, const std::filesystem::path& dosDevices);
+    // As the computer's end of a full-duplex link.
+    Port(Duplex& link, int com, const std::filesystem::path& dosDevices);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -38,7 +44,6 @@ public:
     // Where the link points: the device, seen through this process.
     const std::string& LinkTarget() const { return FLinkTarget; }
     int MainFd() const { return FMain.Get(); }
-    int Node() const { return FNode; }
 
     // Whether anyone has the device open. While nobody has, the bus passes
     // it by, so that no stale bytes wait for the next program that opens it.
@@ -54,16 +59,20 @@ public:
     // full transmit queue as on a real port. True when it took anything.
     bool Pump(Time now);
     bool FifoFull() const;
+    // Bytes taken from the user that are not on the line yet, and the speed they go at.
+    std::size_t Backlog() const { return FTap->Backlog(); }
+    unsigned LineRate() const { return FTap->Rate(); }
     static constexpr std::size_t kFifo = 16;  // a 16550 UART's
 
 private:
-    Bus& FBus;
+    Port(Bus& hears, Bus& sends, int com, const std::filesystem::path& dosDevices);
+
     int FCom;
     UniqueFd FMain;
     std::string FDevice;
     std::filesystem::path FLink;
     std::string FLinkTarget;
-    int FNode = -1;
+    std::optional<Tap> FTap;  // on the line once the device is set up
 };
 
 }  // namespace civsim

@@ -1,59 +1,27 @@
 #pragma once
 
-// A simulated radio on the bus: it keeps its state and answers CI-V
-// commands addressed to it as a radio does.
+// A simulated radio: it keeps its state and answers CI-V commands
+// addressed to it as a radio does. It has its ports (its CI-V jack on the
+// one-wire bus, a USB port, the network) and answers each request on the
+// port it came in by; what it tells by itself (a turned dial) goes out on
+// every port, its scope on the port that asked for it.
 
 #include "Bus.h"
+#include "Duplex.h"
 #include "Frame.h"
 
-#include "civ/quarlo_radios.h"
+#include "Models.h"
 
-#include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace civsim {
 
-// A menu item that command 1A 05 reads and sets: its number (four BCD
-// digits, as on the wire), how many BCD bytes its value has, and its range.
-struct MenuItem {
-    std::uint16_t Item;
-    int Bytes;
-    unsigned Max, Initial;
-};
-
-// What civsim simulates of a model. The model itself, its name and its
-// factory address, is an entry of the radio table (civ/quarlo_radios.h).
-struct Model {
-    std::string_view Key;  // its name in the radio table
-    std::uint64_t LowHz, HighHz;
-    std::string_view Modes;        // mode codes it offers
-    std::string_view Attenuators;  // values of command 11 it accepts, 00 first
-    int Antennas;
-    // The commands of current radios: 18, 1A 05, 1A 06, 1C, 21, 25, 26, 27.
-    bool Current = false;
-    std::span<const MenuItem> Menu = {};
-    int ScopePoints = 0;  // points in a sweep of its scope; 0 for none
-
-    const TRadioModel& Entry() const;
-    std::string_view Name() const { return Entry().Name; }
-    std::uint8_t Address() const { return Entry().Address; }  // its factory CI-V address
-};
-
-// The models we simulate; the first is the default.
-std::span<const Model> Models();
-const Model& DefaultModel();
-// By name, ignoring case and dashes ("IC-706MkII-G", "ic706mkiig"); null when unknown.
-const Model* FindModel(std::string_view name);
-// The model at its factory address, or null.
-const Model* ModelAt(std::uint8_t address);
-std::string ModelNames();  // for --help
-
-class Radio : public Listener {
+class Radio {
 public:
     struct Settings {
         bool Transceive = true;  // broadcast the frequency when it changes at the radio
@@ -64,24 +32,36 @@ public:
         unsigned Baud = 0;
         bool Scope = false;  // a radio with a scope sends sweeps to the controller from the start
         Time SweepEvery = std::chrono::milliseconds(100);
+        // How long after a request's end its answer begins (our choice of a
+        // few milliseconds: no source gives a figure).
+        Time AnswerDelay = std::chrono::milliseconds(5);
+        // The share of its answers, in percent, that it never sends: spread
+        // evenly, so that which ones are known (with 25, the 4th, 8th, ...).
+        int DropPercent = 0;
     };
     static constexpr std::uint64_t kStartHz = 14'074'000;
     static constexpr std::uint64_t kTuneStepHz = 500;
     static constexpr int kTuneSteps = 40;  // then the dial turns back
 
-    Radio(Bus& bus, const Model& model, std::uint8_t address, Settings settings, Time now);
-    ~Radio() override { FBus.Leave(FNode); }
-    Radio(const Radio&) = delete;  // the bus holds on to it
+    Radio(const Model& model, std::uint8_t address, Settings settings, Time now);
+    Radio(const Radio&) = delete;  // the lines hold on to it
     Radio& operator=(const Radio&) = delete;
 
-    void Hear(std::uint8_t byte, Time at) override;
-    unsigned ListenRate() const override { return FSettings.Baud; }
+    // Its CI-V jack on the one-wire bus.
+    void Attach(Bus& bus);
+    // A full-duplex port: a USB port unlinked from the jack, or the network.
+    void Attach(Duplex& link);
+    // A radio without a speed of its own talks at the controller's.
+    void FollowRate(unsigned rate);
+    unsigned ListenRate() const { return FSettings.Baud; }
+
     // Turns the dial and sends a scope sweep when it is time; call at
     // NextTick() or later. Never while it is off or its scope output is.
     void Tick(Time now);
     Time NextTick() const { return std::min(FNextTune, FNextSweep); }
 
-    int Node() const { return FNode; }
+    // Bytes it has queued on its ports that are not on the line yet.
+    std::size_t Backlog() const;
     std::uint8_t Address() const { return FAddress; }
     const Model& GetModel() const { return FModel; }
     std::uint64_t Frequency() const { return FFrequency; }
@@ -90,10 +70,29 @@ public:
     bool PoweredOn() const { return FPowerOn; }
     bool Streaming() const { return FNextSweep != Time::max(); }
     unsigned Sweeps() const { return FSweeps; }  // sweeps sent so far
+    unsigned Dropped() const { return FDropped; }  // answers it never sent
     // The S-meter (0..255 as on the wire) moves slowly with time.
     static unsigned SMeter(Time at);
 
 private:
+    // One of its ports: where it hears and where it answers.
+    struct Channel : Listener {
+        Channel(Radio& radio, Bus& hears, Bus& sends, bool network)
+            : Owner(radio), Network(network), Line(hears, sends, this, radio.StartRate(), true) {}
+        void Hear(std::uint8_t byte, Time at) override { Owner.Hear(*this, byte, at); }
+        // Over the network no UART reads the bytes.
+        unsigned ListenRate() const override { return Network ? 0 : Owner.FSettings.Baud; }
+        Radio& Owner;
+        bool Network;  // sweeps go as one frame
+        Tap Line;
+        FrameReader Reader;
+    };
+
+    void Hear(Channel& from, std::uint8_t byte, Time at);
+    unsigned StartRate() const { return FSettings.Baud ? FSettings.Baud : 9600; }
+    // Where the sweeps go: the port that asked for them, else its first.
+    Channel* ScopeChannel() const;
+
     // A reply's command and data; empty for no reply; none to refuse (FA).
     using Reply = std::optional<std::string>;
     struct Command {
@@ -104,6 +103,12 @@ private:
 
     // The reply's command and data, or empty for no reply.
     std::string Answer(const Frame& f, Time at);
+    // A read or a write of one of the model's settings.
+    Reply Set(const Setting& s, std::string_view data);
+    // Its CI-V Transceive menu item, which switches its broadcasts.
+    bool IsTransceiveItem(const Setting& s) const;
+    // A setting's value; the fallback when the model has no such setting.
+    int Value(std::uint8_t cmd, std::string_view name, int fallback) const;
     std::string Acknowledge(bool ok) const;
     Reply Acknowledged(bool ok) const;  // FB, or refused
     bool SetFrequency(std::string_view bcd);
@@ -121,10 +126,9 @@ private:
     Reply WriteMode(std::string_view d, Time at);
     Reply Attenuator(std::string_view d, Time at);
     Reply Antenna(std::string_view d, Time at);
-    Reply LevelCommand(std::string_view d, Time at);
     Reply Meter(std::string_view d, Time at);
-    Reply SwitchCommand(std::string_view d, Time at);
     Reply RigId(std::string_view d, Time at);
+    Reply SelectVfo(std::string_view d, Time at);
     Reply Power(std::string_view d, Time at);
     Reply Extended(std::string_view d, Time at);
     Reply Transmit(std::string_view d, Time at);
@@ -137,34 +141,34 @@ private:
     void StartStream(Time now);
     void SendSweep(Time now);
 
-    Bus& FBus;
     const Model& FModel;
     std::uint8_t FAddress;
     Settings FSettings;
-    int FNode;
-    FrameReader FReader;
+    std::vector<std::unique_ptr<Channel>> FChannels;
 
     std::uint64_t FFrequency = kStartHz;
     std::uint8_t FMode = 0x01;  // USB
     std::uint8_t FFilter = 0x01;
-    std::array<unsigned, 0x11> FLevels{};   // command 14, by sub-command 01..10
-    std::array<std::uint8_t, 256> FSwitches{};  // command 16, by sub-command
+    std::vector<int> FValues;  // of the model's settings, in their order
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
     // Current radios.
     bool FPowerOn = true;
-    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B)
+    bool FOnB = false;  // VFO B is the selected one
+    std::uint64_t FUnselected = 7'074'000;  // the other receiver (VFO B while A is selected)
     std::uint8_t FUnselectedMode = 0x00, FUnselectedFilter = 0x01;
     std::uint8_t FData = 0, FUnselectedData = 0;  // data mode off (00) or on (01)
     std::uint8_t FPtt = 0, FTuner = 0;
     int FRitHz = 0;
     bool FRitOn = false, FDeltaTxOn = false;
-    std::map<std::uint16_t, unsigned> FMenu;
     bool FScopeOn = true, FScopeOutput = false;
     std::uint8_t FScopeTo = civ::Controller;  // who asked for the waveform
+    Channel* FScopeChannel = nullptr;         // ... and by which port
     std::uint8_t FAsker = civ::Controller;    // who sent the frame being answered
+    Channel* FAskedBy = nullptr;              // ... and by which port
     unsigned FSweeps = 0;
+    unsigned FAnswers = 0, FDropped = 0;  // answers due so far, and of them left unsent
 
     Time FNextTune;
     Time FNextSweep = Time::max();  // never while the stream is off: nothing to wake for

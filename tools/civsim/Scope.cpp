@@ -38,8 +38,16 @@ std::vector<std::string> ScopeSweep::Build() const {
     const std::string prefix{char(civ::ScopeWave), char(0x00)};  // the main scope
     std::vector<std::string> out;
     out.reserve(std::size_t(frames));
-    std::string header = prefix + char(Bcd(1)) + char(Bcd(frames)) + char(kCentreMode) + civ::BcdString(CentreHz, 5)
-                         + civ::BcdString(HalfSpanHz, 5) + char(0x00);  // in range
+    const bool centred = Mode == 0x00 || Mode == 0x02;
+    const std::uint64_t first = centred ? CentreHz : CentreHz - std::min(HalfSpanHz, CentreHz);
+    const std::uint64_t second = centred ? HalfSpanHz : CentreHz + HalfSpanHz;
+    std::string header = prefix + char(Bcd(1)) + char(Bcd(frames)) + char(Mode) + civ::BcdString(first, 5)
+                         + civ::BcdString(second, 5) + char(0x00);  // in range
+    if (OneFrame) {
+        for (int i = 0; i < Points; ++i) header += char(Point(i));
+        out.push_back(BuildFrame(To, From, civ::CmdScope, header));
+        return out;
+    }
     out.push_back(BuildFrame(To, From, civ::CmdScope, header));
     for (int f = 2, first = 0; f <= frames; ++f, first += kPointsPerFrame) {
         std::string data = prefix + char(Bcd(f)) + char(Bcd(frames));

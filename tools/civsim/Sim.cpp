@@ -72,11 +72,11 @@ private:
 
 Time Now() { return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now().time_since_epoch()); }
 
-// With --verbose: every frame on the bus, one line each, on the log.
+// With --verbose: every frame on a line, one line each, on the log.
 class Logger : public Listener {
 public:
-    Logger(Bus& bus, std::FILE* log, Time start, std::map<std::uint8_t, std::string> names)
-        : FBus(bus), FLog(log), FStart(start), FNames(std::move(names)) {
+    Logger(Bus& bus, std::FILE* log, Time start, const std::map<std::uint8_t, std::string>& names)
+        : FBus(bus), FLog(log), FStart(start), FNames(names) {
         bus.Join(this, 9600, false);
     }
     void Hear(std::uint8_t byte, Time at) override {
@@ -111,21 +111,19 @@ private:
     Bus& FBus;
     std::FILE* FLog;
     Time FStart;
-    std::map<std::uint8_t, std::string> FNames;
+    const std::map<std::uint8_t, std::string>& FNames;
     std::string FLine;
     unsigned FSeenCollisions = 0;
 };
 
-// A radio served over the network. The client's bytes go to the radio; the
+// A radio served over the network: the client's end of the radio's network
+// link (Duplex::Kind::Network). The client's bytes go to the radio; the
 // radio's go to the client gathered a frame at a time, as the radio sends
 // them in datagrams (what is no frame goes after a short wait).
 class NetRadio : public Listener {
 public:
-    NetRadio(Bus& bus, NetServer& server, std::size_t index) : FBus(bus), FServer(server), FIndex(index) {
-        FNode = bus.Join(this, kRate, true);
-        bus.SetEcho(FNode, false);
-    }
-    ~NetRadio() override { FBus.Leave(FNode); }
+    NetRadio(Duplex& link, NetServer& server, std::size_t index)
+        : FServer(server), FIndex(index), FTap(link.FromRadios(), link.ToRadios(), this, kRate, false) {}
     NetRadio(const NetRadio&) = delete;
     NetRadio& operator=(const NetRadio&) = delete;
 
@@ -140,12 +138,13 @@ public:
     // Hands the client's bytes to the radio, and what waited long enough to the client.
     void Pump(Time now) {
         std::string in = FServer.TakeFromClient(FIndex);
-        if (!in.empty()) FBus.Send(FNode, in, now);
+        if (!in.empty()) FTap.Send(in, now);
         if (FFlushAt <= now) Flush(now);
     }
     Time NextWake() const { return FFlushAt; }
 
 private:
+    // The pace of the client's bytes to the radio; nothing reads them through a UART.
     static constexpr unsigned kRate = 115200;
     static constexpr Time kGather = std::chrono::milliseconds(5);
 
@@ -155,10 +154,9 @@ private:
         FFlushAt = Time::max();
     }
 
-    Bus& FBus;
     NetServer& FServer;
     std::size_t FIndex;
-    int FNode;
+    Tap FTap;
     std::string FPending;
     Time FFlushAt = Time::max();
 };
@@ -176,14 +174,26 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
     try {
         StopSignals stop(options.Net.has_value());
         Time start = Now();
+        // The one-wire bus, or one full-duplex link for each port: the lines
+        // that the loop below runs.
         Bus bus(options.Jam);
+        std::vector<std::unique_ptr<Duplex>> links;
+        std::vector<Bus*> lines;
 
         std::vector<std::unique_ptr<Port>> ports;
         std::filesystem::path dir = DosDevicesDir();
         if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
-        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports)
-            ports.push_back(std::make_unique<Port>(bus, com, dir));
-        for (const auto& p : ports) bus.SetEcho(p->Node(), options.Echo);
+        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports) {
+            if (options.Echo) {
+                ports.push_back(std::make_unique<Port>(bus, com, dir));
+                continue;
+            }
+            links.push_back(std::make_unique<Duplex>());
+            ports.push_back(std::make_unique<Port>(*links.back(), com, dir));
+            lines.push_back(&links.back()->ToRadios());
+            lines.push_back(&links.back()->FromRadios());
+        }
+        if (options.Echo) lines.push_back(&bus);
 
         std::vector<RadioSpec> specs = options.Radios;
         if (specs.empty()) specs.push_back({DefaultModel().Address(), &DefaultModel()});
@@ -194,23 +204,33 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             Radio::Settings settings{options.Transceive, options.Tune};
             settings.Baud = s.Baud;
             settings.Scope = options.Scope;
+            settings.AnswerDelay = std::chrono::milliseconds(options.AnswerDelayMs);
+            settings.DropPercent = options.DropPercent;
             // Several radios do not all turn their dials at the same moment.
             Time first = start + Time(settings.TuneEvery.count() * radios.size() / specs.size());
-            radios.push_back(std::make_unique<Radio>(bus, *s.Kind, s.Address, settings, first));
+            radios.push_back(std::make_unique<Radio>(*s.Kind, s.Address, settings, first));
+            if (options.Echo) radios.back()->Attach(bus);
+            for (const auto& link : links) radios.back()->Attach(*link);
             names[s.Address] = std::string(s.Kind->Name());
         }
-        std::unique_ptr<Logger> logger;
-        if (options.Verbose) logger = std::make_unique<Logger>(bus, log, start, names);
-
+        // Served over the network, each radio has a network link of its own.
         std::unique_ptr<NetServer> network;
         std::vector<std::unique_ptr<NetRadio>> netRadios;
         if (options.Net) {
             std::vector<net::TServedRadio> served;
             for (const RadioSpec& s : specs) served.push_back(Served(s));
             network = std::make_unique<NetServer>(*options.Net, std::move(served), std::uint32_t(start.count()));
-            for (std::size_t i = 0; i < specs.size(); ++i)
-                netRadios.push_back(std::make_unique<NetRadio>(bus, *network, i));
+            for (std::size_t i = 0; i < specs.size(); ++i) {
+                links.push_back(std::make_unique<Duplex>(Duplex::Kind::Network));
+                radios[i]->Attach(*links.back());
+                lines.push_back(&links.back()->ToRadios());
+                lines.push_back(&links.back()->FromRadios());
+                netRadios.push_back(std::make_unique<NetRadio>(*links.back(), *network, i));
+            }
         }
+        std::vector<std::unique_ptr<Logger>> loggers;
+        if (options.Verbose)
+            for (Bus* line : lines) loggers.push_back(std::make_unique<Logger>(*line, log, start, names));
 
         for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
         if (network) std::fprintf(out, "network -> %s\n", network->Where().c_str());
@@ -223,14 +243,15 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         for (;;) {
             Time now = Now();
             for (const auto& r : radios) {
-                if (!r->ListenRate()) bus.SetRate(r->Node(), talker->Rate());
+                r->FollowRate(talker->Rate());
                 r->Tick(now);
             }
-            bus.RunUntil(now);
+            for (Bus* line : lines) line->RunUntil(now);
             for (const auto& n : netRadios) n->Pump(now);
             if (network && network->NextWake() <= now) network->Tick(now);
 
-            Time next = bus.NextEvent().value_or(Time::max());
+            Time next = Time::max();
+            for (Bus* line : lines) next = std::min(next, line->NextEvent().value_or(Time::max()));
             for (const auto& r : radios) next = std::min(next, r->NextTick());
             for (const auto& n : netRadios) next = std::min(next, n->NextWake());
             if (network) next = std::min(next, network->NextWake());

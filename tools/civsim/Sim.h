@@ -1,7 +1,8 @@
 #pragma once
 
-// The simulator as a whole: pseudo-terminals and radios on one bus, run on
-// the real clock until a signal (or the end of standard input) stops it.
+// The simulator as a whole: pseudo-terminals and radios on one bus (or each
+// port on a full-duplex link of its own to the radios), run on the real
+// clock until a signal (or the end of standard input) stops it.
 
 #include "NetServer.h"
 #include "Radio.h"
@@ -25,8 +26,13 @@ struct Options {
     bool Transceive = true;
     bool Tune = true;
     bool Jam = false;
+    // Ports on the one-wire bus, hearing their own bytes; otherwise each is a
+    // radio's USB port, a full-duplex link of its own to every radio.
     bool Echo = true;
-    bool Scope = false;  // radios with a scope stream sweeps from the start  // ports hear their own bytes, as on the one-wire bus
+    bool Scope = false;  // radios with a scope stream sweeps from the start
+    // How long radios take to answer.
+    int AnswerDelayMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Radio::Settings{}.AnswerDelay).count());
+    int DropPercent = 0;    // the share of answers radios never send
     bool Verbose = false;
     bool StopAtEof = false;  // stop when standard input ends
     std::optional<NetOptions> Net;  // serve the radios over the network too

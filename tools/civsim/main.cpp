@@ -3,6 +3,7 @@
 
 #include "Sim.h"
 
+#include "civ/quarlo_speeds.h"
 #include "net/IcomPackets.h"
 #include "net/Password.h"
 
@@ -21,6 +22,14 @@ using namespace civsim;
 
 namespace {
 
+// The speeds a radio takes: "300, 1200, ..., 115200".
+std::string SpeedList(const char* last) {
+    std::string list;
+    for (std::size_t i = 0; i < civ::SimulatorSpeeds.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == civ::SimulatorSpeeds.size() ? last : ", ") + std::to_string(civ::SimulatorSpeeds[i]);
+    return list;
+}
+
 void PrintHelp() {
     std::printf(
         "Usage: civsim [OPTION]...\n"
@@ -35,23 +44,32 @@ void PrintHelp() {
         "                        IC706MkII-G. Address 04 uses four-byte frequencies.\n"
         "                        Models, named and addressed as in Quarlo's radio table:\n"
         "                        %s\n"
-        "                        With @BAUD (300, 1200, 2400, 4800, 9600, 19200, 38400,\n"
-        "                        57600 or 115200) the radio talks and listens at that\n"
-        "                        speed only: bytes sent at another speed reach it, and\n"
-        "                        its bytes reach the ports, garbled, as on a real line.\n"
+        "                        With @BAUD, one of\n"
+        "                        %s,\n"
+        "                        the radio talks and listens at that speed only: bytes\n"
+        "                        sent at another speed reach it, and its bytes reach\n"
+        "                        the ports, garbled, as on a real line.\n"
         "                        Without it the radio follows the ports' speed.\n"
         "  --no-transceive       radios do not broadcast their frequency when their\n"
         "                        dial turns (changes made by CI-V commands are never\n"
         "                        broadcast)\n"
         "  --no-tune             radios keep their frequency (otherwise each turns its\n"
         "                        dial 500 Hz every 1.5 s, up 20 kHz and back)\n"
-        "  --scope               radios with a spectrum scope (IC-7300) send its sweeps\n"
-        "                        to E0 from the start, ten a second, as after 27 11 01;\n"
-        "                        otherwise only once a controller turns the output on\n"
-        "  --no-echo             the ports do not hear their own bytes, as a radio's\n"
-        "                        USB port unlinked from its one-wire jack\n"
-        "  --jam                 after a collision the bus carries FC FC FC, as a radio\n"
-        "                        that notices the collision sends them\n"
+        "  --scope               radios with a spectrum scope (IC-7300, IC-705) send its\n"
+        "                        sweeps to E0 from the start, ten a second, as after\n"
+        "                        27 11 01; otherwise only once a controller turns the\n"
+        "                        output on\n"
+        "  --no-echo             each port is a radio's USB port unlinked from its\n"
+        "                        one-wire jack: a full-duplex link of its own to the\n"
+        "                        radios, without echo, where what the program sends\n"
+        "                        never collides with what the radios send\n"
+        "  --jam                 a radio whose frame a collision broke sends the jam\n"
+        "                        code (FC, %d times) before it sends the frame again\n"
+        "  --answer-delay MS     radios begin an answer MS milliseconds (0 to 9999)\n"
+        "                        after the request's end (default %d)\n"
+        "  --drop-answers PERCENT\n"
+        "                        radios never send that share (0 to 100) of their\n"
+        "                        answers, spread evenly: with 25 the 4th, 8th, 12th...\n"
         "  --net-listen [ADDRESS:]PORT\n"
         "                        also serve the radios over the network, as a radio's\n"
         "                        LAN port does (Icom's remote protocol): control on\n"
@@ -80,7 +98,9 @@ void PrintHelp() {
         "reaches every port and radio, the writer included, as on the one-wire bus, at\n"
         "the speed its writer set on the port (10 bits a byte); radios talk at the speed\n"
         "of the port that last sent something (the first port until then), unless given\n"
-        "one of their own. Bytes that overlap on the line collide and arrive garbled.\n"
+        "one of their own. Bytes that overlap on the line collide and arrive garbled;\n"
+        "a radio whose frame they broke sends it again once the line is quiet (up to\n"
+        "%d times), a program's bytes go on as it wrote them.\n"
         "A port or radio reads the line at its own speed, as a UART does: it waits for\n"
         "a start bit, samples ten bits in the middle of its own bit times and passes\n"
         "the eight data bits on, also without a stop bit. So bytes sent at another\n"
@@ -92,7 +112,7 @@ void PrintHelp() {
         "--net-listen, SIGUSR1 makes the network fall silent (it hears and says\n"
         "nothing), and the next SIGUSR1 makes it answer again. Exit status: 0 after a\n"
         "stop, 1 when a port cannot be set up, 2 for bad options.\n",
-        ModelNames().c_str());
+        ModelNames().c_str(), SpeedList(" or ").c_str(), Bus::kJamBytes, Options{}.AnswerDelayMs, Bus::kRetries);
 }
 
 struct BadOption : std::runtime_error {
@@ -116,18 +136,12 @@ int ParsePort(const std::string& text) {
     return int(*n);
 }
 
-// The CI-V speeds that radios offer.
-constexpr unsigned kBauds[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 unsigned ParseBaud(const std::string& text) {
-    unsigned n = 0;
+    std::uint32_t n = 0;
     auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (err != std::errc() || end != text.data() + text.size()
-        || std::find(std::begin(kBauds), std::end(kBauds), n) == std::end(kBauds)) {
-        std::string list;
-        for (unsigned b : kBauds) list += (list.empty() ? "" : ", ") + std::to_string(b);
-        throw BadOption("--radio needs a speed of " + list + " after @, not '" + text + "'");
-    }
+        || std::find(civ::SimulatorSpeeds.begin(), civ::SimulatorSpeeds.end(), n) == civ::SimulatorSpeeds.end())
+        throw BadOption("--radio needs a speed of " + SpeedList(", ") + " after @, not '" + text + "'");
     return n;
 }
 
@@ -233,7 +247,17 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
             flag(o.Echo, false);
         else if (arg == "--scope")
             flag(o.Scope, true);
-        else if (arg == "--verbose")
+        else if (arg == "--answer-delay") {
+            const std::string text = needValue();
+            auto ms = ParseNumber(text, 10);
+            if (!ms) throw BadOption("--answer-delay needs milliseconds from 0 to 9999, not '" + text + "'");
+            o.AnswerDelayMs = int(*ms);
+        } else if (arg == "--drop-answers") {
+            const std::string text = needValue();
+            auto percent = ParseNumber(text, 10);
+            if (!percent || *percent > 100) throw BadOption("--drop-answers needs a share from 0 to 100, not '" + text + "'");
+            o.DropPercent = int(*percent);
+        } else if (arg == "--verbose")
             flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")
             flag(o.StopAtEof, true);

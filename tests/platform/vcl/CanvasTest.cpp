@@ -108,3 +108,28 @@ TEST(CanvasGridText, CopiedCellsStayInsideWhatThePaintMayTouch) {
 }
 
 }  // namespace
+
+// UTF-8 text into the window's 8-bit character set (code page 1252) and
+// back: what the set holds comes through, the rest becomes '?'.
+TEST(CharacterSet, Utf8TextBecomesTheEightBitSetAndBack) {
+    const struct {
+        const char* Utf8;
+        const char* Ansi;
+    } Cases[] = {
+        {"IC7300 K\xC3\xBC" "che", "IC7300 K\xFC" "che"},
+        {"\xC3\x84\xC3\x84", "\xC4\xC4"},
+        {"\xE2\x82\xAC 50", "\x80 50"},                // the euro sign sits at 0x80
+        {"\xD0\x96", "?"},                              // Cyrillic: not in the set
+        {"\xF0\x9F\x93\xBB radio", "? radio"},          // one character outside the first plane: one '?'
+        {"K\xFC" "che", "K?che"},                       // Latin-1, not UTF-8
+        {"", ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Utf8);
+        EXPECT_EQ(Utf8ToAnsi(Case.Utf8), Case.Ansi);
+    }
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += char(c);
+    EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(every)), every) << "every 8-bit character there and back";
+    EXPECT_EQ(AnsiToUtf8("K\xFC" "che \x80"), "K\xC3\xBC" "che \xE2\x82\xAC");
+}

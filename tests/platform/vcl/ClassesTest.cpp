@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,14 +47,71 @@ TEST(TThreadTest, SynchronizeRunsOnTheGuiThreadWhileMessagesAreServed) {
     EXPECT_TRUE(t.RanOnGuiThread);
 }
 
+namespace {
+
+// Hands calls over until it is asked to end; counts them where the test can
+// still look once the thread is gone.
+class HandingThread : public TThread {
+public:
+    explicit HandingThread(std::atomic<int>& Ran) : TThread(true), FRan(Ran) {}
+
+protected:
+    void Execute() override {
+        while (!Terminated()) Synchronize([this] { ++FRan; });
+    }
+
+private:
+    std::atomic<int>& FRan;
+};
+
+}  // namespace
+
 TEST(TThreadTest, DestroyingReleasesAHandOverThatNobodyServes) {
-    // The GUI thread never serves messages here: without the release the
-    // join would wait for ever.
-    auto* t = new CountingThread;
+    std::atomic<int> ran{0};
+    auto* t = new HandingThread(ran);
     t->Resume();
-    while (t->Ran == 0) QCoreApplication::processEvents();
-    delete t;
-    SUCCEED();
+    while (ran == 0) QCoreApplication::processEvents();
+    // Its next hand-over now waits for the GUI thread, which serves nothing
+    // while the thread is destroyed: only the release lets the join end.
+    // Destroyed beside, so that a join that waits for ever fails the test
+    // instead of hanging it.
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread destroyer([&] {
+        delete t;
+        destroyed.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "destroying the thread waits for ever for a hand-over that nobody serves";
+        std::fflush(stdout);
+        std::_Exit(1);  // the destroyer cannot be brought back
+    }
+    destroyer.join();
+    const int before = ran;
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ran, before) << "the released hand-over ran after all, after its thread was gone";
+}
+
+TEST(TThreadTest, ForceQueueRunsEveryCallLaterOnTheGuiThreadInOrder) {
+    const std::thread::id gui = std::this_thread::get_id();
+    std::vector<int> order;  // the GUI thread's alone
+    bool elsewhere = false;
+    std::thread poster([&] {
+        for (int i = 0; i < 1000; ++i)
+            TThread::ForceQueue([&, i] {
+                if (std::this_thread::get_id() != gui) elsewhere = true;
+                order.push_back(i);
+            });
+    });
+    poster.join();
+    bool ranAtOnce = false;
+    TThread::ForceQueue([&] { order.push_back(1000); });
+    ranAtOnce = !order.empty();
+    for (int i = 0; i < 100 && order.size() < 1001; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(ranAtOnce) << "called on the GUI thread, it must still wait for the next events";
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(order.size(), 1001u);
+    for (int i = 0; i <= 1000; ++i) EXPECT_EQ(order[std::size_t(i)], i);
 }
 
 TEST(TThreadTest, ASuspendedThreadThatNeverStartedIsDestroyedSafely) {

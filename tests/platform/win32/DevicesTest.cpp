@@ -97,10 +97,11 @@ TEST_F(FakeTree, ListsRadiosByNameThenOtherUsbDevicesThenRealUarts) {
     };
     EXPECT_EQ(got, expected);
     ASSERT_EQ(devices.size(), expected.size());
-    EXPECT_EQ(devices[0].Description, "IC-705 16001096, Icom Inc. IC-705");
-    EXPECT_EQ(devices[1].Description, "IC-9700 13013358 A (CI-V), Silicon Labs CP2102N");
-    EXPECT_EQ(devices[2].Description, "IC-9700 13013358 B, Silicon Labs CP2102N");
-    EXPECT_EQ(devices[3].Description, "IC-7300 03011354, Silicon Labs CP2102");
+    // The words of the names as they are: what they say of a radio is civ's to read.
+    EXPECT_EQ(devices[0].Description, "Icom Inc. IC-705 IC-705 16001096");
+    EXPECT_EQ(devices[1].Description, "Silicon Labs CP2102N USB to UART Bridge Controller IC-9700 13013358 A");
+    EXPECT_EQ(devices[2].Description, "Silicon Labs CP2102N USB to UART Bridge Controller IC-9700 13013358 B");
+    EXPECT_EQ(devices[3].Description, "Silicon Labs CP2102 USB to UART Bridge Controller IC-7300 03011354");
     EXPECT_EQ(devices[4].Description, "FT232R USB UART");
     EXPECT_EQ(devices[5].Description, "USB serial device");
 }
@@ -115,14 +116,12 @@ TEST_F(FakeTree, ByIdNamesAreFoundByTheirNameAlone) {
         EXPECT_EQ(ByIdPath(other, Dev()), "") << other;
 }
 
-TEST(DescribeByIdName, ShowsWhatTheNameCarries) {
+TEST(DescribeByIdName, GivesTheWordsOfTheName) {
     const std::map<std::string, std::string> cases = {
-        {Ic7300, "IC-7300 03011354, Silicon Labs CP2102"},
+        {Ic7300, "Silicon Labs CP2102 USB to UART Bridge Controller IC-7300 03011354"},
         {"usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_IC-7610_13001375_A-if00-port0",
-         "IC-7610 13001375 A (CI-V), Silicon Labs CP2102"},
-        {"usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_IC-7100_02007519_B-if00-port0",
-         "IC-7100 02007519 B, Silicon Labs CP2102"},
-        {"usb-Icom_Inc._IC-705_IC-705_16001096-if02", "IC-705 16001096, Icom Inc. IC-705"},
+         "Silicon Labs CP2102 USB to UART Bridge Controller IC-7610 13001375 A"},
+        {"usb-Icom_Inc._IC-705_IC-705_16001096-if02", "Icom Inc. IC-705 IC-705 16001096"},
         {Gone, "FTDI FT232R USB UART A50285BI"},
         {"usb-1a86_USB_Serial-if00-port0", "1a86 USB Serial"},
         {"", ""},

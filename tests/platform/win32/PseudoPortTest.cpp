@@ -256,3 +256,81 @@ TEST_F(PseudoPortTest, NobodyHoldingItWakesNoWait) {
         EXPECT_EQ(VoluntarySwitches(reader.Thread()), before) << "no wake-up while nobody holds it";
     }
 }
+
+TEST_F(PseudoPortTest, WhatIsWrittenBeforeTheFirstProgramComesGoesNowhere) {
+    Create();
+    ASSERT_TRUE(WriteTo(FPort, "before anybody came"));
+    Program first(FLink);
+    ASSERT_TRUE(first.Opened());
+    EXPECT_EQ(first.Drain(), "") << "nothing from before it came";
+    ASSERT_TRUE(WriteTo(FPort, "hello"));
+    EXPECT_EQ(first.Drain(), "hello");
+}
+
+TEST_F(PseudoPortTest, TheModemStatusSaysWhetherAProgramHoldsTheOtherEnd) {
+    Create();
+    auto status = [&] {
+        DWORD lines = 0xFFFF;
+        EXPECT_TRUE(GetCommModemStatus(FPort, &lines)) << SysErrorMessage(GetLastError());
+        return lines;
+    };
+    EXPECT_EQ(status(), 0u) << "nobody yet";
+    {
+        Program program(FLink);
+        ASSERT_TRUE(program.Opened());
+        EXPECT_EQ(status(), MS_DSR_ON | MS_RLSD_ON) << "its DTR, as a null-modem line carries it";
+    }
+    EXPECT_EQ(status(), 0u) << "gone again";
+}
+
+// A program that holds the port and reads nothing: writes wait for it. When
+// it leaves, they end at once, and nothing turns over and over meanwhile.
+TEST_F(PseudoPortTest, WritesThatWaitForAProgramThatLeavesEndAtOnce) {
+    Create();
+    Program program(FLink);
+    ASSERT_TRUE(program.Opened());
+    const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const std::string block(4096, 'x');
+    COMSTAT queued{};
+    // Until the terminal takes no more and the writes wait in the port.
+    for (int i = 0; i < 1000 && queued.cbOutQue == 0; ++i) {
+        OVERLAPPED io{};
+        io.hEvent = done;
+        DWORD written = 0;
+        if (!WriteFile(FPort, block.data(), DWORD(block.size()), &written, &io)) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        }
+        ASSERT_TRUE(ClearCommError(FPort, nullptr, &queued));
+    }
+    ASSERT_GT(queued.cbOutQue, 0u) << "the terminal took everything";
+    EXPECT_EQ(WaitForSingleObject(done, 0), DWORD(WAIT_TIMEOUT)) << "the last write is still pending";
+
+    program.Close();
+    EXPECT_EQ(WaitForSingleObject(done, 10000), DWORD(WAIT_OBJECT_0)) << "the write ends when the program leaves";
+    ASSERT_TRUE(ClearCommError(FPort, nullptr, &queued));
+    EXPECT_EQ(queued.cbOutQue, 0u) << "nothing waits for a program that is gone";
+    const unsigned long before = ReadWriteCalls();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(ReadWriteCalls() - before, 50u) << "the port tries to write to a program that is gone, again and again";
+    CloseHandle(done);
+}
+
+// A thread that waits for the bytes the program writes is not woken by
+// what is written towards the program.
+TEST_F(PseudoPortTest, WritingDoesNotWakeAWaitForReceivedBytes) {
+    Create();
+    PortReader reader(FPort);
+    Program program(FLink);
+    ASSERT_TRUE(program.Opened());
+    program.Write("x");
+    ASSERT_TRUE(reader.WaitFor(1));
+    std::this_thread::sleep_for(100ms);
+    const unsigned long before = VoluntarySwitches(reader.Thread());
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(WriteTo(FPort, "ping"));
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(VoluntarySwitches(reader.Thread()), before) << "woken by writes it does not wait for";
+    EXPECT_EQ(program.Drain().size(), 200u);
+}

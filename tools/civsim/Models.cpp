@@ -1,0 +1,282 @@
+#include "Models.h"
+
+#include "civ/quarlo_bcd.h"
+#include "civ/quarlo_bytes.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace civsim {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+// Every byte value, for names of one byte.
+constexpr std::array<char, 256> kBytes = [] {
+    std::array<char, 256> all{};
+    for (int i = 0; i < 256; ++i) all[std::size_t(i)] = char(i);
+    return all;
+}();
+constexpr std::string_view One(std::uint8_t byte) { return {&kBytes[byte], 1}; }
+
+// Levels (command 14) and meters (15) go as four BCD digits: 0255 is 02 55.
+constexpr Setting Level(std::uint8_t sub, int initial = 128) { return {civ::CmdLevel, One(sub), TValue::Bcd, 2, 0, 255, initial}; }
+constexpr Setting Meter(std::uint8_t sub, int value = 0) { return {civ::CmdMeter, One(sub), TValue::Bcd, 2, 0, 255, value, true}; }
+constexpr Setting Switch(std::uint8_t sub, int max = 1, int initial = 0) {
+    return {civ::CmdSwitch, One(sub), TValue::Byte, 1, 0, max, initial};
+}
+// A menu item of command 1A 05: its number, two BCD bytes, names it.
+constexpr Setting Menu(std::string_view item, int bytes, int max, int initial) {
+    return {civ::CmdExtended, item, TValue::Bcd, bytes, 0, max, initial};
+}
+
+// A setting of the main scope (command 27): its sub-command and the scope's number name it.
+constexpr char kScopeNames[][2] = {{char(civ::ScopeMode), char(civ::ScopeMain)}, {char(civ::ScopeSpan), char(civ::ScopeMain)},
+                                   {char(civ::ScopeEdge), char(civ::ScopeMain)}, {char(civ::ScopeHold), char(civ::ScopeMain)},
+                                   {char(civ::ScopeRef), char(civ::ScopeMain)}, {char(civ::ScopeSpeed), char(civ::ScopeMain)}};
+constexpr Setting Scope(std::uint8_t sub, TValue kind, int bytes, int min, int max, int initial) {
+    for (const auto& name : kScopeNames)
+        if (std::uint8_t(name[0]) == sub) return {civ::CmdScope, {name, 2}, kind, bytes, min, max, initial};
+    throw "no name for this scope setting";  // at compile time
+}
+
+// The older radios: levels 14 01 to 10, the transmit meters, the switches of 16.
+constexpr Setting kClassicSettings[] = {
+    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x04), Level(0x05), Level(0x06),
+    Level(0x07), Level(0x08), Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C),
+    Level(0x0D), Level(0x0E), Level(0x0F), Level(0x10),
+    // Not transmitting: the transmit meters stay at 0.
+    Meter(civ::MeterPower), Meter(civ::MeterSwr), Meter(civ::MeterAlc),
+    Switch(civ::SwitchPreamp, 2),
+    Switch(civ::SwitchAgc, 3, 2),  // fast, mid, slow
+    Switch(civ::SwitchNb), Switch(civ::SwitchNr), Switch(civ::SwitchAutoNotch), Switch(civ::SwitchTone),
+    Switch(civ::SwitchToneSquelch), Switch(civ::SwitchComp), Switch(civ::SwitchMonitor), Switch(civ::SwitchVox),
+    Switch(civ::SwitchBreakIn, 2),  // break-in off, semi, full
+    Switch(civ::SwitchManualNotch),
+};
+
+// Current radios (the IC-7300 and the IC-705 alike): what Hamlib's
+// backend for them (rigs/icom/ic7300.c: levels, functions, extcmds), flrig
+// (src/rigs/icom/IC7300.cxx) and wfview (rigs/IC-7300.rig: its commands and
+// what it polls) read and set. Their menu items (1A 05) follow, by model.
+constexpr std::array kCurrentSettings{
+    // 14: AF, RF, squelch, NR, PBT inside and outside, CW pitch, RF power,
+    // mic gain, key speed, notch, compressor, break-in delay, NB, monitor,
+    // VOX gain, anti-VOX (IC-7300.rig commands 20 to 35; flrig set_notch 14 0D).
+    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x06), Level(0x07), Level(0x08),
+    Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C), Level(0x0D), Level(0x0E),
+    Level(0x0F), Level(0x12), Level(0x15), Level(0x16), Level(0x17),
+    // 15: overflow, then power, SWR, ALC, compression, Vd and Id (IC-7300.rig
+    // 40 to 46). Receiving: all 0 but Vd, 157 for 13.8 V on Hamlib's
+    // IC7300_VD_METER_CAL (13 is 10 V, 241 is 16 V).
+    Setting{civ::CmdMeter, One(civ::MeterOverflow), TValue::Byte, 1, 0, 1, 0, true},
+    Meter(civ::MeterPower), Meter(civ::MeterSwr), Meter(civ::MeterAlc), Meter(civ::MeterComp), Meter(civ::MeterVd, 157),
+    Meter(civ::MeterId),
+    // 16: preamp, AGC, NB, NR, auto notch, repeater tone, tone squelch,
+    // compressor, monitor, VOX, break-in, manual notch, twin peak filter,
+    // dial lock, IP+ (IC-7300.rig 47 to 65; flrig set_break_in 00 to 02).
+    Switch(civ::SwitchPreamp, 2), Switch(civ::SwitchAgc, 3, 2), Switch(civ::SwitchNb), Switch(civ::SwitchNr),
+    Switch(civ::SwitchAutoNotch), Switch(civ::SwitchTone), Switch(civ::SwitchToneSquelch), Switch(civ::SwitchComp),
+    Switch(civ::SwitchMonitor), Switch(civ::SwitchVox), Switch(civ::SwitchBreakIn, 2), Switch(civ::SwitchManualNotch),
+    Switch(civ::SwitchTwinPeak), Switch(civ::SwitchDialLock), Switch(civ::SwitchIpPlus),
+    // 0F split off or on; 10 the tuning step (IC-7300.rig 16 and 17; flrig set_split).
+    Setting{civ::CmdSplit, ""sv, TValue::Byte, 1, 0, 1, 0},
+    Setting{civ::CmdStep, ""sv, TValue::Byte, 1, 0, 8, 0},
+    // 1A 03 filter width, one BCD byte: 34 is 3000 Hz in SSB (flrig
+    // get_bwA and IC7300_ssb_bws); 1A 04 AGC time constant (IC-7300.rig 72).
+    Setting{civ::CmdExtended, One(civ::ExtFilterWidth), TValue::Bcd, 1, 0, 49, 34},
+    Setting{civ::CmdExtended, "\x04"sv, TValue::Bcd, 1, 0, 13, 5},
+    // 1B 00 and 01: repeater tone and tone squelch frequency, in 0.1 Hz as
+    // three BCD bytes, 88.5 Hz is 00 08 85 (IC-7300.rig 154 and 155; flrig's
+    // band stack register, t1..t3); the CTCSS tones go from 67.0 to 254.1 Hz.
+    Setting{civ::CmdTone, "\x00"sv, TValue::Bcd, 3, 670, 2541, 885},
+    Setting{civ::CmdTone, "\x01"sv, TValue::Bcd, 3, 670, 2541, 885},
+    // 27 with the scope's number (00, main): mode (00 centre, 01 fixed, 02
+    // and 03 scroll), span each side in Hz as a frequency, edge (1 to 4),
+    // hold, reference level in 0.01 dB (-20.00 to +20.00 dB, digits then
+    // sign) and speed (00 fast to 02 slow) (Hamlib icom_defs.h S_SCP_*;
+    // wfview IC-7300.rig 171 to 176 and its spans; wfview rigcommander.cpp
+    // on the layout of 27 19).
+    Scope(civ::ScopeMode, TValue::Byte, 1, 0, 3, 0),
+    Scope(civ::ScopeSpan, TValue::Frequency, 5, 2'500, 500'000, 25'000),
+    Scope(civ::ScopeEdge, TValue::Byte, 1, 1, 4, 1),
+    Scope(civ::ScopeHold, TValue::Byte, 1, 0, 1, 0),
+    Scope(civ::ScopeRef, TValue::SignedBcd, 2, -2000, 2000, 0),
+    Scope(civ::ScopeSpeed, TValue::Byte, 1, 0, 2, 1),
+};
+
+// The IC-7300's menu items. Hamlib ic7300_extcmds: beep 0023, AF/IF output
+// 0059, USB AF level 0060, CI-V transceive 0071, backlight 0081, screen
+// saver 0089, time 0095, spectrum averaging 0102, keyer type 0164, VOX delay
+// 0191. flrig: CW side tone level 0024, CW side 0053, reference frequency
+// adjust 0058, date 0094. wfview: ACC1 and USB modulation levels 0064 and
+// 0065, modulation input without and with data mode 0066 and 0067, UTC
+// offset 0096. Where no source gives a range, any BCD value of the item's
+// bytes goes.
+constexpr std::array kIc7300Menu{
+    Menu("\x05\x00\x23"sv, 1, 1, 1), Menu("\x05\x00\x24"sv, 2, 255, 128), Menu("\x05\x00\x53"sv, 1, 1, 0),
+    Menu("\x05\x00\x58"sv, 2, 255, 128), Menu("\x05\x00\x59"sv, 1, 1, 0), Menu("\x05\x00\x60"sv, 2, 255, 128),
+    Menu("\x05\x00\x64"sv, 2, 255, 128), Menu("\x05\x00\x65"sv, 2, 255, 128), Menu("\x05\x00\x66"sv, 1, 4, 0),
+    Menu("\x05\x00\x67"sv, 1, 4, 3), Menu("\x05\x00\x71"sv, 1, 1, 1), Menu("\x05\x00\x81"sv, 2, 255, 128),
+    Menu("\x05\x00\x89"sv, 1, 99, 1), Menu("\x05\x00\x94"sv, 4, 99991231, 20240101), Menu("\x05\x00\x95"sv, 2, 2359, 1200),
+    Setting{civ::CmdExtended, "\x05\x00\x96"sv, TValue::SignedBcd, 2, -1400, 1400, 0},  // hours, minutes, sign
+    Menu("\x05\x01\x02"sv, 1, 3, 0), Menu("\x05\x01\x64"sv, 1, 99, 0), Menu("\x05\x01\x91"sv, 1, 20, 2),
+};
+
+// The IC-705's menu items (Hamlib ic705_extcmds and ic705_clock_cmds): beep
+// 0031, AF/IF output 0109 and over WLAN 0114, USB AF level 0110, CI-V
+// transceive 0131, backlight 0136, screen saver 0138 (0 to 3), date 0165,
+// time 0166, UTC offset 0169, spectrum averaging 0178, keyer type 0255, VOX
+// delay 0359.
+constexpr std::array kIc705Menu{
+    Menu("\x05\x00\x31"sv, 1, 1, 1), Menu("\x05\x01\x09"sv, 1, 1, 0), Menu("\x05\x01\x10"sv, 2, 255, 128),
+    Menu("\x05\x01\x14"sv, 1, 1, 0), Menu("\x05\x01\x31"sv, 1, 1, 1), Menu("\x05\x01\x36"sv, 2, 255, 128),
+    Menu("\x05\x01\x38"sv, 1, 3, 1), Menu("\x05\x01\x65"sv, 4, 99991231, 20240101), Menu("\x05\x01\x66"sv, 2, 2359, 1200),
+    Setting{civ::CmdExtended, "\x05\x01\x69"sv, TValue::SignedBcd, 2, -1400, 1400, 0},
+    Menu("\x05\x01\x78"sv, 1, 3, 0), Menu("\x05\x02\x55"sv, 1, 99, 0), Menu("\x05\x03\x59"sv, 1, 20, 2),
+};
+
+// Two tables as one, at compile time.
+template <std::size_t A, std::size_t B>
+constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const std::array<Setting, B>& b) {
+    std::array<Setting, A + B> out{};
+    for (std::size_t i = 0; i < A; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < B; ++i) out[A + i] = b[i];
+    return out;
+}
+
+constexpr auto kIc7300Settings = Join(kCurrentSettings, kIc7300Menu);
+constexpr auto kIc705Settings = Join(kCurrentSettings, kIc705Menu);
+
+// The modes the models offer, as strings of their codes.
+constexpr char k706ModeCodes[] = {civ::ModeLsb, civ::ModeUsb,    civ::ModeAm,  civ::ModeCw,   civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeWideFm, civ::ModeCwR, civ::ModeRttyR};
+constexpr char k735ModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm, civ::ModeCw, civ::ModeFm};
+constexpr char kSsbCwRttyFmModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm,  civ::ModeCw,
+                                          civ::ModeRtty, civ::ModeFm, civ::ModeCwR, civ::ModeRttyR};
+constexpr char kR75ModeCodes[] = {civ::ModeLsb, civ::ModeUsb, civ::ModeAm,    civ::ModeCw,    civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeCwR, civ::ModeRttyR, civ::ModeSyncAm};
+constexpr char k705ModeCodes[] = {civ::ModeLsb, civ::ModeUsb,    civ::ModeAm,  civ::ModeCw,    civ::ModeRtty,
+                                  civ::ModeFm,  civ::ModeWideFm, civ::ModeCwR, civ::ModeRttyR, civ::ModeDv};
+template <std::size_t N>
+constexpr std::string_view Codes(const char (&codes)[N]) {
+    return {codes, N};
+}
+constexpr std::string_view k706Modes = Codes(k706ModeCodes), k735Modes = Codes(k735ModeCodes),
+                           kSsbCwRttyFmModes = Codes(kSsbCwRttyFmModeCodes), kR75Modes = Codes(kR75ModeCodes),
+                           k705Modes = Codes(k705ModeCodes);
+
+constexpr char kVfoOpCodes[] = {char(civ::VfoA), char(civ::VfoB), char(civ::VfoEqual), char(civ::VfoExchange)};
+constexpr std::string_view kVfoOps = Codes(kVfoOpCodes);
+
+// The IC-7300's range, modes and attenuator as Hamlib rigs/icom/ic7300.c gives them.
+const Model kModels[] = {
+    {"IC706MkII-G", 30'000, 470'000'000, k706Modes, "\x00\x20"sv, 1, kClassicSettings},
+    {"IC735", 100'000, 30'000'000, k735Modes, "\x00\x20"sv, 1, kClassicSettings},
+    {"IC746", 30'000, 148'000'000, kSsbCwRttyFmModes, "\x00\x20"sv, 2, kClassicSettings},
+    {"IC756Pro", 30'000, 60'000'000, kSsbCwRttyFmModes, "\x00\x06\x12\x18"sv, 2, kClassicSettings},
+    {"R75", 30'000, 60'000'000, kR75Modes, "\x00\x20"sv, 1, kClassicSettings},
+    // VFO operations: wfview IC-7300.rig commands 8 to 12, flrig selectA, selectB and swapAB.
+    {"IC7300", 30'000, 74'800'000, kSsbCwRttyFmModes, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
+     "\x05\x00\x71"sv, kVfoOps},
+    // The IC-705 as Hamlib's ic705_caps gives it: 30 kHz to 199.999999 MHz
+    // and 400 to 470 MHz, LSB to RTTY-R with wide FM and DV (17), a 20 dB
+    // attenuator, one antenna; a 475-point scope in frames of 50 (IC705_priv_caps).
+    {"IC705", 30'000, 470'000'000, k705Modes, "\x00\x20"sv, 1, kIc705Settings, true,
+     475, "\x05\x01\x31"sv, kVfoOps, {200'000'000, 400'000'000}},
+};
+
+}  // namespace
+
+std::string_view ScopeSettingName(std::uint8_t sub) {
+    for (const auto& name : kScopeNames)
+        if (std::uint8_t(name[0]) == sub) return {name, 2};
+    return {};
+}
+
+namespace {
+
+std::string Canonical(std::string_view name) {
+    std::string out;
+    for (char c : name)
+        if (c != '-') out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::string Setting::Encode(int value) const {
+    using civ::TBcdOrder;
+    switch (Kind) {
+    case TValue::Byte: return std::string(1, char(value));
+    case TValue::Bcd: return civ::BcdString(std::uint64_t(value), std::size_t(Bytes), TBcdOrder::MostFirst);
+    case TValue::Frequency: return civ::BcdString(std::uint64_t(value), std::size_t(Bytes));
+    case TValue::SignedBcd:
+        return civ::BcdString(std::uint64_t(std::abs(value)), std::size_t(Bytes), TBcdOrder::MostFirst) + char(value < 0 ? 1 : 0);
+    }
+    return {};
+}
+
+std::optional<int> Setting::Decode(std::string_view bytes) const {
+    using civ::TBcdOrder;
+    const std::size_t size = std::size_t(Bytes) + (Kind == TValue::SignedBcd ? 1 : 0);
+    if (bytes.size() != size) return std::nullopt;
+    long long value = 0;
+    if (Kind == TValue::Byte)
+        value = std::uint8_t(bytes[0]);
+    else {
+        const std::string_view digits = bytes.substr(0, std::size_t(Bytes));
+        if (!civ::IsBcd(civ::AsBytes(digits))) return std::nullopt;
+        value = (long long)civ::FromBcd(civ::AsBytes(digits), Kind == TValue::Frequency ? TBcdOrder::LeastFirst : TBcdOrder::MostFirst);
+        if (Kind == TValue::SignedBcd) {
+            const auto sign = std::uint8_t(bytes.back());
+            if (sign > 1) return std::nullopt;
+            if (sign == 1) value = -value;
+        }
+    }
+    if (value < Min || value > Max) return std::nullopt;
+    return int(value);
+}
+
+const TRadioModel& Model::Entry() const {
+    for (const TRadioModel& m : RadioModels())
+        if (m.Name == Key) return m;
+    std::abort();  // every key is a name of the table: the tests see to that
+}
+
+const Setting* Model::Find(std::uint8_t cmd, std::string_view data) const {
+    for (const Setting& s : Settings)
+        if (s.Cmd == cmd && data.starts_with(s.Name)) return &s;
+    return nullptr;
+}
+
+std::span<const Model> Models() { return kModels; }
+
+const Model& DefaultModel() { return kModels[0]; }
+
+const Model* FindModel(std::string_view name) {
+    for (const Model& m : kModels)
+        if (Canonical(m.Name()) == Canonical(name)) return &m;
+    return nullptr;
+}
+
+const Model* ModelAt(std::uint8_t address) {
+    for (const Model& m : kModels)
+        if (m.Address() == address) return &m;
+    return nullptr;
+}
+
+std::string ModelNames() {
+    std::string out;
+    char addr[8];
+    for (const Model& m : kModels) {
+        std::snprintf(addr, sizeof addr, " (%02X)", m.Address());
+        out += (out.empty() ? "" : ", ") + std::string(m.Name()) + addr;
+    }
+    return out;
+}
+
+}  // namespace civsim
