@@ -280,3 +280,26 @@ TEST_F(NetMonitorTest, ASerialOnlyProgramDrivesTheNetworkRadioThroughTheShare) {
     EXPECT_EQ(m.Stop(SIGINT), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
+
+// Over the network the IC-705 sends each sweep of its scope as one long
+// frame: every one a line of its own, whole (491 data bytes), none broken.
+TEST_F(NetMonitorTest, TheIc705sScopeComesAsOneLongFramePerSweepEachWhole) {
+    std::vector<std::string> args{"--port", "2", "--radio", "A4", "--no-tune", "--net-listen", "0", "--user", "op", "--password-file", PasswordFile};
+    Sim = std::make_unique<CivsimProcess>(args);
+    std::smatch found;
+    const std::regex ready("network -> 127\\.0\\.0\\.1:([0-9]+)\n");
+    ASSERT_TRUE(Sim->WaitFor([&] { return std::regex_search(Sim->Stdout(), found, ready); })) << Sim->Stderr();
+    Host = "127.0.0.1:" + std::string(found[1]);
+    MonitorProcess m(Net({"--send", "FE FE A4 E0 27 11 01 FD", "--wait", "3s"}));
+    EXPECT_EQ(m.Wait(10s), 0) << m.Stderr();
+    const std::vector<std::string> lines = m.Lines();
+    ASSERT_GE(lines.size(), 3u) << m.Stdout();
+    EXPECT_TRUE(lines[0].starts_with("A4 E0 FB ")) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].substr(0, lines[i].find("IC705")).size() / 3, 494u) << lines[i];
+        EXPECT_NE(lines[i].find("IC705>PC:scope:scope 1/1 centre 14,074.000 span 25.000 475 points"), std::string::npos) << lines[i];
+    }
+    EXPECT_NE(m.Stderr().find(" frames, "), std::string::npos);
+    EXPECT_NE(m.Stderr().find(", 0 broken frames; A4 answered"), std::string::npos) << m.Stderr();
+}

@@ -343,7 +343,33 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     const std::array<std::uint16_t, 3> ours = radio.LocalPorts();
     const long before = RssKb();
 
-    std::atomic<bool> flooding{true};
+    // From the radio's own ports: every size from nothing to beyond a
+    // datagram's, and a CI-V packet whose lengths lie.
+    std::mt19937 random(9);
+    int lies = 0;
+    for (std::size_t size = 0; size <= 1600; size += 7) {
+        net::TBytes junk(size);
+        for (auto& b : junk) b = std::uint8_t(random());
+        if (size >= 4) junk[0] = std::uint8_t(size + 1);  // a length one more than there is
+        lies += fake.Inject(net::TStreamKind::Civ, junk);
+        lies += fake.Inject(net::TStreamKind::Control, junk);
+        std::this_thread::sleep_for(1ms);  // a pace the socket's buffer keeps up with
+    }
+    for (std::uint32_t claimed : {0u, 0x14u, 0x20u, 0xffffu, 0xffffffffu}) {
+        net::TBytes d = net::MakeCivData(7, net::TBytes(40, 0xfe), 0, 0);
+        d[0x11] = std::uint8_t(claimed);  // the CI-V length
+        d[0x12] = std::uint8_t(claimed >> 8);
+        lies += fake.Inject(net::TStreamKind::Civ, d);
+        d = net::MakeCivData(7, net::TBytes(40, 0xfe), 0, 0);
+        for (int k = 0; k < 4; ++k) d[std::size_t(k)] = std::uint8_t(claimed >> (8 * k));  // the datagram's length
+        lies += fake.Inject(net::TStreamKind::Civ, d);
+    }
+    // Each of them is looked at and dropped (the flood below may cost the
+    // kernel a datagram or two, so they go first).
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (radio.Counts().Invalid < std::uint64_t(lies) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(radio.Counts().Invalid, std::uint64_t(lies));
+
     std::thread stranger([&] {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         std::mt19937 random(3);
@@ -364,28 +390,7 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
             if (i % 1000 == 999) std::this_thread::sleep_until(start + std::chrono::microseconds(10 * (i + 1)));
         }
         close(fd);
-        flooding = false;
     });
-    // From the radio's own ports: every size from nothing to beyond a
-    // datagram's, and a CI-V packet whose lengths lie.
-    std::mt19937 random(9);
-    int lies = 0;
-    for (std::size_t size = 0; size <= 1600; size += 7) {
-        net::TBytes junk(size);
-        for (auto& b : junk) b = std::uint8_t(random());
-        if (size >= 4) junk[0] = std::uint8_t(size + 1);  // a length one more than there is
-        lies += fake.Inject(net::TStreamKind::Civ, junk);
-        lies += fake.Inject(net::TStreamKind::Control, junk);
-    }
-    for (std::uint32_t claimed : {0u, 0x14u, 0x20u, 0xffffu, 0xffffffffu}) {
-        net::TBytes d = net::MakeCivData(7, net::TBytes(40, 0xfe), 0, 0);
-        d[0x11] = std::uint8_t(claimed);  // the CI-V length
-        d[0x12] = std::uint8_t(claimed >> 8);
-        lies += fake.Inject(net::TStreamKind::Civ, d);
-        d = net::MakeCivData(7, net::TBytes(40, 0xfe), 0, 0);
-        for (int k = 0; k < 4; ++k) d[std::size_t(k)] = std::uint8_t(claimed >> (8 * k));  // the datagram's length
-        lies += fake.Inject(net::TStreamKind::Civ, d);
-    }
     // Frames through the radio and back, meanwhile.
     std::string sent;
     for (int i = 0; i < 2000; ++i) {
@@ -405,7 +410,7 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     EXPECT_LT(after - before, 8192) << before << " kB before, " << after << " kB after";
     const TNetRadio::TCounts counts = radio.Counts();
     EXPECT_GT(counts.Foreign, 10000u);
-    EXPECT_GE(counts.Invalid, std::uint64_t(lies) * 9 / 10);  // a datagram or two may be lost even here
+    EXPECT_GE(counts.Invalid, std::uint64_t(lies));
     EXPECT_EQ(counts.Sessions, 1u);
     EXPECT_EQ(c.Notices().size(), 1u);  // connected, and nothing since
 }
