@@ -1,6 +1,7 @@
 #include "quarlounit1.h"
 
 #include "DeviceDialog.h"
+#include "NetRadioDialog.h"
 #include "StatisticsDialog.h"
 
 #include "civ/quarlo_bytes.h"
@@ -21,11 +22,25 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
 
 Tquarlof1* quarlof1 = nullptr;
+
+namespace {
+
+// The network radio's address as the settings keep it; none when it cannot be read.
+std::optional<TNetAddress> SavedNetAddress(const AnsiString& Host) {
+    try {
+        return ParseNetAddress(Host);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 Tquarlof1::Tquarlof1(TComponent* AOwner) : TForm(AOwner) { LoadFormDescription(); }
 
@@ -100,13 +115,18 @@ void Tquarlof1::FormActivate(TObject*) {
     if (!FActivated) {
         LoadLines();
         LoadViewSettings();
-        if (LoadSettings()) {
-            OpenPort();
-        } else {
+        LoadNetSettings();
+        const bool saved = LoadSettings();
+        if (!saved) {
             FPortNum = DefaultPortNum;
             FPortName = "COM" + std::to_string(FPortNum);
             FSpeed = DefaultSpeed;
         }
+        // Back on the network radio where the window closed, when it may log in by itself.
+        if (const std::optional<TNetAddress> address = FNetWasOpen && FNetRemember ? SavedNetAddress(FNetHost) : std::nullopt)
+            StartNetwork(*address, FNetHost, FNetUser, FNetPassword);
+        else if (saved)
+            OpenPort();
     }
     ShowPortLabel();
     const bool first = !FActivated;
@@ -180,11 +200,17 @@ void Tquarlof1::OpenPort() {
     }
 }
 
-void Tquarlof1::ShowPortLabel() { comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed)); }
+void Tquarlof1::ShowPortLabel() {
+    comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed));
+    // A network radio's host may take more room than a COM port's name: the
+    // counts then stand after it, not over it.
+    countlabel->SetLeft(std::max(CountLabelLeft, comlabel->Left() + comlabel->Width() + 8));
+}
 
 void Tquarlof1::COM11Click(TObject* Sender) {
     StopFinding();
     StopSharing();
+    StopNetwork();
     int tag = static_cast<TMenuItem*>(Sender)->Tag();
     FPortName = "COM" + std::to_string(tag);
     FPortNum = tag;
@@ -211,15 +237,18 @@ void Tquarlof1::COM1Click(TObject*) {
 
 void Tquarlof1::Device1Click(TObject*) {
     delete FDeviceDialog;  // one at a time, for the port chosen now
-    FDeviceDialog = new TDeviceDialog(this, FPortNum);
+    // Never for the network radio's link: for the serial port it stands in for.
+    FDeviceDialog = new TDeviceDialog(this, OnNetwork() ? FSerialPortNum : FPortNum);
     FDeviceDialog->OnLinked = Method<&Tquarlof1::DeviceLinked>(this);
     FDeviceDialog->Show();
 }
 
 // The device dialog linked a device as the chosen port: it opens at once.
-void Tquarlof1::DeviceLinked(TObject*) {
+void Tquarlof1::DeviceLinked(TObject* Sender) {
     StopFinding();
     StopSharing();
+    StopNetwork();
+    FPortNum = static_cast<TDeviceDialog*>(Sender)->PortNum();
     FPortName = "COM" + std::to_string(FPortNum);
     Serial1->SetActive(false);
     OpenPort();
@@ -271,6 +300,116 @@ void Tquarlof1::FindDone(const TFindResult& Result) {
     }
     OpenPort();
     ShowPortLabel();
+}
+
+// ---------------------------------------------------------------------------
+// A radio on the network
+
+void Tquarlof1::Network1Click(TObject*) {
+    delete FNetDialog;  // one at a time
+    FNetDialog = new TNetRadioDialog(this, FNetHost, FNetUser, FNetRemember ? FNetPassword : AnsiString(), FNetRemember);
+    FNetDialog->OnConnect = Method<&Tquarlof1::NetworkConnect>(this);
+    FNetDialog->Show();
+}
+
+void Tquarlof1::NetworkConnect(TObject*) {
+    FNetHost = FNetDialog->Host();
+    FNetUser = FNetDialog->User();
+    FNetRemember = FNetDialog->Remember();
+    FNetPassword = FNetRemember ? FNetDialog->Password() : AnsiString();
+    StartNetwork(FNetDialog->Address(), FNetHost, FNetUser, FNetDialog->Password());
+}
+
+void Tquarlof1::StartNetwork(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
+                             const AnsiString& Password) {
+    StopFinding();
+    StopSharing();
+    if (!OnNetwork()) {  // the serial port to come back to, and to keep in the settings
+        FSerialPortName = FPortName;
+        FSerialPortNum = FPortNum;
+    }
+    StopNetwork();
+    Serial1->SetActive(false);
+    FNetToken = std::make_shared<Tquarlof1*>(this);
+    const std::weak_ptr<Tquarlof1*> token = FNetToken;
+    int portNum = 0;
+    try {
+        FNetBridge = TNetBridge::LinkedAsCom(
+            NetPortFirst, NetPortLast, portNum, TNetRadio::TSettings{Address, User, Password, ""},
+            [token](const std::string& text, TNetRadio::TNoticeKind kind) {
+                TThread::ForceQueue([token, text, kind] {
+                    if (const auto form = token.lock()) (*form)->NetNotice(text, kind);
+                });
+            });
+    } catch (const std::exception& e) {
+        FNetToken.reset();
+        MessageDlg(AnsiString("The network radio could not be opened.\r") + e.what(), mtError, mbOK, 0);
+        OpenPort();  // the serial port again
+        ShowPortLabel();
+        return;
+    }
+    FPortNum = portNum;
+    FPortName = Host;
+    WriteNote("Connecting to " + ShowNetAddress(Address) + " as " + User + " (COM" + std::to_string(portNum) + ")");
+    OpenPort();
+    ShowPortLabel();
+}
+
+void Tquarlof1::StopNetwork() {
+    if (!FNetBridge) return;
+    FNetToken.reset();  // what is still on its way is no longer shown
+    Serial1->SetActive(false);  // before its pseudo-port goes
+    FNetBridge.reset();  // says goodbye to the radio, and removes the link
+}
+
+void Tquarlof1::NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind) {
+    AnsiString note = Text;
+    if (!note.empty()) note[0] = char(std::toupper(static_cast<unsigned char>(note[0])));  // a line of its own
+    WriteNote(note);
+    switch (Kind) {
+    case TNetRadio::TNoticeKind::Connected:
+    case TNetRadio::TNoticeKind::Back: comlabel->Font()->SetColor(clBlack); break;
+    // As a serial port whose device has gone: red until it is back.
+    case TNetRadio::TNoticeKind::Lost: comlabel->Font()->SetColor(clRed); break;
+    case TNetRadio::TNoticeKind::Waiting: break;
+    case TNetRadio::TNoticeKind::Fatal:
+        StopSharing();
+        StopNetwork();
+        FPortName = FSerialPortName;
+        FPortNum = FSerialPortNum;
+        ShowPortLabel();
+        comlabel->Font()->SetColor(clRed);
+        MessageDlg("The network radio could not be reached.\r" + Text, mtError, mbOK, 0);
+        break;
+    }
+}
+
+// Where the radio was and who logged in; the password only when remembered.
+void Tquarlof1::LoadNetSettings() {
+    TRegistry reg;
+    const AnsiString key = AnsiString(SettingsKey) + "\\" + SettingsNetKey;
+    if (!reg.KeyExists(key) || !reg.OpenKey(key, false)) return;
+    try {
+        FNetHost = reg.ReadString(SettingsNetHost);
+        FNetUser = reg.ReadString(SettingsNetUser);
+        FNetRemember = reg.GetDataType(SettingsNetPassword) == rdString;
+        FNetPassword = FNetRemember ? reg.ReadString(SettingsNetPassword) : AnsiString();
+        FNetWasOpen = reg.GetDataType(SettingsNetOpen) == rdInteger && reg.ReadInteger(SettingsNetOpen) == 1;
+    } catch (const ERegistryException&) {
+        // Values of the wrong type count as none.
+    }
+}
+
+void Tquarlof1::SaveNetSettings(TRegistry& Reg) {
+    if (FNetHost.empty() && FNetUser.empty()) return;  // never used
+    Reg.OpenKey(AnsiString(SettingsKey) + "\\" + SettingsNetKey, true);
+    Reg.WriteString(SettingsNetHost, FNetHost);
+    Reg.WriteString(SettingsNetUser, FNetUser);
+    if (FNetRemember)
+        Reg.WriteString(SettingsNetPassword, FNetPassword);
+    else
+        Reg.DeleteValue(SettingsNetPassword);
+    Reg.WriteInteger(SettingsNetOpen, FNetWasOpen ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,16 +524,20 @@ void Tquarlof1::FormDestroy(TObject*) {
     StopFinding();
     StopSharing();
     Serial1->SetActive(false);
+    FNetWasOpen = OnNetwork();
+    StopNetwork();
     try {
         TRegistry reg;
         reg.OpenKey(SettingsKey, true);
-        reg.WriteString(SettingsPortName, FPortName);
+        // The serial port, also while the network radio had a COM link.
+        reg.WriteString(SettingsPortName, FNetWasOpen ? FSerialPortName : FPortName);
         reg.WriteInteger(SettingsSpeed, FSpeed);
-        reg.WriteInteger(SettingsPortNum, FPortNum);
+        reg.WriteInteger(SettingsPortNum, FNetWasOpen ? FSerialPortNum : FPortNum);
         reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
         reg.WriteInteger(SettingsHistory, FHistory);
         reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
         reg.WriteInteger(SettingsAnswerWait, FAnswerWait);
+        SaveNetSettings(reg);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);

@@ -9,6 +9,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
+#include "port/NetBridge.h"
 #include "port/Share.h"
 #include "serial/Serial4.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 struct TFindResult;
+class TRegistry;
 
 class Tquarlof1 : public TForm, private TLineSink {
 public:
@@ -42,8 +44,10 @@ public:
     TCheckBox* cbMemCont;
     TButton* btSend;
     TLabel* comlabel;
-    // Frames received, hidden and broken since the port was opened.
+    // Frames received, hidden and broken since the port was opened; after
+    // the port label, at CountLabelLeft or further right.
     TLabel* countlabel;
+    static constexpr int CountLabelLeft = 150;
     // Shown while the console's view is paused: how many lines came since.
     TLabel* pauselabel;
     TLabel* onlylabel;
@@ -59,6 +63,7 @@ public:
     TMenuItem* COM41;
     TMenuItem* N1;
     TMenuItem* Device1;
+    TMenuItem* Network1;
     TMenuItem* Findradio1;
     TMenuItem* Share1;
     TMenuItem* LinesLow1;
@@ -108,6 +113,16 @@ public:
     // sides' frames are shown, marked.
     void Share1Click(TObject* Sender);
     bool Sharing() const { return FShare != nullptr; }
+    // A radio on the network stands where a COM port stands: the dialog asks
+    // where it is and who logs in; a pseudo-port that its bridge feeds is
+    // linked as a free COM number (NetPortLast down to NetPortFirst) and
+    // opened by the serial component as any port. The label shows the host.
+    void Network1Click(TObject* Sender);
+    void NetworkConnect(TObject* Sender);
+    bool OnNetwork() const { return FNetBridge != nullptr; }
+    class TNetRadioDialog* NetRadioDialog() const { return FNetDialog; }
+    // What the network radio tells, handed over from its thread.
+    void NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind);
     // What waits is due: a frame of the program whose echo did not come
     // back in time is shown, a request whose answer did not come is said.
     void WaitTimer1Timer(TObject* Sender);
@@ -155,6 +170,12 @@ private:
     void LoadLines();
     void StopFinding();
     void StopSharing();
+    void StartNetwork(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
+                      const AnsiString& Password);
+    // Ends the network radio, if one is on; the port stays closed for the caller to open.
+    void StopNetwork();
+    void LoadNetSettings();
+    void SaveNetSettings(TRegistry& Reg);
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
     void ShareNotice(const std::string& Text, TPortShare::TNoticeKind Kind);
     // A line of the pipeline, printed on its shade.
@@ -202,6 +223,16 @@ private:
     // it shares, and nothing once the share has ended.
     std::shared_ptr<Tquarlof1*> FShareToken;
     AnsiString FSharePath = "~/civ-share";
+    // The network radio, and what the settings keep of it.
+    std::unique_ptr<TNetBridge> FNetBridge;
+    std::shared_ptr<Tquarlof1*> FNetToken;  // as FShareToken, for the bridge's notices
+    class TNetRadioDialog* FNetDialog = nullptr;
+    AnsiString FNetHost, FNetUser, FNetPassword;  // the password only when remembered
+    bool FNetRemember = false;
+    bool FNetWasOpen = false;  // the window closed on the network radio
+    // The serial port the settings keep while the network radio has the COM link.
+    AnsiString FSerialPortName;
+    int32_t FSerialPortNum = 0;
 };
 
 extern Tquarlof1* quarlof1;

@@ -114,7 +114,7 @@ void Tquarlof1::LoadFormDescription() {
     btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
     comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
     // Reading a busy bus: the counts, the pause mark and the filters.
-    countlabel = label("countlabel", "", 150, 38, 180, nullptr);
+    countlabel = label("countlabel", "", CountLabelLeft, 38, 180, nullptr);
     onlyedit = place(new TEdit(this), "onlyedit", 372, 37, 100, 21);
     hideedit = place(new TEdit(this), "hideedit", 508, 37, 100, 21);
     onlylabel = label("onlylabel", "Onl&y", 344, 41, 26, onlyedit);
@@ -170,6 +170,7 @@ void Tquarlof1::LoadFormDescription() {
     };
     extra(N1, "N1", "-", TNotifyEvent());
     extra(Device1, "Device1", "&Device...", Method<&Tquarlof1::Device1Click>(this));
+    extra(Network1, "Network1", "&Network radio…", Method<&Tquarlof1::Network1Click>(this));
     extra(Findradio1, "Findradio1", "Find radio", Method<&Tquarlof1::Findradio1Click>(this));
     extra(Share1, "Share1", "Share this port…", Method<&Tquarlof1::Share1Click>(this));
     extra(LinesLow1, "LinesLow1", "DTR/RTS &low", Method<&Tquarlof1::LinesLow1Click>(this));

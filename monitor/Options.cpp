@@ -4,6 +4,7 @@
 #include "civ/quarlo_composer.h"
 #include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
+#include "net/Password.h"
 #include "platform/win32/Devices.h"
 
 #include <algorithm>
@@ -173,6 +174,25 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
             O.Device = DevicePath(Path);
         } else if (Arg == "--speed")
             O.Speed = ParseSpeed(Take());
+        else if (Arg == "--net") {
+            if (O.Net) throw TUsageError("--net is given twice");
+            try {
+                O.Net = ParseNetAddress(Take());
+            } catch (const std::invalid_argument& E) {
+                throw TUsageError(std::string("--net: ") + E.what());
+            }
+        } else if (Arg == "--user") {
+            O.User = Take();
+            if (O.User.empty()) throw TUsageError("--user needs the user name of the radio's network settings");
+            if (O.User.size() > net::CredentialSize)
+                throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+        } else if (Arg == "--password-file") {
+            O.PasswordFile = Take();
+            if (O.PasswordFile.empty()) throw TUsageError("--password-file needs a file name");
+        } else if (Arg == "--password")
+            throw TUsageError(std::string("a password is never given on the command line, which other users can read: use "
+                                          "--password-file FILE, the environment variable ") +
+                              net::PasswordVariable + ", or type it when asked");
         else if (Arg == "--time")
             Flag(O.Time);
         else if (Arg == "--echo")
@@ -254,6 +274,15 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     }
 
     if (!O.Port.empty() && !O.Device.empty()) throw TUsageError("give --port or --device, not both");
+    if (O.Net) {
+        if (!O.Port.empty() || !O.Device.empty()) throw TUsageError("give --net or a serial port, not both");
+        if (O.Speed) throw TUsageError("--net reaches the radio over the network, at no line speed: leave out --speed");
+        if (O.LinesLow) throw TUsageError("--net has no DTR and RTS lines: leave out --lines");
+        if (O.Find) throw TUsageError("--find searches a serial port; over the network the radio says who it is");
+        if (!O.Replay.empty()) throw TUsageError("--replay reads a file, not a radio");
+        if (O.User.empty()) throw TUsageError("--net needs --user NAME, the user of the radio's network settings");
+    } else if (!O.User.empty() || !O.PasswordFile.empty())
+        throw TUsageError("--user and --password-file go with --net");
     if (Composed.Any()) {
         if (O.Send) throw TUsageError("give --send or the fields --to, --cmd ..., not both");
         O.Send = Compose(Composed);
@@ -276,6 +305,7 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
 
 std::string HelpText() {
     return R"(Usage: quarlo-monitor [--port COMn | --device PATH] [--speed BAUD] [OPTION]...
+       quarlo-monitor --net HOST[:PORT] --user NAME [--password-file FILE] [OPTION]...
        quarlo-monitor --list
        quarlo-monitor [--port COMn | --device PATH] --find [--lines low]
        quarlo-monitor [PORT OPTIONS] --share LINK [--time] [--capture FILE]
@@ -310,6 +340,24 @@ The port:
                      window last kept them (raised when it never did). The
                      system raises both while it opens the device, so a
                      pulse of a few milliseconds remains.
+
+A radio on the network (LAN or Wi-Fi: IC-705, IC-9700, IC-7610, IC-905, or a
+PC server such as wfserver), in place of the port:
+  --net HOST[:PORT]  the radio at HOST (a name or an IPv4 address), its
+                     control port PORT (50001 unless given), through Icom's
+                     remote protocol
+  --user NAME        the user name of the radio's network settings
+  --password-file FILE
+                     the password: the first line of FILE. Without it, from
+                     the environment variable QUARLO_PASSWORD, else asked on
+                     the terminal (without echo). Never on the command line,
+                     which other users can read; never shown or captured.
+                     What goes wrong is said in words and ends the monitor
+                     (status 4): no answer from the host within 10 s, the user
+                     name or password refused, the radio busy with another
+                     program (on which computer). When the radio stops
+                     answering (15 s without a packet) the monitor says so and
+                     connects again by itself as soon as it answers.
 
 What is shown:
   --time             begin each line with the local time at which the frame's
@@ -455,7 +503,8 @@ Exit status:
      answered
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away
-     (not while sharing: then it is waited for), or a file cannot be read or
+     (not while sharing: then it is waited for), or the network radio cannot
+     be reached (no answer, refused, busy), or a file cannot be read or
      written (--names FILE included), or a replayed line is not in the
      capture format, or the link of --share cannot be made, or standard
      output cannot be written (a full disk, a reader that has gone, as after
@@ -467,5 +516,6 @@ Examples:
   quarlo-monitor --replay bus.txt --realtime --time
   quarlo-monitor --port COM2 --speed 19200 --share ~/civ-share --time
   quarlo-monitor --port COM2 --to 58 --cmd 03 --wait 300ms && echo there
+  quarlo-monitor --net 192.168.1.20 --user op --password-file ~/.ic705-password
 )";
 }

@@ -3,6 +3,7 @@
 
 #include "civ/quarlo_answers.h"
 #include "civ/quarlo_filter.h"
+#include "port/NetRadio.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,11 @@ struct TMonitorOptions {
     std::string Port;    // "COM2"; empty when not given
     std::string Device;  // an absolute path; empty when not given
     std::optional<uint32_t> Speed;
+    // A radio on the network instead of a serial port; its user name, and
+    // where its password comes from when not from the environment or the terminal.
+    std::optional<TNetAddress> Net;
+    std::string User;
+    std::string PasswordFile;
     bool Time = false;
     bool Echo = false;
     std::string Share;    // the link for another program's side of the port; empty: no sharing

@@ -5,11 +5,14 @@
 #include "monitor/DeviceList.h"
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
+#include "monitor/Password.h"
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
 #include "platform/win32/Devices.h"
 #include "platform/win32/ReadPace.h"
+#include "port/NetBridge.h"
+#include "port/NetRadio.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
 #include "port/SerialDevices.h"
@@ -28,7 +31,9 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -146,13 +151,43 @@ struct TShared {
 // rather than holding up the program and its radio.
 constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
 
+// A folder of our own for the network radio's pseudo-port, which only this
+// user can enter; removed with what is left in it.
+class TPrivateFolder {
+public:
+    TPrivateFolder() {
+        const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::string Pattern = std::string(Runtime && *Runtime == '/' ? Runtime : "/tmp") + "/quarlo-net-XXXXXX";
+        if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the network radio's port: " + std::string(std::strerror(errno)));
+        FPath = Pattern;
+    }
+    ~TPrivateFolder() {
+        std::error_code Ignored;
+        std::filesystem::remove_all(FPath, Ignored);
+    }
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// The network radio's settings from the options; asks for the password
+// where none is given.
+TNetRadio::TSettings NetSettings(const TMonitorOptions& O, const TStopSignals& Stop) {
+    return {*O.Net, O.User, MonitorPassword(O, Stop.Fd()), ""};
+}
+
 // Quarlo in the middle: the port shared with another program through a
-// virtual port, both sides shown.
+// virtual port, both sides shown. A radio on the network (--net) is shared
+// through a pseudo-port of its own (TNetBridge), which the share opens as
+// the radio's port; Name is then its address, and Speed 0.
 int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::string& Name, uint32_t Speed) {
+    const std::string Line = O.Net ? Name : Name + " at " + std::to_string(Speed) + " baud";
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
-        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
-                                                                  std::to_string(Speed) + " baud, shared as " + O.Share +
+        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Line + ", shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
     TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
@@ -211,8 +246,39 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         std::lock_guard Guard(Lock);
         return Failure.empty();
     };
+    std::string Port = Name;  // what the share opens as the radio's port
+    std::unique_ptr<TPrivateFolder> Folder;
+    std::unique_ptr<TNetBridge> Bridge;
+    if (O.Net) {
+        bool Connected = false;
+        Folder = std::make_unique<TPrivateFolder>();
+        Bridge = std::make_unique<TNetBridge>(Folder->Path() + "/radio", NetSettings(O, Stop),
+                                              [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
+                                                  if (Kind == TNetRadio::TNoticeKind::Fatal)
+                                                      Fail(Text);
+                                                  else {
+                                                      std::lock_guard Guard(Lock);  // one notice at a time
+                                                      Connected = true;
+                                                      Say(Text);
+                                                  }
+                                                  Signal();
+                                              });
+        Port = Bridge->Link();
+        Speed = 115200;  // for the pseudo-port, which carries no speed
+        // The share begins once the radio is there.
+        for (;;) {
+            {
+                std::lock_guard Guard(Lock);
+                if (!Failure.empty()) return Say(Failure), exTrouble;
+                if (Connected) break;
+            }
+            if (!WaitFor(Wake.Get(), Stop)) return Say("stopped before the radio answered"), exOk;
+            uint64_t Count;
+            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+        }
+    }
     TPortShare Share(
-        Name, {[&] { return OpenCivLine(Name, Speed, !LinesLow(O)); }, &CloseCivLine}, O.Share,
+        Port, {[&] { return OpenCivLine(Port, Speed, !O.Net && !LinesLow(O)); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             bool WasEmpty;
             {
@@ -237,7 +303,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
             Fail(Text);
             Signal();
         });
-    Say("sharing " + Name + " at " + std::to_string(Speed) + " baud as " + O.Share);
+    Say("sharing " + Line + " as " + O.Share);
 
     Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
     while (ShowWaiting()) {
@@ -262,6 +328,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         std::this_thread::sleep_for(ReadPace);
     }
     Share.Stop();
+    if (Bridge) Bridge->Stop();
     ShowWaiting();  // what was forwarded before the share ended
     Noting([&] { Monitor.Flush(); });
     if (!Failure.empty()) Say(Failure);
@@ -271,7 +338,19 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     return Failure.empty() && UnshownInAll == 0 ? exOk : exTrouble;
 }
 
+int RunNet(const TMonitorOptions& O, const TStopSignals& Stop);
+
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
+    if (O.Net) {
+        try {
+            return O.Share.empty() ? RunNet(O, Stop) : RunShare(O, Stop, ShowNetAddress(*O.Net), 0);
+        } catch (const TUsageError& E) {
+            Say(E.what());
+            return exUsage;
+        } catch (const TStoppedAsking&) {
+            return exOk;
+        }
+    }
     std::string Name = O.Device.empty() ? O.Port : O.Device;
     std::optional<uint32_t> Speed = O.Speed;
     if (Name.empty() || !Speed) {
@@ -394,6 +473,116 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say(Failure.empty() ? SendFailure : Failure);
         Status = exTrouble;
     } else if (O.Send) {
+        Summary += "; " + AnswerText(O, Monitor.Answer());
+        Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
+    }
+    Say(Summary);
+    SayStatistics(Monitor.Statistics());
+    return Status;
+}
+
+// The radio on the network, its bytes taken from the client as they come
+// (no pseudo-port between): shown, captured, counted as from a port; --send
+// goes once the radio is connected.
+int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
+    const std::string Name = ShowNetAddress(*O.Net);
+    TNetRadio::TSettings Settings = NetSettings(O, Stop);
+    std::unique_ptr<TCaptureWriter> Capture;
+    if (!O.Capture.empty())
+        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " (network)");
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, 0);  // no line speed over the network
+    Monitor.SetFilter(O.Filter);
+    Monitor.SetAnswerWait(O.AnswerWait);
+    std::mutex Lock;  // the monitor and the three below, for the radio's thread and this one
+    bool Connected = false;
+    std::string Failure;  // why it ended on its own, or the output failed
+    bool Warned = false;  // that the bytes form no frames
+    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    const auto Signal = [&] {
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
+    };
+    TNetRadio Radio(
+        std::move(Settings),
+        [&](std::span<const uint8_t> Bytes, TWallTime At) {
+            try {
+                if (Capture) Capture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
+                std::lock_guard Guard(Lock);
+                const bool Waited = Monitor.Due().has_value();
+                Monitor.Take(Bytes, At);
+                if (!Waited && Monitor.Due()) Signal();
+                if (!Warned && Monitor.MostlyNoise()) {
+                    Warned = true;
+                    Say(NoiseWarning);
+                }
+            } catch (const std::exception& E) {
+                std::lock_guard Guard(Lock);
+                if (Failure.empty()) Failure = E.what();
+                Signal();
+            }
+        },
+        [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
+            std::lock_guard Guard(Lock);
+            if (Kind == TNetRadio::TNoticeKind::Fatal) {
+                if (Failure.empty()) Failure = Text;
+            } else {
+                Connected |= Kind == TNetRadio::TNoticeKind::Connected;
+                Say(Text);
+            }
+            Signal();
+        });
+    Say("connecting to " + Name + " as " + O.User);
+
+    bool Sent = false;
+    Clock::time_point SendDeadline = Clock::time_point::max();
+    Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
+    // Until the radio's port fails, the wait after --send is over or a stop
+    // signal comes; meanwhile the requests whose wait is over are said, and
+    // the statistics every so often.
+    while (Clock::now() < SendDeadline) {
+        Clock::time_point Deadline = std::min(SendDeadline, NextStats);
+        {
+            std::lock_guard Guard(Lock);
+            if (!Failure.empty()) break;
+            if (O.Send && Connected && !Sent) {
+                Sent = true;
+                Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
+                Radio.Send(std::span(reinterpret_cast<const uint8_t*>(O.Send->data()), O.Send->size()));
+                SendDeadline = Deadline = std::min(Deadline, Clock::now() + O.Wait);
+            }
+            try {
+                Monitor.Expire(std::chrono::system_clock::now());
+            } catch (const std::exception& E) {
+                Failure = E.what();
+                break;
+            }
+            if (const auto Due = Monitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Due));
+            if (Clock::now() >= NextStats) {
+                SayStatistics(Monitor.Statistics());
+                NextStats += O.StatsEvery;
+                continue;
+            }
+        }
+        if (WaitFor(Wake.Get(), Stop, Deadline)) {
+            uint64_t Count;
+            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+        } else if (Clock::now() < Deadline) {
+            break;  // a stop signal
+        }
+    }
+    Radio.Stop();
+
+    if (!Connected && !Failure.empty()) {  // as a port that cannot be opened
+        Say(Failure);
+        return exTrouble;
+    }
+    int Status = exOk;
+    std::string Summary = Monitor.Summary();
+    if (!Failure.empty()) {
+        Say(Failure);
+        Status = exTrouble;
+    } else if (O.Send && Sent) {
         Summary += "; " + AnswerText(O, Monitor.Answer());
         Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,17 @@ inline std::string PasswordFromFile(std::string_view Text) {
     if (Text.ends_with('\r')) Text.remove_suffix(1);
     return std::string(Text);
 }
+
+// A password file that cannot be used, with a message for the user.
+struct TPasswordFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The password in the file at Path (PasswordFromFile), read as a small file
+// of the user's: never waits on a FIFO or a device, never reads more than
+// PasswordFileLimit. Throws TPasswordFileError when the file is missing,
+// no plain file, too large, unreadable or holds no password. (In the
+// library quarlo_password, which reads the file through the platform.)
+std::string ReadPasswordFile(const std::string& Path);
 
 }  // namespace net

@@ -25,3 +25,16 @@ inline constexpr char LinesLow[] = "low";
 inline constexpr char SettingsHistory[] = "history";  // number: the lines of frames the window keeps
 inline constexpr char SettingsStamps[] = "stamps";    // number: 1 when the window puts the time before each line
 inline constexpr char SettingsAnswerWait[] = "answerwait";  // number: ms a request waits for its answer
+
+// The radio on the network, under SettingsKey\\SettingsNetKey: where it is
+// and the user, always; the password only when the user asked to have it
+// remembered (the settings file is readable by its owner only); and whether
+// the window was on it when it closed, to connect again at the start.
+inline constexpr char SettingsNetKey[] = "network";
+inline constexpr char SettingsNetHost[] = "host";          // text: "HOST" or "HOST:PORT"
+inline constexpr char SettingsNetUser[] = "user";          // text
+inline constexpr char SettingsNetPassword[] = "password";  // text, only when remembered
+inline constexpr char SettingsNetOpen[] = "open";          // number: 1 when the window closed on it
+// The COM numbers the window's network radio takes, the first free one from
+// the last down: beyond the COM menu's, and never one the user linked.
+inline constexpr int NetPortFirst = 5, NetPortLast = 9;

@@ -78,6 +78,15 @@ void TRegistry::WriteInteger(const AnsiString& Name, int Value) {
     WriteValue(Name, REG_DWORD, &v, sizeof v);
 }
 
+bool TRegistry::DeleteValue(const AnsiString& Name) {
+    if (!FCurrentKey) return false;
+    const LONG result = RegDeleteValueA(FCurrentKey, Name.c_str());
+    if (result == ERROR_FILE_NOT_FOUND) return false;
+    if (result != ERROR_SUCCESS)
+        throw ERegistryException("Failed to delete '" + Name + "': " + SysErrorMessage(DWORD(result)));
+    return true;
+}
+
 void TRegistry::WriteValue(const AnsiString& Name, DWORD Type, const void* Data, DWORD Size) {
     if (!FCurrentKey) throw ERegistryException("Failed to set data for '" + Name + "': no key is open");
     LONG result = RegSetValueExA(FCurrentKey, Name.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size);

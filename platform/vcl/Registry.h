@@ -30,6 +30,8 @@ public:
     int ReadInteger(const AnsiString& Name) const;
     void WriteString(const AnsiString& Name, const AnsiString& Value);
     void WriteInteger(const AnsiString& Name, int Value);
+    // False when there was no such value.
+    bool DeleteValue(const AnsiString& Name);
 
     // Where the file lives.
     static AnsiString FileName();

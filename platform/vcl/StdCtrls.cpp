@@ -92,6 +92,8 @@ void TLabel::WidgetCreated() {
 QWidget* TEdit::CreateWidget(QWidget* ParentWidget) {
     auto* edit = Make<QLineEdit>(ParentWidget, Name());
     edit->setText(ToQ(FText));
+    // The style's own mask character: Qt takes none of ours.
+    if (FPasswordChar) edit->setEchoMode(QLineEdit::Password);
     QObject::connect(edit, &QLineEdit::textChanged, edit, [this] {
         if (OnChange.Assigned()) OnChange(this);
     });
@@ -106,6 +108,11 @@ void TEdit::SetText(const AnsiString& Value) {
         static_cast<QLineEdit*>(Widget())->setText(ToQ(Value));
     else if (OnChange.Assigned())
         OnChange(this);
+}
+
+void TEdit::SetPasswordChar(char Value) {
+    FPasswordChar = Value;
+    if (Widget()) static_cast<QLineEdit*>(Widget())->setEchoMode(Value ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 // --- TComboBox

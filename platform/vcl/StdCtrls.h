@@ -42,6 +42,10 @@ public:
 
     AnsiString Text() const;
     void SetText(const AnsiString& Value);
+    // Not 0: the text is shown as this character repeated (a password's
+    // field), and cannot be copied out.
+    char PasswordChar() const { return FPasswordChar; }
+    void SetPasswordChar(char Value);
 
     // The text changed, by the user or by SetText.
     TNotifyEvent OnChange;
@@ -53,6 +57,7 @@ protected:
 
 private:
     AnsiString FText;  // until the window exists
+    char FPasswordChar = 0;
 };
 
 // An editable drop-down combo box: the text can be typed or chosen from the items.

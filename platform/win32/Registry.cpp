@@ -345,6 +345,17 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
     return Save(file);
 }
 
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    auto key = FindKey(hKey);
+    if (!key) return EBADF;
+    RegFile file = Load();
+    Key* k = file.Find(key->Path());
+    const std::string name = ValueName(lpValueName);
+    if (!k || std::erase_if(k->Values, [&](const Entry& e) { return SameText(e.Name, name); }) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    return Save(file);
+}
+
 LONG RegCloseKey(HKEY hKey) {
     if (hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
     if (!FindKey(hKey)) return EBADF;

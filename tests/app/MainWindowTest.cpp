@@ -108,8 +108,9 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTags) {
     for (QAction* a : menus[0]->menu()->actions()) ports << a->text();
     for (QAction* a : menus[1]->menu()->actions()) speeds << a->text();
     for (QAction* a : menus[2]->menu()->actions()) view << a->text(), keys << a->shortcut().toString();
-    // The specified items first; the device dialog, the search, DTR/RTS and the higher speeds beside them.
-    EXPECT_EQ(ports, QStringList({"COM &1", "COM &2", "COM &3", "COM &4", "", "&Device...", "Find radio", "Share this port…", "DTR/RTS &low"}));
+    // The specified items first; the device dialog, the network radio, the search, DTR/RTS and the higher speeds beside them.
+    EXPECT_EQ(ports, QStringList({"COM &1", "COM &2", "COM &3", "COM &4", "", "&Device...", "&Network radio…", "Find radio",
+                                  "Share this port…", "DTR/RTS &low"}));
     EXPECT_EQ(speeds, QStringList({"&1200", "&2400", "&4800", "&9600", "192&00", "&38400", "5&7600", "11&5200"}));
     EXPECT_EQ(view, QStringList({"&Pause", "&Copy", "Select &all", "&Save...", "&Time stamps", "Statistics…"}));
     EXPECT_EQ(keys, QStringList({"Pause", "Ctrl+C", "Ctrl+A", "Ctrl+S", "", ""}));

@@ -6,7 +6,6 @@
 #include "civ/quarlo_speeds.h"
 #include "net/IcomPackets.h"
 #include "net/Password.h"
-#include "platform/win32/SmallFile.h"
 
 #include <charconv>
 #include <cerrno>
@@ -179,20 +178,11 @@ std::string ReadPassword(const std::optional<std::string>& file) {
                             + net::PasswordVariable);
         return value;
     }
-    win32::TSmallFile f = win32::ReadSmallFile(*file, net::PasswordFileLimit);
-    switch (f.Result) {
-    case win32::TSmallFileResult::Ok: break;
-    case win32::TSmallFileResult::Missing: throw BadOption("the password file " + *file + " does not exist");
-    case win32::TSmallFileResult::NotRegular: throw BadOption("the password file " + *file + " is not a plain file");
-    case win32::TSmallFileResult::TooLarge:
-        throw BadOption("the password file " + *file + " is larger than " + std::to_string(net::PasswordFileLimit)
-                        + " bytes: it should hold one line");
-    case win32::TSmallFileResult::Failed:
-        throw BadOption("cannot read the password file " + *file + ": " + std::strerror(f.Error));
+    try {
+        return net::ReadPasswordFile(*file);
+    } catch (const net::TPasswordFileError& e) {
+        throw BadOption(e.what());
     }
-    std::string password = net::PasswordFromFile(f.Text);
-    if (password.empty()) throw BadOption("the password file " + *file + " holds no password on its first line");
-    return password;
 }
 
 RadioSpec ParseRadio(std::string text) {
