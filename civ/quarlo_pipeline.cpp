@@ -55,7 +55,9 @@ void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime 
     // A speed not known (a replay) counts as the usual 9600 for the echoes.
     if (!FConversation) FConversation = std::make_unique<TShareConversation>(FSpeed > 0 ? FSpeed : 9600);
     FBytes += Bytes.size();
-    FStatistics.Bytes(Bytes.size(), At);
+    // The line's load is what the bus carries: the program's bytes are on it
+    // as their echo, or on the other wire of a USB port.
+    if (Side == TSide::Bus) FStatistics.Bytes(Bytes.size(), At);
     FShared.clear();
     FConversation->Take(Side, Bytes, At, FShared);
     ShowShared();

@@ -229,6 +229,24 @@ TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
     EXPECT_FALSE(Pipeline.MostlyNoise());
 }
 
+// On a shared port the line's load is the bus's bytes: the program's own
+// come back as their echo and would count twice.
+TEST(PipelineTest, AShareLoadsTheLineWithTheBussBytesOnly) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Show, 9600);
+    for (int i = 0; i < 10; ++i) {
+        const TWallTime At = Noon + std::chrono::seconds(i);
+        Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), At);
+        Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD"),
+                      At + std::chrono::milliseconds(100));
+    }
+    std::string Report;
+    for (const std::string& Line : Pipeline.Statistics()) Report += Line + "\n";
+    // 170 bytes of the bus over 9 s, 1,700 bits of 9,600 a second.
+    EXPECT_NE(Report.find("the bus over 9.0 s\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find(", 19 bytes/s, the line 2 % busy at 9600 baud"), std::string::npos) << Report;
+}
+
 TEST(PipelineTest, BytesAtTheWrongSpeedAreSaidToFormNoFrames) {
     TLines Out;
     TFramePipeline Pipeline(Out, TRxEcho::Hide, 115200);
