@@ -138,12 +138,12 @@ void TFramePipeline::ResetCounts() {
 
 std::vector<std::string> TFramePipeline::Statistics() {
     FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
-    return FStatistics.Report(FSpeed);
+    return FStatistics.Report(FOverNetwork ? 0 : FSpeed, FOverNetwork);
 }
 
 bool TFramePipeline::MostlyNoise() {
     FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
-    return FStatistics.MostlyNoise();
+    return !FOverNetwork && FStatistics.MostlyNoise();
 }
 
 void TFramePipeline::ShowShared() {

@@ -166,11 +166,13 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
 // whose wait is over and the statistics every so often.
 class TLive {
 public:
+    // Speed: the line's, 0 for the network radio.
     TLive(const TMonitorOptions& O, uint32_t Speed, const std::string& CaptureTitle)
         : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, Speed) {
         if (!O.Capture.empty()) FCapture = std::make_unique<TCaptureWriter>(O.Capture, CaptureTitle);
         FMonitor.SetFilter(O.Filter);
         FMonitor.SetAnswerWait(O.AnswerWait);
+        FMonitor.SetOverNetwork(Speed == 0);
     }
 
     // The receiving thread: bytes as they came. A failure of an output ends the run.
@@ -315,6 +317,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                                                                   ": >> the program's bytes, << the bus's");
     TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
+    Monitor.SetOverNetwork(O.Net.has_value());
     std::mutex Lock;  // guards the four below, and one notice at a time
     std::vector<TShared> Waiting;
     std::size_t WaitingBytes = 0;
