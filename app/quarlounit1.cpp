@@ -473,6 +473,7 @@ void Tquarlof1::StopSharing() {
     FShare->Stop();
     FShare.reset();
     FPipeline.Flush();
+    ArmWaitTimer();  // a wait that the share's queue was to end
     Share1->SetChecked(false);
     btSend->SetEnabled(true);
     WriteNote("Sharing ended");
@@ -486,7 +487,21 @@ void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallT
 
 void Tquarlof1::WaitTimer1Timer(TObject*) {
     WaitTimer1->SetEnabled(false);
-    FPipeline.Expire(std::chrono::system_clock::now());
+    const TWallTime now = std::chrono::system_clock::now();
+    if (FShare) {
+        // Behind the share's bytes already on their way here: an echo or an
+        // answer that came in time is taken before its wait is over.
+        const std::weak_ptr<Tquarlof1*> token = FShareToken;
+        TThread::ForceQueue([token, now] {
+            if (const auto form = token.lock()) (*form)->ExpireWaits(now);
+        });
+        return;
+    }
+    ExpireWaits(now);
+}
+
+void Tquarlof1::ExpireWaits(TWallTime Now) {
+    FPipeline.Expire(Now);
     ArmWaitTimer();
 }
 

@@ -213,6 +213,7 @@ private:
     // Armed while something waits in the pipeline: a frame for its echo, a
     // request for its answer.
     void ArmWaitTimer();
+    void ExpireWaits(TWallTime Now);
     TWallTime FFrameTime;  // when the end byte of the frame being printed was read
     // What happens to a frame once it is complete, as in the monitor.
     TFramePipeline FPipeline{*this, TRxEcho::Hide};

@@ -38,7 +38,10 @@ void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallT
             if (!Frame) continue;
             // Ten bits a byte.
             const auto OnLine = std::chrono::microseconds(int64_t(WireBytes(*Frame)) * 10 * 1000000 / FSpeed);
-            FQueue.push_back({{TSide::Program, TEcho::None, At, *Frame}, At + OnLine + EchoSlack, WireBytes(*Frame), true});
+            // Frames written in one go go out one after the other: the echo
+            // of the last comes when all of them have passed.
+            FLineFreeAt = std::max(FLineFreeAt, At) + OnLine;
+            FQueue.push_back({{TSide::Program, TEcho::None, At, *Frame}, FLineFreeAt + EchoSlack, WireBytes(*Frame), true});
             ++FWaiting;
             if (FQueue.size() > MaxHeld) Settle(FQueue.front());
         }

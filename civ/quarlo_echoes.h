@@ -101,6 +101,7 @@ private:
     std::size_t FWaiting = 0;   // entries waiting for their echo
     bool FRunOpen = false;      // the last bus byte belonged to no frame
     TWallTime FPendingAt;       // when the bus's frame under way began
+    TWallTime FLineFreeAt;      // when the program's frames written so far have passed on the line
     bool FEchoes = false;       // the line has given echoes back
     uint64_t FChanged = 0;
 };

@@ -156,6 +156,26 @@ TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger
     }
 }
 
+// Frames written in one go pass the line one after the other: the echo of
+// the last comes when all of them have passed, and is still awaited.
+TEST(ShareConversationTest, TheEchoesOfFramesWrittenInOneGoAreAwaitedInTurn) {
+    const TWallTime start{std::chrono::seconds(1765966530)};
+    TShareConversation conversation(9600);
+    std::vector<TSharedFrame> out;
+    constexpr int Frames = 30;  // 180 bytes: 188 ms at 9600 baud
+    std::string burst;
+    for (int i = 0; i < Frames; ++i) burst += (i ? " " : "") + std::string("FE FE 58 E0 03 FD");
+    conversation.Take(P, Bytes(burst), start, out);
+    for (int i = 1; i <= Frames; ++i) {
+        const auto passed = start + std::chrono::microseconds(i * 6 * 10 * 1000000LL / 9600);
+        conversation.Expire(passed, out);
+        conversation.Take(B, Bytes("FE FE 58 E0 03 FD"), passed + 2ms, out);
+    }
+    std::vector<std::string> shown;
+    for (const TSharedFrame& f : out) shown.push_back(Text(f));
+    EXPECT_EQ(shown, std::vector<std::string>(Frames, ">> E0 58 03 ok"));
+}
+
 // A program that writes far faster than the line, and a bus that answers
 // nothing: what waits for an echo stays bounded, and every frame is shown
 // once, in order.
