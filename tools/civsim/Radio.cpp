@@ -36,7 +36,8 @@ void Radio::Attach(Duplex& link) {
 
 void Radio::FollowRate(unsigned rate) {
     if (FSettings.Baud) return;
-    for (const auto& c : FChannels) c->Line.SetRate(rate);
+    for (const auto& c : FChannels)
+        if (!c->Network) c->Line.SetRate(rate);
 }
 
 bool Radio::IsTransceiveItem(const Setting& s) const {

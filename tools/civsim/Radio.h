@@ -78,7 +78,7 @@ private:
     // One of its ports: where it hears and where it answers.
     struct Channel : Listener {
         Channel(Radio& radio, Bus& hears, Bus& sends, bool network)
-            : Owner(radio), Network(network), Line(hears, sends, this, radio.StartRate(), true) {}
+            : Owner(radio), Network(network), Line(hears, sends, this, network ? NetworkRate : radio.StartRate(), true) {}
         void Hear(std::uint8_t byte, Time at) override { Owner.Hear(*this, byte, at); }
         // Over the network no UART reads the bytes.
         unsigned ListenRate() const override { return Network ? 0 : Owner.FSettings.Baud; }
@@ -87,6 +87,10 @@ private:
         Tap Line;
         FrameReader Reader;
     };
+
+    // Over the network no UART paces what the radio sends: it goes as a
+    // LAN carries it (a byte in 10 us), whatever the radio's line speed.
+    static constexpr unsigned NetworkRate = 1'000'000;
 
     void Hear(Channel& from, std::uint8_t byte, Time at);
     unsigned StartRate() const { return FSettings.Baud ? FSettings.Baud : 9600; }
