@@ -8,7 +8,10 @@ case, in one run, so that two builds are compared side by side:
            quarlo-monitor --net --share to civsim's network radio, and,
            taking turns with it, straight to civsim's serial radio (a USB
            port: no echo). civsim answers at once (--answer-delay 0), its
-           radio at 115200 Bd both ways.
+           serial radio at 115200 Bd both ways, its network radio as fast
+           as the network carries the bytes (a real radio's LAN port has
+           no line speed): the difference is what Quarlo's relay costs
+           less the 1.5 ms that request and answer take on the serial line.
            Median, 99th percentile and largest, in ms, and what the
            network adds;
   scope    the IC-705's scope stream (ten sweeps a second, each one long
@@ -136,8 +139,7 @@ def percentiles(values):
 
 def case_latency(sim, exe, requests):
     with tempfile.TemporaryDirectory() as home:
-        # The radio at its own 115200 Bd on both ways (else, unasked, it would
-        # talk at 9600 over the network).
+        # The serial radio at its own 115200 Bd both ways.
         quiet = ["--radio", "94@115200", "--no-tune", "--no-transceive", "--answer-delay", "0"]
         serial, device = civsim(sim, home, "serial", ["--port", "2", "--no-echo"] + quiet)
         network, host = civsim(sim, home, "network", ["--port", "3", "--net-listen", "0", "--user", "op"] + quiet)
