@@ -314,7 +314,8 @@ TEST(NetMonitorNoise, TheCutEndOfAFrameAtTheStartRaisesNoQuestionOfSpeed) {
     EnvValue noPassword{"QUARLO_PASSWORD", "secret"};
     FakeRadio radio({.Echo = false});
     MonitorProcess m({"--net", "127.0.0.1:" + std::to_string(radio.Port()), "--user", "op"});
-    ASSERT_TRUE(m.WaitFor([&] { return m.Stderr().find("connected to") != std::string::npos; }, 10s)) << m.Stderr();
+    // The radio's side opens its CI-V stream when the client's request comes.
+    ASSERT_TRUE(m.WaitFor([&] { return radio.Listening(); }, 10s)) << m.Stderr();
     radio.SendCiv(std::string(480, '\x11') + "\xfd" + "\xfe\xfe\xe0\xa4\xfb\xfd");
     ASSERT_TRUE(m.WaitLines(1)) << m.Stderr();
     EXPECT_EQ(m.Stop(SIGINT), 0);
