@@ -9,6 +9,7 @@
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
+#include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 #include "platform/win32/ReadPace.h"
 #include "port/NetBridge.h"
@@ -360,7 +361,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
                 return exUsage;
             }
-            Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
+            Name = win32::ComName(Saved->PortNum);  // the port the window opens
         }
         Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
@@ -692,7 +693,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
             Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
             return exUsage;
         }
-        Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
+        Name = win32::ComName(Saved->PortNum);  // the port the window opens
     }
     TRadioFinder Finder(Name, FindAddresses(), !LinesLow(O));
     TFd Done(eventfd(0, EFD_CLOEXEC));

@@ -4,7 +4,7 @@
 
 #include "civ/quarlo_support.h"
 #include "net/IcomPackets.h"
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -181,15 +181,13 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         std::vector<Bus*> lines;
 
         std::vector<std::unique_ptr<Port>> ports;
-        std::filesystem::path dir = DosDevicesDir();
-        if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
-        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports) {
+        for (int com : options.Ports.empty() ? std::vector<int>{DefaultPort} : options.Ports) {
             if (options.Echo) {
-                ports.push_back(std::make_unique<Port>(bus, com, dir));
+                ports.push_back(std::make_unique<Port>(bus, com));
                 continue;
             }
             links.push_back(std::make_unique<Duplex>());
-            ports.push_back(std::make_unique<Port>(*links.back(), com, dir));
+            ports.push_back(std::make_unique<Port>(*links.back(), com));
             lines.push_back(&links.back()->ToRadios());
             lines.push_back(&links.back()->FromRadios());
         }
@@ -232,7 +230,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         if (options.Verbose)
             for (Bus* line : lines) loggers.push_back(std::make_unique<Logger>(*line, log, start, names));
 
-        for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
+        for (const auto& p : ports) std::fprintf(out, "%s -> %s\n", win32::ComName(p->Com()).c_str(), p->Device().c_str());
         if (network) std::fprintf(out, "network -> %s\n", network->Where().c_str());
         std::fflush(out);
 
