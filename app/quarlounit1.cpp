@@ -6,6 +6,7 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_usernames.h"
 #include "console/TextStream.h"
 #include "platform/vcl/Canvas.h"
@@ -294,9 +295,7 @@ void Tquarlof1::FindDone(const TFindResult& Result) {
     for (const std::string& line : DescribeFindResult(Result)) WriteNote(line);
     if (!Result.Radios.empty()) {
         const TFoundRadio& radio = Result.Radios.front();
-        char address[3];
-        std::snprintf(address, sizeof address, "%02X", radio.Address);
-        toadr->SetText(std::string(address) + ", " + radio.Name);
+        toadr->SetText(HexText(radio.Address) + ", " + radio.Name);
         FSpeed = int32_t(radio.Speed);
     }
     OpenPort();

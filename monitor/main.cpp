@@ -1,6 +1,7 @@
 // quarlo-monitor: every frame on the CI-V bus as the window shows it, one
 // line each, on standard output; with time stamps, capture and replay, and
 // a scriptable ping (--send).
+#include "civ/quarlo_hex.h"
 #include "monitor/Capture.h"
 #include "monitor/DeviceList.h"
 #include "monitor/Monitor.h"
@@ -129,11 +130,10 @@ TCivFrame SentFrame(const std::string& Bytes) {
 }
 
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
-    char To[3];
-    std::snprintf(To, sizeof To, "%02X", uint8_t((*O.Send)[2]));
+    const std::string To = HexText(uint8_t((*O.Send)[2]));
     switch (Answer) {
-    case TAnswer::Ok: return std::string(To) + " answered";
-    case TAnswer::Ng: return std::string(To) + " answered FA";
+    case TAnswer::Ok: return To + " answered";
+    case TAnswer::Ng: return To + " answered FA";
     case TAnswer::None: break;
     }
     return std::string("no answer from ") + To;
@@ -710,7 +710,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say(Result.OpenError);
         return exTrouble;
     }
-    for (const TFoundRadio& R : Result.Radios) std::printf("%02X %s %u\n", R.Address, R.Name.c_str(), unsigned(R.Speed));
+    for (const TFoundRadio& R : Result.Radios) std::printf("%s %s %u\n", HexText(R.Address).c_str(), R.Name.c_str(), unsigned(R.Speed));
     std::fflush(stdout);
     for (const std::string& Line : DescribeFindResult(Result)) Say(Line);
     return Result.Radios.empty() ? exNoAnswer : exOk;

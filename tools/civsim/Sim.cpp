@@ -2,6 +2,7 @@
 
 #include "Port.h"
 
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "net/IcomPackets.h"
 #include "platform/win32/ComNames.h"
@@ -88,16 +89,13 @@ public:
 private:
     std::string Name(std::uint8_t a) const {
         auto it = FNames.find(a);
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", a);
-        return it != FNames.end() ? it->second : hex;
+        return it != FNames.end() ? it->second : HexText(a);
     }
     void Flush(Time at) {
         std::string text;
-        char b[4];
         for (unsigned char c : FLine) {
-            std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", c);
-            text += b;
+            if (!text.empty()) text += ' ';
+            AppendHex(text, c);
         }
         if (FLine.size() >= 5 && FLine[0] == char(civ::Preamble) && FLine[1] == char(civ::Preamble))
             text += "  " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
