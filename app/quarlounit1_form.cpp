@@ -135,6 +135,10 @@ void Tquarlof1::LoadFormDescription() {
     ColorConsole1->Font()->SetColor(clWindowText);
     ColorConsole1->Font()->SetBkColor(clWindow);
     ColorConsole1->SetLineBreak(CR);
+    // As wide as the console shows at the window's size: an answer's line
+    // with its time, "... 14,074.000 (+27 ms)", is 81 characters and would
+    // otherwise wrap into a second row of its own.
+    ColorConsole1->SetCols(88);
     ColorConsole1->SetHistoryLines(DefaultHistory);
     ColorConsole1->OnKeyDown = Method<&Tquarlof1::ColorConsole1KeyDown>(this);
 

@@ -119,7 +119,7 @@ constexpr TCodeText Levels[] = {
 enum class TReading {
     Text,   // the text alone
     OnOff,  // the text, then " on" or " off" by data byte 1
-    Values, // the text of data byte 1 from Values, else Fallback
+    Values, // the text of data byte 1 from Values, else Fallback (Text: a request's)
     Level,  // the text, a blank and the three-digit level value
 };
 
@@ -134,7 +134,7 @@ struct TSubCommand {
 constexpr TCodeText Squelch[] = {{0x00, "SQL closed"}, {0x01, "SQL open"}};
 
 constexpr TSubCommand Meters[] = {
-    {civ::MeterSquelch, TReading::Values, nullptr, Squelch, "SQL ???"},
+    {civ::MeterSquelch, TReading::Values, "SQL", Squelch, "SQL ???"},
     {civ::MeterS, TReading::Level, "S-Meter"},
     {civ::MeterPower, TReading::Level, "RF pwr meter"},
     {civ::MeterSwr, TReading::Level, "SWR meter"},
@@ -151,10 +151,10 @@ constexpr TCodeText Agc[] = {{0x00, "AGC off"}, {0x01, "AGC fast"}, {0x02, "AGC 
 constexpr TCodeText BreakIn[] = {{0x00, "BkIn off"}, {0x01, "BkIn semi"}, {0x02, "BkIn full"}};
 
 constexpr TSubCommand Switches[] = {
-    {civ::SwitchPreamp, TReading::Values, nullptr, PreAmp, "PreAmp ???"},
+    {civ::SwitchPreamp, TReading::Values, "PreAmp", PreAmp, "PreAmp ???"},
     {civ::SwitchAgcOff, TReading::Text, "AGC norm"},
     {civ::SwitchAgcOn, TReading::Text, "AGC fast"},
-    {civ::SwitchAgc, TReading::Values, nullptr, Agc, "AGC ??"},
+    {civ::SwitchAgc, TReading::Values, "AGC", Agc, "AGC ??"},
     {civ::SwitchNbOff, TReading::Text, "NB off"},
     {civ::SwitchNbOn, TReading::Text, "NB on"},
     {civ::SwitchNb, TReading::OnOff, "NB"},
@@ -167,7 +167,7 @@ constexpr TSubCommand Switches[] = {
     {civ::SwitchComp, TReading::OnOff, "Comp"},
     {civ::SwitchMonitor, TReading::OnOff, "Mon"},
     {civ::SwitchVox, TReading::OnOff, "VOX"},
-    {civ::SwitchBreakIn, TReading::Values, nullptr, BreakIn, "???"},
+    {civ::SwitchBreakIn, TReading::Values, "BkIn", BreakIn, "???"},
     {civ::SwitchManualNotch, TReading::OnOff, "MNotch"},
     {civ::SwitchRttyFilter, TReading::OnOff, "RTTY filt"},
     {civ::SwitchDtcs, TReading::OnOff, "DTCS"},
@@ -518,9 +518,11 @@ void ReadAntenna(std::string& Text, const TCivFrame& F, TNumberSeparators) {
 }
 
 void ReadLevel(std::string& Text, const TCivFrame& F, TNumberSeparators) {
-    if (F.Len <= 1)
+    if (F.Len == 0)
         return;
     Text += FindText(Levels, F.Data[0], "??");
+    if (F.Len == 1)
+        return; // a request: what it asks for, no value
     Text += ' ';
     AppendNumber(Text, F.Len == 2 ? Level2(F) : Level3(F));
 }
@@ -531,8 +533,10 @@ void ReadSubCommand(std::string& Text, std::span<const TSubCommand> Rows, const 
     for (const TSubCommand& Row : Rows) {
         if (Row.Sub != F.Data[0])
             continue;
-        if (F.Len == 1 && Row.Reading != TReading::Text)
-            return; // a request
+        if (F.Len == 1 && Row.Reading != TReading::Text) {
+            if (Row.Text) Text += Row.Text; // a request: what it asks for, no value
+            return;
+        }
         switch (Row.Reading) {
         case TReading::Text: Text += Row.Text; return;
         case TReading::OnOff:

@@ -112,6 +112,10 @@ protected:
         TColorConsole* c = Form->ColorConsole1;
         return std::string(c->CellAt(0, y), size_t(c->Cols()));
     }
+    // A row of the console: the text, then blanks to its last column.
+    std::string Padded(const std::string& text) const {
+        return text + std::string(size_t(Form->ColorConsole1->Cols()) - text.size(), ' ');
+    }
     TColor BkColorAt(int x, int y) const {
         TColorConsole* c = Form->ColorConsole1;
         return c->AttrManager()->GetAttr(int(*c->AttrAt(x, y)))->BkColor();

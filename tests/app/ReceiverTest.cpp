@@ -24,8 +24,6 @@ std::string Bytes(std::initializer_list<int> values) {
     return s;
 }
 
-std::string Padded(const std::string& text, size_t width = 80) { return text + std::string(width - text.size(), ' '); }
-
 class ReceiverTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -137,9 +135,10 @@ TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine
     for (int i = 0; i < 30; ++i) frame += char(i);
     frame += char(0xFD);
     Feed(frame + Marker, 3);
+    const std::string line = Row(0) + Row(1);
     EXPECT_EQ(Row(0).substr(0, 12), "58 E0 1F 00 ");
-    EXPECT_EQ(Row(1).substr(0, 22), " 18 19 1A 1B 1C 1D IC7");  // the hex text goes on, then the names
-    EXPECT_EQ(Row(1).substr(16, 26), "1D IC706MkII-G>PC:DV call:");
+    EXPECT_NE(Row(0).back(), ' ') << "the first row is full to its last column";
+    EXPECT_EQ(line.substr(96, 26), "1D IC706MkII-G>PC:DV call:");  // the hex text goes on, then the names
     EXPECT_EQ(Row(2), Padded(MarkerLine));
     EXPECT_EQ(BkColorAt(0, 1), clWindow);
     EXPECT_EQ(BkColorAt(0, 2), clSilver);

@@ -28,14 +28,15 @@ protected:
         return rows;
     }
 
-    // The rows that these lines fill on an 80-column console: each line from
+    // The rows that these lines fill on the window's console: each line from
     // the start of a row, going on in the rows below, padded with blanks.
-    static std::vector<std::string> RowsOf(const std::vector<std::string>& Lines) {
+    std::vector<std::string> RowsOf(const std::vector<std::string>& Lines) const {
+        const std::size_t cols = std::size_t(Form->ColorConsole1->Cols());
         std::vector<std::string> rows;
         for (const std::string& line : Lines)
-            for (std::size_t at = 0; at < line.size(); at += 80) {
-                std::string row = line.substr(at, 80);
-                rows.push_back(row + std::string(80 - row.size(), ' '));
+            for (std::size_t at = 0; at < line.size(); at += cols) {
+                std::string row = line.substr(at, cols);
+                rows.push_back(row + std::string(cols - row.size(), ' '));
             }
         return rows;
     }
