@@ -1,5 +1,7 @@
 #include "DeviceDialog.h"
 
+#include "FormParts.h"
+
 #include "platform/vcl/Dialogs.h"
 #include "platform/win32/ComNames.h"
 #include "platform/win32/Win32.h"
@@ -35,29 +37,16 @@ private:
 TDeviceDialog::TDeviceDialog(TComponent* AOwner, int PortNum, std::string DevRoot, std::string SysRoot)
     : TForm(AOwner), FPortNum(PortNum), FDevRoot(std::move(DevRoot)), FSysRoot(std::move(SysRoot)) {
     BeginLoading();
-    SetName("DeviceDialog");
-    SetCaption("Device for COM" + std::to_string(PortNum));
-    SetBounds(0, 0, 480, 130);
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-10);
-    auto place = [this](auto* control, const char* name, int left, int top, int width, int height) {
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(this);
-        control->Font()->Assign(Font());
-        return control;
-    };
-    devices = place(new TComboBox(this), "devices", 8, 24, 456, 21);
-    Label1 = place(new TLabel(this), "Label1", 8, 6, 300, 13);
+    SetFormFace(*this, "DeviceDialog", "Device for COM" + std::to_string(PortNum), 480, 130);
+    devices = Place(*this, new TComboBox(this), "devices", 8, 24, 456, 21);
+    Label1 = Place(*this, new TLabel(this), "Label1", 8, 6, 300, 13);
     Label1->SetCaption("&Device or path for COM" + std::to_string(PortNum) + ":");
     Label1->SetFocusControl(devices);
-    btLink = place(new TButton(this), "btLink", 308, 56, 75, 23);
+    btLink = Place(*this, new TButton(this), "btLink", 308, 56, 75, 23);
     btLink->SetCaption("&Link");
     btLink->SetDefault(true);
     btLink->OnClick = Method<&TDeviceDialog::btLinkClick>(this);
-    btClose = place(new TButton(this), "btClose", 389, 56, 75, 23);
+    btClose = Place(*this, new TButton(this), "btClose", 389, 56, 75, 23);
     btClose->SetCaption("&Close");
     btClose->OnClick = Method<&TDeviceDialog::btCloseClick>(this);
     devices->SetTabOrder(0);

@@ -1,5 +1,7 @@
 #include "NetRadioDialog.h"
 
+#include "FormParts.h"
+
 #include "platform/vcl/Dialogs.h"
 
 #include "net/IcomPackets.h"
@@ -10,40 +12,27 @@ TNetRadioDialog::TNetRadioDialog(TComponent* AOwner, const AnsiString& Host, con
                                  const AnsiString& Password, bool Remember)
     : TForm(AOwner) {
     BeginLoading();
-    SetName("NetRadioDialog");
-    SetCaption("Network radio");
-    SetBounds(0, 0, 360, 178);
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-10);
-    auto place = [this](auto* control, const char* name, int left, int top, int width, int height) {
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(this);
-        control->Font()->Assign(Font());
-        return control;
-    };
-    hostedit = place(new TEdit(this), "hostedit", 8, 24, 344, 21);
-    Label1 = place(new TLabel(this), "Label1", 8, 6, 340, 13);
+    SetFormFace(*this, "NetRadioDialog", "Network radio", 360, 178);
+    hostedit = Place(*this, new TEdit(this), "hostedit", 8, 24, 344, 21);
+    Label1 = Place(*this, new TLabel(this), "Label1", 8, 6, 340, 13);
     Label1->SetCaption("&Host (name or address; :port when not 50001):");
     Label1->SetFocusControl(hostedit);
-    useredit = place(new TEdit(this), "useredit", 8, 70, 168, 21);
-    Label2 = place(new TLabel(this), "Label2", 8, 52, 160, 13);
+    useredit = Place(*this, new TEdit(this), "useredit", 8, 70, 168, 21);
+    Label2 = Place(*this, new TLabel(this), "Label2", 8, 52, 160, 13);
     Label2->SetCaption("&User:");
     Label2->SetFocusControl(useredit);
-    passwordedit = place(new TEdit(this), "passwordedit", 184, 70, 168, 21);
+    passwordedit = Place(*this, new TEdit(this), "passwordedit", 184, 70, 168, 21);
     passwordedit->SetPasswordChar('*');
-    Label3 = place(new TLabel(this), "Label3", 184, 52, 160, 13);
+    Label3 = Place(*this, new TLabel(this), "Label3", 184, 52, 160, 13);
     Label3->SetCaption("&Password:");
     Label3->SetFocusControl(passwordedit);
-    cbRemember = place(new TCheckBox(this), "cbRemember", 184, 98, 168, 17);
+    cbRemember = Place(*this, new TCheckBox(this), "cbRemember", 184, 98, 168, 17);
     cbRemember->SetCaption("&Remember password");
-    btConnect = place(new TButton(this), "btConnect", 196, 122, 75, 23);
+    btConnect = Place(*this, new TButton(this), "btConnect", 196, 122, 75, 23);
     btConnect->SetCaption("&Connect");
     btConnect->SetDefault(true);
     btConnect->OnClick = Method<&TNetRadioDialog::btConnectClick>(this);
-    btCancel = place(new TButton(this), "btCancel", 277, 122, 75, 23);
+    btCancel = Place(*this, new TButton(this), "btCancel", 277, 122, 75, 23);
     btCancel->SetCaption("Cancel");
     btCancel->OnClick = Method<&TNetRadioDialog::btCancelClick>(this);
     TWinControl* const order[] = {hostedit, useredit, passwordedit, cbRemember, btConnect, btCancel};

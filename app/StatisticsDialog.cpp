@@ -1,33 +1,16 @@
 #include "StatisticsDialog.h"
 
+#include "FormParts.h"
+
 #include "platform/vcl/Clipbrd.h"
 
 TStatisticsDialog::TStatisticsDialog(TComponent* AOwner) : TForm(AOwner) {
     BeginLoading();
-    SetName("StatisticsDialog");
-    SetCaption("Statistics");
-    SetBounds(0, 0, 760, 400);
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-10);
-    Table = new TColorConsole(this);
-    Table->SetName("Table");
-    Table->SetBounds(8, 8, 744, 328);
-    Table->SetParent(this);
-    Table->SetColor(clWindow);
-    Table->Font()->SetName("Courier");
-    Table->Font()->SetHeight(-13);
-    Table->Font()->SetColor(clWindowText);
-    Table->Font()->SetBkColor(clWindow);
-    Table->SetLineBreak(CR);
+    SetFormFace(*this, "StatisticsDialog", "Statistics", 760, 400);
+    Table = PlaceConsole(*this, "Table", 8, 8, 744, 328);
     Table->SetCols(90);  // the widest row of the table
     auto button = [this](const char* name, const char* caption, int left, TNotifyEvent click) {
-        TButton* b = new TButton(this);
-        b->SetName(name);
-        b->SetBounds(left, 344, 75, 23);
-        b->SetParent(this);
-        b->Font()->Assign(Font());
+        TButton* b = Place(*this, new TButton(this), name, left, 344, 75, 23);
         b->SetCaption(caption);
         b->OnClick = click;
         return b;

@@ -189,6 +189,7 @@ void Tquarlof1::OpenPort() {
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
     FPipeline.ResetCounts();
+    FPipeline.SetOverNetwork(OnNetwork());
     ShowCounts();
     try {
         Serial1->SetActive(true);

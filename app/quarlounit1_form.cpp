@@ -2,6 +2,8 @@
 // and their first values.
 #include "quarlounit1.h"
 
+#include "FormParts.h"
+
 #include "civ/quarlo_radios.h"
 
 namespace {
@@ -55,38 +57,25 @@ const MenuEntry SpeedMenu[] = {
 
 void Tquarlof1::LoadFormDescription() {
     BeginLoading();
-    SetName("quarlof1");
-    SetCaption("Quarlo [Vers 1.6] Morvel");
-    SetBounds(0, 0, 734, 444);
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-10);
+    SetFormFace(*this, "quarlof1", "Quarlo [Vers 1.6] Morvel", 734, 444);
 
-    auto place = [this](auto* control, const char* name, int left, int top, int width, int height) {
-        control->SetName(name);
-        control->SetBounds(left, top, width, height);
-        control->SetParent(this);
-        control->Font()->Assign(Font());
-        return control;
-    };
     auto label = [&](const char* name, const char* caption, int left, int top, int width, TWinControl* focus) {
-        TLabel* l = place(new TLabel(this), name, left, top, width, 13);
+        TLabel* l = Place(*this, new TLabel(this), name, left, top, width, 13);
         l->SetCaption(caption);
         l->SetFocusControl(focus);
         return l;
     };
-    auto edit = [&](const char* name, int left, int width) { return place(new TEdit(this), name, left, 12, width, 21); };
+    auto edit = [&](const char* name, int left, int width) { return Place(*this, new TEdit(this), name, left, 12, width, 21); };
     auto useBox = [&](const char* name, int left, int width) {
-        TCheckBox* c = place(new TCheckBox(this), name, left, -1, width, 13);
+        TCheckBox* c = Place(*this, new TCheckBox(this), name, left, -1, width, 13);
         c->SetCaption("use");
         return c;
     };
 
-    fmadr = place(new TComboBox(this), "fmadr", 8, 12, 49, 21);
+    fmadr = Place(*this, new TComboBox(this), "fmadr", 8, 12, 49, 21);
     fmadr->SetItems(FromAddresses);
     fmadr->SetText("E0");
-    toadr = place(new TComboBox(this), "toadr", 55, 12, 66, 21);
+    toadr = Place(*this, new TComboBox(this), "toadr", 55, 12, 66, 21);
     toadr->SetItems(ToAddresses());
     cmdedit = edit("cmdedit", 124, 53);
     subedit = edit("subedit", 181, 84);
@@ -106,17 +95,17 @@ void Tquarlof1::LoadFormDescription() {
     Edit3 = edit("Edit3", 373, 33);
     Edit4 = edit("Edit4", 420, 33);
     Edit5 = edit("Edit5", 467, 33);
-    cbMemCont = place(new TCheckBox(this), "cbMemCont", 504, 16, 105, 17);
+    cbMemCont = Place(*this, new TCheckBox(this), "cbMemCont", 504, 16, 105, 17);
     cbMemCont->SetCaption("Add mem content");
-    btSend = place(new TButton(this), "btSend", -1, 38, 60, 20);
+    btSend = Place(*this, new TButton(this), "btSend", -1, 38, 60, 20);
     btSend->SetCaption("S&end");
     btSend->SetDefault(true);
     btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
     comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
     // Reading a busy bus: the counts, the pause mark and the filters.
     countlabel = label("countlabel", "", CountLabelLeft, 38, 180, nullptr);
-    onlyedit = place(new TEdit(this), "onlyedit", 372, 37, 100, 21);
-    hideedit = place(new TEdit(this), "hideedit", 508, 37, 100, 21);
+    onlyedit = Place(*this, new TEdit(this), "onlyedit", 372, 37, 100, 21);
+    hideedit = Place(*this, new TEdit(this), "hideedit", 508, 37, 100, 21);
     onlylabel = label("onlylabel", "Onl&y", 344, 41, 26, onlyedit);
     hidelabel = label("hidelabel", "&Hide", 480, 41, 26, hideedit);
     onlyedit->OnChange = Method<&Tquarlof1::FilterChange>(this);
@@ -124,17 +113,8 @@ void Tquarlof1::LoadFormDescription() {
     pauselabel = label("pauselabel", "", 616, 41, 108, nullptr);
     pauselabel->Font()->SetColor(clRed);
 
-    ColorConsole1 = new TColorConsole(this);
-    ColorConsole1->SetName("ColorConsole1");
-    ColorConsole1->SetBounds(0, 65, 726, 333);
+    ColorConsole1 = PlaceConsole(*this, "ColorConsole1", 0, 65, 726, 333);
     ColorConsole1->SetAlign(alBottom);
-    ColorConsole1->SetParent(this);
-    ColorConsole1->SetColor(clWindow);
-    ColorConsole1->Font()->SetName("Courier");
-    ColorConsole1->Font()->SetHeight(-13);
-    ColorConsole1->Font()->SetColor(clWindowText);
-    ColorConsole1->Font()->SetBkColor(clWindow);
-    ColorConsole1->SetLineBreak(CR);
     // As wide as the console shows at the window's size: an answer's line
     // with its time, "... 14,074.000 (+27 ms)", is 81 characters and would
     // otherwise wrap into a second row of its own.

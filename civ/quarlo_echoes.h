@@ -56,6 +56,10 @@ public:
     void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At, std::vector<TSharedFrame>& Out);
     // When the first held frame is given up waiting for its echo.
     std::optional<TWallTime> EchoDue() const;
+    // When the first frame held arrived.
+    std::optional<TWallTime> HeldSince() const {
+        return FQueue.empty() ? std::nullopt : std::optional<TWallTime>(FQueue.front().Frame.At);
+    }
     // Shows the held frames whose echo was due by Now.
     void Expire(TWallTime Now, std::vector<TSharedFrame>& Out);
     // Shows every held frame (at the end).

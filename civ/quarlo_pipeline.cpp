@@ -55,7 +55,9 @@ void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime 
     // A speed not known (a replay) counts as the usual 9600 for the echoes.
     if (!FConversation) FConversation = std::make_unique<TShareConversation>(FSpeed > 0 ? FSpeed : 9600);
     FBytes += Bytes.size();
-    FStatistics.Bytes(Bytes.size(), At);
+    // The line's load is what the bus carries: the program's bytes are on it
+    // as their echo, or on the other wire of a USB port.
+    if (Side == TSide::Bus) FStatistics.Bytes(Bytes.size(), At);
     FShared.clear();
     FConversation->Take(Side, Bytes, At, FShared);
     ShowShared();
@@ -74,8 +76,12 @@ void TFramePipeline::SetSpeed(uint32_t Speed) {
 
 std::optional<TWallTime> TFramePipeline::Due() const {
     std::optional<TWallTime> Due = FPairing.Due();
-    if (FConversation)
+    if (FConversation) {
+        // A silence after a frame that is held waits for it (below); the
+        // frame is shown by the time its echo is due.
+        if (const std::optional<TWallTime> Held = FConversation->HeldSince(); Held && Due && *Held < *Due) Due.reset();
         if (const std::optional<TWallTime> Echo = FConversation->EchoDue(); Echo && (!Due || *Echo < *Due)) Due = Echo;
+    }
     return Due;
 }
 
@@ -85,8 +91,13 @@ void TFramePipeline::Expire(TWallTime Now) {
         FConversation->Expire(Now, FShared);
         ShowShared();
     }
+    // Lines in the order of time: a silence is not said before a frame
+    // that came earlier and is still held for its echo.
+    TWallTime Until = Now;
+    if (FConversation)
+        if (const std::optional<TWallTime> Held = FConversation->HeldSince(); Held && *Held < Until) Until = *Held;
     FUnanswered.clear();
-    FPairing.Expire(Now, FUnanswered);
+    FPairing.Expire(Until, FUnanswered);
     ShowUnanswered();
 }
 
@@ -127,16 +138,22 @@ void TFramePipeline::ResetCounts() {
 
 std::vector<std::string> TFramePipeline::Statistics() {
     FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
-    return FStatistics.Report(FSpeed);
+    return FStatistics.Report(FOverNetwork ? 0 : FSpeed, FOverNetwork);
 }
 
 bool TFramePipeline::MostlyNoise() {
     FStatistics.SetDamage(Broken(), Stray(), Collisions() - FCollisionsBefore);
-    return FStatistics.MostlyNoise();
+    return !FOverNetwork && FStatistics.MostlyNoise();
 }
 
 void TFramePipeline::ShowShared() {
-    for (const TSharedFrame& Shared : FShared) Show(Shared.Frame, Shared.At, SideMark(Shared.Side), Shared.Echo);
+    for (const TSharedFrame& Shared : FShared) {
+        // The silences that were due before the frame came, in their place.
+        FUnanswered.clear();
+        FPairing.Expire(Shared.At, FUnanswered);
+        ShowUnanswered();
+        Show(Shared.Frame, Shared.At, SideMark(Shared.Side), Shared.Echo);
+    }
 }
 
 void TFramePipeline::Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo) {

@@ -49,6 +49,9 @@ public:
     const TFrameFilter& Filter() const { return FFilter; }
     // How long a request waits for its answer.
     void SetAnswerWait(std::chrono::milliseconds Wait) { FPairing.SetWait(Wait); }
+    // The bytes come from a radio on the network: no line with a speed that
+    // could be wrong or busy.
+    void SetOverNetwork(bool Value) { FOverNetwork = Value; }
     // What a note line begins with (after its time stamp): the monitor marks
     // them, the window gives them a colour.
     void SetNoteMark(const char* Mark) { FNoteMark = Mark; }
@@ -104,6 +107,7 @@ private:
     TCivReceiver FReceiver{TRxEcho::Show};  // the controller's frames are paired, then hidden
     TRxTally FTally;
     uint32_t FSpeed;
+    bool FOverNetwork = false;
     std::unique_ptr<TShareConversation> FConversation;  // once a shared port's bytes came
     std::vector<TSharedFrame> FShared;                  // keeps its buffer
     TRequestPairing FPairing;

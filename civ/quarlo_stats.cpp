@@ -129,7 +129,7 @@ void TBusStatistics::SetDamage(uint64_t Broken, uint64_t Stray, uint64_t Collisi
 // A wrong speed gives a few frames by chance among many bytes that form none.
 bool TBusStatistics::MostlyNoise() const { return FStray >= 64 && FStray > 4 * FFrameBytes; }
 
-std::vector<std::string> TBusStatistics::Report(uint32_t Speed) const {
+std::vector<std::string> TBusStatistics::Report(uint32_t Speed, bool OverNetwork) const {
     std::vector<std::string> Lines;
     Lines.push_back("answers per radio and controller");
     Lines.push_back(Heading("radio > controller"));
@@ -169,6 +169,6 @@ std::vector<std::string> TBusStatistics::Report(uint32_t Speed) const {
                   static_cast<unsigned long long>(FBroken), static_cast<unsigned long long>(FCollisions),
                   double(FUnsolicited) / Span, static_cast<unsigned long long>(FStray));
     Lines.push_back(Text);
-    if (MostlyNoise()) Lines.push_back(NoiseWarning);
+    if (!OverNetwork && MostlyNoise()) Lines.push_back(NoiseWarning);
     return Lines;
 }

@@ -60,7 +60,9 @@ public:
 
     // The tables as lines of text, for the monitor and the window; Speed
     // (0: not known) makes the line's load known.
-    std::vector<std::string> Report(uint32_t Speed) const;
+    // Speed: the line's, 0 where there is none (the network, or not known);
+    // OverNetwork: bytes in no frame cannot come of a wrong speed.
+    std::vector<std::string> Report(uint32_t Speed, bool OverNetwork) const;
 
 private:
     TRequestRow& PairRow(const TAsked& Asked);

@@ -25,6 +25,7 @@ public:
     // How long a request on the bus waits for its answer; then a line of
     // its own, marked "!! ", says that none came.
     void SetAnswerWait(std::chrono::milliseconds Wait) { FPipeline.SetAnswerWait(Wait); }
+    void SetOverNetwork(bool Value) { FPipeline.SetOverNetwork(Value); }
 
     // The monitor sent Request at At: its answers are looked for.
     void Expect(const TCivFrame& Request, TWallTime At);

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -95,6 +96,28 @@ bool WaitFor(int Fd, const TStopSignals& Stop, Clock::time_point Deadline = Cloc
     }
 }
 
+// Wakes the main thread from the threads that receive: an eventfd.
+class TWakeUp {
+public:
+    TWakeUp() : FFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (FFd.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    }
+    void Signal() const {
+        const uint64_t One = 1;
+        [[maybe_unused]] ssize_t N = write(FFd.Get(), &One, sizeof One);
+    }
+    // As WaitFor; a wake-up is taken.
+    bool Wait(const TStopSignals& Stop, Clock::time_point Deadline = Clock::time_point::max()) const {
+        if (!WaitFor(FFd.Get(), Stop, Deadline)) return false;
+        uint64_t Count;
+        [[maybe_unused]] ssize_t N = read(FFd.Get(), &Count, sizeof Count);
+        return true;
+    }
+
+private:
+    TFd FFd;
+};
+
 // The reader thread. Whatever happens, it is stopped and joined before the
 // port and the rest of what it uses go away.
 class TReader {
@@ -138,6 +161,109 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     }
     return std::string("no answer from ") + To;
 }
+
+// A live run: the monitor, fed by a thread that receives (a port's reader,
+// the network radio's thread), and the main thread, which says the requests
+// whose wait is over and the statistics every so often.
+class TLive {
+public:
+    // Speed: the line's, 0 for the network radio.
+    TLive(const TMonitorOptions& O, uint32_t Speed, const std::string& CaptureTitle)
+        : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, Speed) {
+        if (!O.Capture.empty()) FCapture = std::make_unique<TCaptureWriter>(O.Capture, CaptureTitle);
+        FMonitor.SetFilter(O.Filter);
+        FMonitor.SetAnswerWait(O.AnswerWait);
+        FMonitor.SetOverNetwork(Speed == 0);
+    }
+
+    // The receiving thread: bytes as they came. A failure of an output ends the run.
+    void Take(std::span<const uint8_t> Bytes, TWallTime At) {
+        try {
+            if (FCapture) FCapture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
+            std::lock_guard Guard(FLock);
+            const bool Waited = FMonitor.Due().has_value();
+            FMonitor.Take(Bytes, At);
+            if (!Waited && FMonitor.Due()) FWake.Signal();  // a request begins to wait
+            if (!FWarned && FMonitor.MostlyNoise()) {
+                FWarned = true;
+                Say(NoiseWarning);
+            }
+        } catch (const std::exception& E) {
+            Fail(E.what());
+        }
+    }
+    // The first failure ends the run.
+    void Fail(const std::string& Why) {
+        {
+            std::lock_guard Guard(FLock);
+            if (FFailure.empty()) FFailure = Why;
+        }
+        FWake.Signal();
+    }
+    // Runs F under the lock of the monitor.
+    template <class F>
+    auto Locked(F&& Step) {
+        std::lock_guard Guard(FLock);
+        return Step(FMonitor);
+    }
+    void Wake() const { FWake.Signal(); }
+
+    // Until a failure, a stop signal, SendDeadline, or Turn (called under
+    // the lock each time round, and may move SendDeadline) says false.
+    template <class F>
+    void Run(const TStopSignals& Stop, Clock::time_point& SendDeadline, F&& Turn) {
+        Clock::time_point NextStats =
+            FOptions.StatsEvery.count() > 0 ? Clock::now() + FOptions.StatsEvery : Clock::time_point::max();
+        while (Clock::now() < SendDeadline) {
+            Clock::time_point Deadline;
+            {
+                std::lock_guard Guard(FLock);
+                if (!FFailure.empty() || !Turn(FMonitor)) break;
+                Deadline = std::min(SendDeadline, NextStats);
+                try {
+                    FMonitor.Expire(std::chrono::system_clock::now());
+                } catch (const std::exception& E) {
+                    FFailure = E.what();
+                    break;
+                }
+                if (const auto Due = FMonitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Due));
+                if (Clock::now() >= NextStats) {
+                    SayStatistics(FMonitor.Statistics());
+                    NextStats += FOptions.StatsEvery;
+                    continue;
+                }
+            }
+            if (!FWake.Wait(Stop, Deadline) && Clock::now() < Deadline) break;  // a stop signal
+        }
+    }
+
+    // Once the receiving thread has ended: the failure, the summary, the
+    // answer to --send when it went, the statistics; the exit status.
+    int Finish(bool Sent) {
+        int Status = exOk;
+        std::string Summary = FMonitor.Summary();
+        if (!FFailure.empty()) {
+            Say(FFailure);
+            Status = exTrouble;
+        } else if (Sent) {
+            Summary += "; " + AnswerText(FOptions, FMonitor.Answer());
+            Status = FMonitor.Answer() == TAnswer::Ok ? exOk : FMonitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
+        }
+        Say(Summary);
+        SayStatistics(FMonitor.Statistics());
+        return Status;
+    }
+    const std::string& Failure() const { return FFailure; }  // once the receiving thread has ended
+
+private:
+    const TMonitorOptions& FOptions;
+    std::unique_ptr<TCaptureWriter> FCapture;
+    std::mutex FLock;  // the monitor and what follows, for the receiving thread and the main thread
+    TMonitor FMonitor;
+    std::string FFailure;  // why the run ended on its own, or the output failed
+    bool FWarned = false;  // that the bytes form no frames
+    TWakeUp FWake;
+};
 
 // Bytes the share's threads have forwarded, waiting to be shown. The threads
 // forward at once and never wait for the output, which may stall (less
@@ -192,18 +318,15 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                                                                   ": >> the program's bytes, << the bus's");
     TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
+    Monitor.SetOverNetwork(O.Net.has_value());
     std::mutex Lock;  // guards the four below, and one notice at a time
     std::vector<TShared> Waiting;
     std::size_t WaitingBytes = 0;
     std::size_t Unshown = 0;  // bytes not shown since the last report
     std::string Failure;      // the first failure, to end the share with
     std::size_t UnshownInAll = 0;
-    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));  // bytes wait to be shown, or the share failed
-    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
-    const auto Signal = [&] {
-        const uint64_t One = 1;
-        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
-    };
+    const TWakeUp Wake;  // bytes wait to be shown, or the share failed
+    const auto Signal = [&] { Wake.Signal(); };
     const auto Fail = [&](const std::string& Text) {
         std::lock_guard Guard(Lock);
         if (Failure.empty()) Failure = Text;
@@ -273,9 +396,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                 if (!Failure.empty()) return Say(Failure), exTrouble;
                 if (Connected) break;
             }
-            if (!WaitFor(Wake.Get(), Stop)) return Say("stopped before the radio answered"), exOk;
-            uint64_t Count;
-            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
+            if (!Wake.Wait(Stop)) return Say("stopped before the radio answered"), exOk;
         }
     }
     TPortShare Share(
@@ -318,12 +439,10 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
             NextStats += O.StatsEvery;
             continue;
         }
-        if (!WaitFor(Wake.Get(), Stop, Deadline)) {
+        if (!Wake.Wait(Stop, Deadline)) {
             if (Deadline == Clock::time_point::max() || Clock::now() < Deadline) break;  // a stop signal
             continue;
         }
-        uint64_t Count;
-        [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
         // Shown in batches, as the port is read elsewhere: each piece has its
         // time from when it was forwarded, so the wait costs wake-ups only.
         std::this_thread::sleep_for(ReadPace);
@@ -368,28 +487,12 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
 
     TMonitorPort Port(Name, *Speed, !LinesLow(O));
-    std::unique_ptr<TCaptureWriter> Capture;
-    if (!O.Capture.empty())
-        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " at " +
-                                                                  std::to_string(*Speed) + " baud");
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, *Speed);
-    Monitor.SetFilter(O.Filter);
-    Monitor.SetAnswerWait(O.AnswerWait);
-    std::mutex Lock;  // the monitor, for the reader and this thread
+    TLive Live(O, *Speed, "quarlo-monitor capture of " + Name + " at " + std::to_string(*Speed) + " baud");
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
 
     // The reader: everything that arrives, until stopped or the port fails.
-    // It wakes this thread when it ends and when a request begins to wait.
-    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
-    const auto Signal = [&] {
-        const uint64_t One = 1;
-        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
-    };
     std::atomic<bool> Ended{false};
-    std::string Failure;  // why the reader ended on its own, or the output failed
-    bool Warned = false;  // that the bytes form no frames
     TReader Reader(Port, [&] {
         try {
             std::array<uint8_t, 4096> Buffer;
@@ -403,83 +506,29 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                     std::this_thread::sleep_for(ReadPace);
                     continue;
                 }
-                const TWallTime At = std::chrono::system_clock::now();
-                const std::span<const uint8_t> Bytes(Buffer.data(), N);
-                if (Capture) Capture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
-                std::lock_guard Guard(Lock);
-                const bool Waited = Monitor.Due().has_value();
-                Monitor.Take(Bytes, At);
-                if (!Waited && Monitor.Due()) Signal();
-                if (!Warned && Monitor.MostlyNoise()) {
-                    Warned = true;
-                    Say(NoiseWarning);
-                }
+                Live.Take(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
             }
         } catch (const std::exception& E) {
-            std::lock_guard Guard(Lock);
-            Failure = E.what();
+            Live.Fail(E.what());
         }
         Ended = true;
-        Signal();
+        Live.Wake();
     });
 
-    std::string SendFailure;
     Clock::time_point SendDeadline = Clock::time_point::max();
     if (O.Send) {
         try {
-            {
-                std::lock_guard Guard(Lock);
-                Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
-            }
+            Live.Locked([&](TMonitor& Monitor) { Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now()); });
             Port.Send(*O.Send);
             SendDeadline = Clock::now() + O.Wait;
         } catch (const TPortError& E) {
-            SendFailure = E.what();
-            SendDeadline = Clock::now();
+            Live.Fail(E.what());
         }
     }
-    // Until the reader ends, the wait after --send is over or a stop signal
-    // comes; meanwhile the requests whose wait is over are said, and the
-    // statistics every so often.
-    Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
-    while (!Ended && Clock::now() < SendDeadline) {
-        Clock::time_point Deadline = std::min(SendDeadline, NextStats);
-        {
-            std::lock_guard Guard(Lock);
-            try {
-                Monitor.Expire(std::chrono::system_clock::now());
-            } catch (const std::exception& E) {
-                if (Failure.empty()) Failure = E.what();
-                break;
-            }
-            if (const auto Due = Monitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Due));
-            if (Clock::now() >= NextStats) {
-                SayStatistics(Monitor.Statistics());
-                NextStats += O.StatsEvery;
-                continue;
-            }
-        }
-        if (WaitFor(Wake.Get(), Stop, Deadline)) {
-            uint64_t Count;
-            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
-        } else if (Clock::now() < Deadline) {
-            break;  // a stop signal
-        }
-    }
+    // Until the reader ends, the wait after --send is over or a stop signal comes.
+    Live.Run(Stop, SendDeadline, [&](TMonitor&) { return !Ended; });
     Reader.Finish();
-
-    int Status = exOk;
-    std::string Summary = Monitor.Summary();
-    if (!Failure.empty() || !SendFailure.empty()) {
-        Say(Failure.empty() ? SendFailure : Failure);
-        Status = exTrouble;
-    } else if (O.Send) {
-        Summary += "; " + AnswerText(O, Monitor.Answer());
-        Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
-    }
-    Say(Summary);
-    SayStatistics(Monitor.Statistics());
-    return Status;
+    return Live.Finish(O.Send.has_value());
 }
 
 // The radio on the network, its bytes taken from the client as they come
@@ -488,108 +537,40 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
 int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
     const std::string Name = ShowNetAddress(*O.Net);
     TNetRadio::TSettings Settings = NetSettings(O, Stop);
-    std::unique_ptr<TCaptureWriter> Capture;
-    if (!O.Capture.empty())
-        Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Name + " (network)");
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, 0);  // no line speed over the network
-    Monitor.SetFilter(O.Filter);
-    Monitor.SetAnswerWait(O.AnswerWait);
-    std::mutex Lock;  // the monitor and the three below, for the radio's thread and this one
-    bool Connected = false;
-    std::string Failure;  // why it ended on its own, or the output failed
-    bool Warned = false;  // that the bytes form no frames
-    TFd Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (Wake.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
-    const auto Signal = [&] {
-        const uint64_t One = 1;
-        [[maybe_unused]] ssize_t N = write(Wake.Get(), &One, sizeof One);
-    };
+    TLive Live(O, 0, "quarlo-monitor capture of " + Name + " (network)");  // no line speed over the network
+    std::atomic<bool> Connected{false};
     TNetRadio Radio(
-        std::move(Settings),
-        [&](std::span<const uint8_t> Bytes, TWallTime At) {
-            try {
-                if (Capture) Capture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
-                std::lock_guard Guard(Lock);
-                const bool Waited = Monitor.Due().has_value();
-                Monitor.Take(Bytes, At);
-                if (!Waited && Monitor.Due()) Signal();
-                if (!Warned && Monitor.MostlyNoise()) {
-                    Warned = true;
-                    Say(NoiseWarning);
-                }
-            } catch (const std::exception& E) {
-                std::lock_guard Guard(Lock);
-                if (Failure.empty()) Failure = E.what();
-                Signal();
-            }
-        },
+        std::move(Settings), [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
         [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
-            std::lock_guard Guard(Lock);
-            if (Kind == TNetRadio::TNoticeKind::Fatal) {
-                if (Failure.empty()) Failure = Text;
-            } else {
-                Connected |= Kind == TNetRadio::TNoticeKind::Connected;
+            if (Kind == TNetRadio::TNoticeKind::Fatal) return Live.Fail(Text);
+            Live.Locked([&](TMonitor&) {  // one message at a time
+                if (Kind == TNetRadio::TNoticeKind::Connected) Connected = true;
                 Say(Text);
-            }
-            Signal();
+            });
+            Live.Wake();
         });
     Say("connecting to " + Name + " as " + O.User);
 
+    // Until the radio's port fails, the wait after --send is over or a stop
+    // signal comes; --send goes once the radio is there.
     bool Sent = false;
     Clock::time_point SendDeadline = Clock::time_point::max();
-    Clock::time_point NextStats = O.StatsEvery.count() > 0 ? Clock::now() + O.StatsEvery : Clock::time_point::max();
-    // Until the radio's port fails, the wait after --send is over or a stop
-    // signal comes; meanwhile the requests whose wait is over are said, and
-    // the statistics every so often.
-    while (Clock::now() < SendDeadline) {
-        Clock::time_point Deadline = std::min(SendDeadline, NextStats);
-        {
-            std::lock_guard Guard(Lock);
-            if (!Failure.empty()) break;
-            if (O.Send && Connected && !Sent) {
-                Sent = true;
-                Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
-                Radio.Send(std::span(reinterpret_cast<const uint8_t*>(O.Send->data()), O.Send->size()));
-                SendDeadline = Deadline = std::min(Deadline, Clock::now() + O.Wait);
-            }
-            try {
-                Monitor.Expire(std::chrono::system_clock::now());
-            } catch (const std::exception& E) {
-                Failure = E.what();
-                break;
-            }
-            if (const auto Due = Monitor.Due()) Deadline = std::min(Deadline, SteadyDue(*Due));
-            if (Clock::now() >= NextStats) {
-                SayStatistics(Monitor.Statistics());
-                NextStats += O.StatsEvery;
-                continue;
-            }
+    Live.Run(Stop, SendDeadline, [&](TMonitor& Monitor) {
+        if (O.Send && Connected && !Sent) {
+            Sent = true;
+            Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
+            Radio.Send(std::span(reinterpret_cast<const uint8_t*>(O.Send->data()), O.Send->size()));
+            SendDeadline = Clock::now() + O.Wait;
         }
-        if (WaitFor(Wake.Get(), Stop, Deadline)) {
-            uint64_t Count;
-            [[maybe_unused]] ssize_t N = read(Wake.Get(), &Count, sizeof Count);
-        } else if (Clock::now() < Deadline) {
-            break;  // a stop signal
-        }
-    }
+        return true;
+    });
     Radio.Stop();
 
-    if (!Connected && !Failure.empty()) {  // as a port that cannot be opened
-        Say(Failure);
+    if (!Connected && !Live.Failure().empty()) {  // as a port that cannot be opened
+        Say(Live.Failure());
         return exTrouble;
     }
-    int Status = exOk;
-    std::string Summary = Monitor.Summary();
-    if (!Failure.empty()) {
-        Say(Failure);
-        Status = exTrouble;
-    } else if (O.Send && Sent) {
-        Summary += "; " + AnswerText(O, Monitor.Answer());
-        Status = Monitor.Answer() == TAnswer::Ok ? exOk : Monitor.Answer() == TAnswer::Ng ? exNg : exNoAnswer;
-    }
-    Say(Summary);
-    SayStatistics(Monitor.Statistics());
-    return Status;
+    return Live.Finish(Sent);
 }
 
 int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
@@ -696,15 +677,13 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         Name = win32::ComName(Saved->PortNum);  // the port the window opens
     }
     TRadioFinder Finder(Name, FindAddresses(), !LinesLow(O));
-    TFd Done(eventfd(0, EFD_CLOEXEC));
-    if (Done.Get() < 0) throw std::runtime_error(std::string("cannot start: ") + std::strerror(errno));
+    const TWakeUp Done;
     TFindResult Result;
     std::thread Search([&] {
         Result = Finder.Run([](const std::string& Step) { Say(Step); });
-        const uint64_t One = 1;
-        [[maybe_unused]] ssize_t N = write(Done.Get(), &One, sizeof One);
+        Done.Signal();
     });
-    if (!WaitFor(Done.Get(), Stop)) Finder.Cancel();
+    if (!Done.Wait(Stop)) Finder.Cancel();
     Search.join();
     if (!Result.OpenError.empty()) {
         Say(Result.OpenError);

@@ -14,6 +14,9 @@ constexpr uint32_t InUse = 1;            // the busy field of a radio that a cli
 
 // The audio we ask for: the radio wants an audio stream with the CI-V one;
 // the cheapest that both open clients offer is µ-law, one channel, 8 kHz.
+// We never transmit audio, but a server may set up its transmit path from
+// the format named here whether we turn it on or not (wfserver does, and
+// fails on a rate of 0), so the format is named for both directions.
 constexpr uint8_t MuLawMono = 0x01;
 constexpr uint32_t AudioRate = 8000;
 constexpr uint32_t TxBufferMs = 100;
@@ -185,6 +188,8 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
     R.RxAudio = 1;
     R.RxCodec = MuLawMono;
     R.RxRate = AudioRate;
+    R.TxCodec = MuLawMono;
+    R.TxRate = AudioRate;
     R.CivPort = FSettings.LocalCivPort;
     R.AudioPort = FSettings.LocalAudioPort;
     R.TxBufferMs = TxBufferMs;

@@ -2,6 +2,8 @@
 // user sees after a click on Send.
 #include "MainWindowFixture.h"
 
+#include "app/StatisticsDialog.h"
+
 #include "CivsimProcess.h"
 #include "ReceivedLines.h"
 #include "ScopeLines.h"
@@ -123,4 +125,58 @@ TEST_F(EndToEndTest, EveryFrameOfAnIc7300sScopeStreamIsShown) {
     EXPECT_GE(lines.size(), 2u * 10 * 11) << "ten sweeps of eleven frames a second";
     EXPECT_EQ(scope::Check(lines, 0), "");
     EXPECT_TRUE(Dialogs.empty());
+}
+
+// The radio leaves every fourth request unanswered: each silence is said on
+// a line of its own when the wait is over, each answer carries its time, and
+// View > Statistics… counts what the radio did.
+TEST_F(EndToEndTest, TheSilencesOfTheRadioAreSaidAndCountedInTheStatistics) {
+    StoreAnswerWait(300);
+    Sim = std::make_unique<CivsimProcess>(
+        std::vector<std::string>{"--radio", "94", "--no-tune", "--no-transceive", "--drop-answers", "25"});
+    ASSERT_EQ(Sim->WaitReady(1).size(), 1u) << Sim->Stderr();
+    StoreSettings("COM2", 9600, 2);
+    Start();
+    ASSERT_TRUE(Form->Serial1->Active());
+
+    constexpr int Requests = 8;
+    const std::string answer = "94 E0 03 00 40 07 14 00" + std::string(17, ' ') + "IC7300>PC:read freq:  14,074.000";
+    const std::string silence = "no answer from IC7300 to read freq after 300 ms";
+    for (int i = 1; i <= Requests; ++i) {
+        SCOPED_TRACE(i);
+        FillComposer("E0", "03");
+        Form->toadr->SetText("94, 7300");
+        QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
+        const std::size_t next = FRead;
+        ASSERT_TRUE(WaitFor([&] { return Shown().size() > next; }));
+        const std::string line = Shown()[FRead++];
+        if (i % 4 == 0) {
+            EXPECT_EQ(line, silence);
+            EXPECT_EQ(Form->ColorConsole1->AttrManager()
+                          ->GetAttr(int(*Form->ColorConsole1->AttrAt(0, Form->ColorConsole1->CursorPos().Y - 1)))
+                          ->Color(),
+                      clRed)
+                << "a silence in its own colour";
+        } else {
+            EXPECT_EQ(received::WithoutAnswerTime(line), answer);
+            EXPECT_NE(line, answer) << "with the time it took";
+        }
+    }
+
+    Form->Statistics1->Click();
+    ASSERT_NE(Form->StatisticsDialog(), nullptr);
+    std::istringstream table(Form->StatisticsDialog()->Table->Text());
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(table, row);)
+        if (row.starts_with("IC7300 > PC") || row.starts_with("03 read freq")) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 2u) << Form->StatisticsDialog()->Table->Text();
+    for (const std::string& row : rows) {
+        std::istringstream counts(row.substr(22));
+        int requests = -1, answers = -1, refused = -1, silent = -1;
+        counts >> requests >> answers >> refused >> silent;
+        EXPECT_EQ(requests, Requests) << row;
+        EXPECT_EQ(answers, Requests - Requests / 4) << row;
+        EXPECT_EQ(refused, 0) << row;
+        EXPECT_EQ(silent, Requests / 4) << row;
+    }
 }

@@ -229,6 +229,49 @@ TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
     EXPECT_FALSE(Pipeline.MostlyNoise());
 }
 
+// On a shared port a silence is said in the order of the line: after the
+// program's frame that came before it and waited for its echo, and an
+// answer that waits behind such a frame is no silence.
+TEST(PipelineTest, ASilenceOnASharedPortWaitsForTheFramesHeldBeforeIt) {
+    using std::chrono::milliseconds;
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Show, 9600);
+    Pipeline.SetAnswerWait(milliseconds(500));
+    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
+    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD"), Noon + milliseconds(10));
+    // The next request, 490 ms later, waits for its echo past the first one's wait.
+    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + milliseconds(490));
+    ASSERT_TRUE(Pipeline.Due());
+    EXPECT_GT(*Pipeline.Due(), Noon + milliseconds(500)) << "nothing to say before the held frame is shown";
+    Pipeline.Expire(Noon + milliseconds(505));
+    EXPECT_EQ(Out.Lines.size(), 1u) << "the silence waits for the frame held before it";
+    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 04 FD FE FE E0 94 04 01 01 FD"), Noon + milliseconds(520));
+    Pipeline.Expire(Noon + milliseconds(520));
+    std::vector<std::string> Shown;
+    for (const std::string& Line : Out.Lines) Shown.push_back(Line.substr(0, 12));
+    EXPECT_EQ(Shown, (std::vector<std::string>{">> E0 94 03 ", ">> E0 94 04 ", "no answer fr", "<< 94 E0 04 "}));
+    EXPECT_EQ(Out.Lines[2], "no answer from IC7300 to read freq after 500 ms");
+    EXPECT_NE(Out.Lines[3].find("(+30 ms)"), std::string::npos) << "the answer to the second request: " << Out.Lines[3];
+}
+
+// On a shared port the line's load is the bus's bytes: the program's own
+// come back as their echo and would count twice.
+TEST(PipelineTest, AShareLoadsTheLineWithTheBussBytesOnly) {
+    TLines Out;
+    TFramePipeline Pipeline(Out, TRxEcho::Show, 9600);
+    for (int i = 0; i < 10; ++i) {
+        const TWallTime At = Noon + std::chrono::seconds(i);
+        Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), At);
+        Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD"),
+                      At + std::chrono::milliseconds(100));
+    }
+    std::string Report;
+    for (const std::string& Line : Pipeline.Statistics()) Report += Line + "\n";
+    // 170 bytes of the bus over 9 s, 1,700 bits of 9,600 a second.
+    EXPECT_NE(Report.find("the bus over 9.0 s\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find(", 19 bytes/s, the line 2 % busy at 9600 baud"), std::string::npos) << Report;
+}
+
 TEST(PipelineTest, BytesAtTheWrongSpeedAreSaidToFormNoFrames) {
     TLines Out;
     TFramePipeline Pipeline(Out, TRxEcho::Hide, 115200);

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -410,10 +411,18 @@ TEST_F(HostileFiles, OutputThatIsNoLongerReadNeverHoldsCtrlC) {
                 std::this_thread::sleep_for(5ms);
             }
         }
-        EXPECT_TRUE(monitor.WaitFor([&] {
-            int queued = 0;
-            return ioctl(reader, FIONREAD, &queued) == 0 && queued > 3000;
-        })) << monitor.Stderr();
+        // Full: what it holds stops changing (a write that does not fit in
+        // what is left of the FIFO's page waits whole, so full is not 4096).
+        int last = -1;
+        EXPECT_TRUE(monitor.WaitFor(
+            [&] {
+                int queued = 0;
+                if (ioctl(reader, FIONREAD, &queued) != 0 || queued == 0) return false;
+                std::this_thread::sleep_for(200ms);
+                return std::exchange(last, queued) == queued;
+            },
+            20s))
+            << monitor.Stderr();
         EXPECT_FALSE(monitor.WaitFor([] { return false; }, 300ms)) << "ended with output unread";
         EXPECT_EQ(monitor.Stop(SIGINT), 4) << monitor.Stderr();
         EXPECT_NE(monitor.Stderr().find(": nobody read it when the monitor was stopped\n"), std::string::npos)

@@ -256,7 +256,8 @@ TEST_F(MonitorTest, EveryFrameOfAnIc7300sScopeStreamIsALine) {
     CivsimProcess sim({"--radio", "94@115200", "--scope", "--no-tune"});
     ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
     auto monitor = Start({"--port", "COM2", "--speed", "115200"});
-    monitor->WaitFor([] { return false; }, std::chrono::seconds(3));
+    // Twenty sweeps and the rest of the one under way; a loaded machine may take longer than two seconds.
+    EXPECT_TRUE(monitor->WaitFor([&] { return monitor->Lines().size() >= 2u * 10 * 11 + 11; }, std::chrono::seconds(30)));
     EXPECT_EQ(monitor->Stop(SIGINT), 0);
 
     // From the first whole sweep on: the monitor may have opened the port in the middle of one.
@@ -266,7 +267,7 @@ TEST_F(MonitorTest, EveryFrameOfAnIc7300sScopeStreamIsALine) {
     const std::size_t before = std::size_t(first - lines.begin());
     EXPECT_LE(before, 10u) << "only the rest of the sweep under way";
     lines.erase(lines.begin(), first);
-    EXPECT_GE(lines.size(), 2u * 10 * 11) << "ten sweeps of eleven frames a second";
+    EXPECT_GE(lines.size(), 2u * 10 * 11) << "twenty sweeps of eleven frames";
     EXPECT_EQ(scope::Check(lines, scope::SweepOf(lines[1])), "");
     ASSERT_FALSE(monitor->Messages().empty());
     EXPECT_TRUE(std::regex_match(monitor->Messages().back(),

@@ -10,6 +10,7 @@
 #include "NetClient.h"
 #include "ReceivedLines.h"
 #include "TempConfigHome.h"
+#include "civ/quarlo_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -303,3 +304,22 @@ TEST_F(NetMonitorTest, TheIc705sScopeComesAsOneLongFramePerSweepEachWhole) {
     EXPECT_NE(m.Stderr().find(" frames, "), std::string::npos);
     EXPECT_NE(m.Stderr().find(", 0 broken frames; A4 answered"), std::string::npos) << m.Stderr();
 }
+
+namespace {
+
+// A session that begins in the middle of a long frame gets its end, bytes in
+// no frame; over the network that is no wrong speed and is not said to be.
+TEST(NetMonitorNoise, TheCutEndOfAFrameAtTheStartRaisesNoQuestionOfSpeed) {
+    TempConfigHome home;
+    EnvValue noPassword{"QUARLO_PASSWORD", "secret"};
+    FakeRadio radio({.Echo = false});
+    MonitorProcess m({"--net", "127.0.0.1:" + std::to_string(radio.Port()), "--user", "op"});
+    ASSERT_TRUE(m.WaitFor([&] { return m.Stderr().find("connected to") != std::string::npos; }, 10s)) << m.Stderr();
+    radio.SendCiv(std::string(480, '\x11') + "\xfd" + "\xfe\xfe\xe0\xa4\xfb\xfd");
+    ASSERT_TRUE(m.WaitLines(1)) << m.Stderr();
+    EXPECT_EQ(m.Stop(SIGINT), 0);
+    EXPECT_NE(m.Stderr().find("481 bytes in no frame"), std::string::npos) << m.Stderr();
+    EXPECT_EQ(m.Stderr().find(NoiseWarning), std::string::npos) << m.Stderr();
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace net;
@@ -227,6 +229,31 @@ TEST(Session, ARadioThatIsNotReadyIsAskedForAllTheSame) {
         EXPECT_EQ(Requested, C.Requested);
         EXPECT_EQ(R.Client.State(), C.Requested ? TClientState::Connecting : TClientState::Busy);
     }
+}
+
+// We never send audio, but a PC server sets up its transmit path from the
+// format in the request whether it is turned on or not, and wfserver falls
+// over on a rate of 0: the request names a format for both directions, as
+// the other clients' requests do.
+TEST(Session, TheStreamRequestNamesAnAudioFormatBothWays) {
+    TScriptedRadio R;
+    const uint16_t TokenRequest = R.LogIn();
+    TConnInfo Info;
+    Info.Auth = {3, 0, 0, TokenRequest, 0x1234};
+    Info.Guid = GuidOf(0xa4);
+    Info.Name = "IC-705";
+    R.Say(MakeConnInfo(Info, true, 7, 0));
+    std::vector<TBytes> Keep;
+    std::optional<TConnInfo> Request;
+    for (const TPacket& P : R.Sent(Keep))
+        if (P.Kind == TKind::ConnInfo) Request = std::get<TConnInfo>(P.Body);
+    ASSERT_TRUE(Request);
+    EXPECT_EQ(Request->RxAudio, 1);
+    EXPECT_EQ(Request->TxAudio, 0);  // nothing to transmit
+    EXPECT_NE(Request->RxCodec, 0);
+    EXPECT_NE(Request->RxRate, 0u);
+    EXPECT_EQ(Request->TxCodec, Request->RxCodec);
+    EXPECT_EQ(Request->TxRate, Request->RxRate);
 }
 
 TEST(Session, ALoginAnsweredAndThenNothingEndsAsLost) {

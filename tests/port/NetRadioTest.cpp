@@ -334,14 +334,12 @@ TEST(NetRadio, TroubleOnTheNetworkLosesNothingOverTenThousandFramesEachWay) {
 // the frames come back whole and in order, the session goes on, and the
 // memory in use stays where it was.
 TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    EnvValue noQuarantine("ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0");
     FakeRadio fake;
     Catcher c;
     TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
     ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
     const std::array<std::uint16_t, 3> ours = radio.LocalPorts();
-    const long before = RssKb();
+    [[maybe_unused]] const long before = RssKb();
 
     // From the radio's own ports: every size from nothing to beyond a
     // datagram's, and a CI-V packet whose lengths lie.
@@ -406,8 +404,11 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     EXPECT_FALSE(c.WaitSize(sent.size() + 1, 300ms));
     EXPECT_TRUE(c.Received() == sent) << "the frames came back otherwise";
     EXPECT_EQ(fake.Received(), sent);
-    const long after = RssKb();
+    [[maybe_unused]] const long after = RssKb();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's allocator keeps what is freed for a while: its RSS says nothing.)
     EXPECT_LT(after - before, 8192) << before << " kB before, " << after << " kB after";
+#endif
     const TNetRadio::TCounts counts = radio.Counts();
     EXPECT_GT(counts.Foreign, 10000u);
     EXPECT_GE(counts.Invalid, std::uint64_t(lies));

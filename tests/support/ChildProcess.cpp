@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -173,4 +174,17 @@ std::vector<std::string> WholeLines(const std::string& Text) {
     for (std::size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(Text.substr(start, end - start));
     return lines;
+}
+
+std::string Which(const std::string& Name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::filesystem::path p = std::filesystem::path(dirs.substr(at, end - at)) / Name;
+        if (end > at && access(p.c_str(), X_OK) == 0) return p;
+        at = end + 1;
+    }
+    return {};
 }

@@ -68,3 +68,7 @@ private:
 // Splits text into its lines, without the line ends; a last line without
 // one is left out.
 std::vector<std::string> WholeLines(const std::string& Text);
+
+// A program's path, found as a shell finds it (also in /usr/sbin and /sbin);
+// empty when it is not installed.
+std::string Which(const std::string& Name);

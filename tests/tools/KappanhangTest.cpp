@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program's path, found as a shell finds it; empty when it is not installed.
-std::string Which(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path p = fs::path(dirs.substr(at, end - at)) / name;
-        if (!p.empty() && access(p.c_str(), X_OK) == 0) return p;
-        at = end + 1;
-    }
-    return {};
-}
-
 // Runs a command to its end; its output and messages when it failed, else empty.
 std::string Run(const std::string& program, const std::vector<std::string>& args) {
     ChildProcess p(program, args, false, ChildProcess::TStderr::Pipe);
