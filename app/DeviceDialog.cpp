@@ -3,7 +3,7 @@
 #include "FormParts.h"
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 #include "platform/win32/Win32.h"
 #include "port/SerialDevices.h"
 
@@ -83,7 +83,7 @@ std::string TDeviceDialog::ChosenPath() const {
 
 void TDeviceDialog::btLinkClick(TObject*) {
     const std::string chosen = ChosenPath();
-    const std::string com = "COM" + std::to_string(FPortNum);
+    const std::string com = win32::ComName(FPortNum);
     std::error_code ec;
     if (chosen.empty() || !std::filesystem::exists(chosen, ec)) {
         MessageDlg("There is no device " + (chosen.empty() ? std::string("given") : chosen) +
@@ -94,7 +94,7 @@ void TDeviceDialog::btLinkClick(TObject*) {
     const std::string path = win32::PreferredDevicePath(chosen, FDevRoot, FSysRoot);
     if (!DefineDosDeviceA(0, com.c_str(), path.c_str())) {
         const DWORD error = GetLastError();
-        const std::string link = (DosDevicesDir() / ("com" + std::to_string(FPortNum))).string();
+        const std::string link = win32::ComLink(FPortNum).string();
         MessageDlg(com + " cannot be linked to " + path + ".\r" +
                        (error == EEXIST ? link + " is a file or folder, not a link: it is left as it is."
                                         : SysErrorMessage(error)),

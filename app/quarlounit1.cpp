@@ -6,11 +6,13 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_usernames.h"
 #include "console/TextStream.h"
 #include "platform/vcl/Canvas.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
+#include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
@@ -119,7 +121,7 @@ void Tquarlof1::FormActivate(TObject*) {
         const bool saved = LoadSettings();
         if (!saved) {
             FPortNum = DefaultPortNum;
-            FPortName = "COM" + std::to_string(FPortNum);
+            FPortName = win32::ComName(FPortNum);
             FSpeed = DefaultSpeed;
         }
         // Back on the network radio where the window closed, when it may log in by itself.
@@ -196,7 +198,7 @@ void Tquarlof1::OpenPort() {
         Serial1->SetActive(false);
         comlabel->Font()->SetColor(clRed);
         // Who has it, when another program does, and what keeps it away.
-        const std::string port = "COM" + std::to_string(FPortNum);
+        const std::string port = win32::ComName(FPortNum);
         if (const std::string holder = PortHolder(port); !holder.empty()) WriteNote(port + ": " + holder);
     }
 }
@@ -213,7 +215,7 @@ void Tquarlof1::COM11Click(TObject* Sender) {
     StopSharing();
     StopNetwork();
     int tag = static_cast<TMenuItem*>(Sender)->Tag();
-    FPortName = "COM" + std::to_string(tag);
+    FPortName = win32::ComName(tag);
     FPortNum = tag;
     Serial1->SetActive(false);
     OpenPort();
@@ -231,7 +233,7 @@ void Tquarlof1::N12001Click(TObject* Sender) {
 
 void Tquarlof1::COM1Click(TObject*) {
     for (TMenuItem* item : {COM11, COM21, COM31, COM41}) {
-        std::string node = win32::DeviceNode("COM" + std::to_string(item->Tag()));
+        std::string node = win32::DeviceNode(win32::ComName(item->Tag()));
         item->SetShortCutText(node.empty() ? "leads nowhere" : node);
     }
 }
@@ -250,7 +252,7 @@ void Tquarlof1::DeviceLinked(TObject* Sender) {
     StopSharing();
     StopNetwork();
     FPortNum = static_cast<TDeviceDialog*>(Sender)->PortNum();
-    FPortName = "COM" + std::to_string(FPortNum);
+    FPortName = win32::ComName(FPortNum);
     Serial1->SetActive(false);
     OpenPort();
     ShowPortLabel();
@@ -276,7 +278,7 @@ void Tquarlof1::Findradio1Click(TObject*) {
     Serial1->SetActive(false);  // the search opens the port itself
     WriteNote("Find radio on " + FPortName + " (Esc ends it):");
     Findradio1->SetShortCut(VK_ESCAPE);
-    FFinder = new TFindThread(this, "COM" + std::to_string(FPortNum), !FLinesLow);
+    FFinder = new TFindThread(this, win32::ComName(FPortNum), !FLinesLow);
     FFinder->Resume();
 }
 
@@ -294,9 +296,7 @@ void Tquarlof1::FindDone(const TFindResult& Result) {
     for (const std::string& line : DescribeFindResult(Result)) WriteNote(line);
     if (!Result.Radios.empty()) {
         const TFoundRadio& radio = Result.Radios.front();
-        char address[3];
-        std::snprintf(address, sizeof address, "%02X", radio.Address);
-        toadr->SetText(std::string(address) + ", " + radio.Name);
+        toadr->SetText(HexText(radio.Address) + ", " + radio.Name);
         FSpeed = int32_t(radio.Speed);
     }
     OpenPort();
@@ -430,7 +430,7 @@ void Tquarlof1::Share1Click(TObject*) {
     if (path.starts_with("~/"))
         if (const char* home = std::getenv("HOME")) path = home + path.substr(1);
     const std::string link = std::filesystem::absolute(path).lexically_normal().string();
-    const std::string port = "COM" + std::to_string(FPortNum);
+    const std::string port = win32::ComName(FPortNum);
     StopFinding();
     Serial1->SetActive(false);  // the share opens the port itself
     FShareToken = std::make_shared<Tquarlof1*>(this);

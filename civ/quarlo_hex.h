@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// Byte as two upper-case hex digits, "0A", after Text.
+inline void AppendHex(std::string& Text, uint8_t Byte) {
+    Text += HexDigits[Byte >> 4];
+    Text += HexDigits[Byte & 0x0F];
+}
+
+// Byte as two upper-case hex digits: "0A".
+inline std::string HexText(uint8_t Byte) { return {HexDigits[Byte >> 4], HexDigits[Byte & 0x0F]}; }
 
 // The value of a hex digit in either case, or -1.
 constexpr int HexDigit(char C) {

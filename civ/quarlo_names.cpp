@@ -1,5 +1,6 @@
 // AddressName and CommandName: the device and command name tables.
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
 
@@ -44,12 +45,11 @@ struct THexCodes {
 };
 
 constexpr THexCodes MakeHexCodes() {
-    constexpr char Hex[] = "0123456789ABCDEF";
     THexCodes Codes;
     for (int Code = 0; Code < 256; ++Code) {
         Codes.Text[Code][0] = '$';
-        Codes.Text[Code][1] = Hex[Code >> 4];
-        Codes.Text[Code][2] = Hex[Code & 0x0F];
+        Codes.Text[Code][1] = HexDigits[Code >> 4];
+        Codes.Text[Code][2] = HexDigits[Code & 0x0F];
     }
     return Codes;
 }

@@ -4,6 +4,7 @@
 // names file can name it).
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
 
@@ -119,14 +120,11 @@ std::span<const TRadioModel> RadioModels() { return Models; }
 const TRadioModel* FindRadio(uint8_t Address) { return ByAddress[Address]; }
 
 std::string RadioListItem(const TRadioModel& Model) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string Item;
-    if (Model.Spelling.empty()) {
-        Item += Hex[Model.Address >> 4];
-        Item += Hex[Model.Address & 0x0F];
-    } else {
+    if (Model.Spelling.empty())
+        AppendHex(Item, Model.Address);
+    else
         Item += Model.Spelling;
-    }
     Item += ", ";
     Item += Model.Caption;
     return Item;

@@ -3,6 +3,7 @@
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_bcd.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_tables.h"
 #include "civ/quarlo_usernames.h"
@@ -275,12 +276,6 @@ void AppendBareKiloHertz(std::string& Text, int64_t Hz, TNumberSeparators Sep) {
     Text.append(Number, Number.find_first_not_of(' '));
 }
 
-void AppendHexByte(std::string& Text, uint8_t Byte) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    Text += Hex[Byte >> 4];
-    Text += Hex[Byte & 0x0F];
-}
-
 const char* ModeName(uint8_t Mode) { return FindText(Modes, Mode, FindText(NewerModes, Mode, "???")); }
 
 // The name, then " on" or " off" by data byte 1 when the frame carries it.
@@ -316,15 +311,15 @@ void ReadMenu(std::string& Text, const TCivFrame& F) {
     if (F.Len < 3)
         return;
     Text += ' ';
-    AppendHexByte(Text, F.Data[1]);
-    AppendHexByte(Text, F.Data[2]);
+    AppendHex(Text, F.Data[1]);
+    AppendHex(Text, F.Data[2]);
     if (F.Len == 3)
         return;
     Text += " =";
     constexpr int Shown = 8; // a value longer than that is text or a table: its start says enough
     for (int i = 3; i < F.Len && i < 3 + Shown; ++i) {
         Text += ' ';
-        AppendHexByte(Text, F.Data[i]);
+        AppendHex(Text, F.Data[i]);
     }
     if (F.Len > 3 + Shown)
         Text += " ...";

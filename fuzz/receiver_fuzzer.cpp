@@ -5,6 +5,7 @@
 // keep their state from one input to the next, and so do the independent
 // counts below.
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_receiver.h"
 
 #include <cstddef>
@@ -91,12 +92,11 @@ struct Checked {
         Line.clear();
         AppendFrameLine(Line, *Frame, TNumberSeparators{',', '.'});
         // The hex text of every byte, padded to 40 columns, then the names.
-        static constexpr char Hex[] = "0123456789ABCDEF";
         const std::size_t HexEnd = 3 * Expected.Length;
         Require(Line.size() > HexEnd);
         for (std::size_t i = 0; i < Expected.Length; ++i) {
             const char* At = Line.data() + 3 * i;
-            Require(At[0] == Hex[Expected.Body[i] >> 4] && At[1] == Hex[Expected.Body[i] & 0x0F] && At[2] == ' ');
+            Require(At[0] == HexDigits[Expected.Body[i] >> 4] && At[1] == HexDigits[Expected.Body[i] & 0x0F] && At[2] == ' ');
         }
         const std::size_t Names = HexEnd > 40 ? HexEnd : 40;
         Require(Line.size() > Names && Line[Names] != ' ');

@@ -5,6 +5,8 @@
 #include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "net/Password.h"
+#include "platform/win32/ComNames.h"
+#include "platform/win32/CommandLine.h"
 #include "platform/win32/Devices.h"
 
 #include <algorithm>
@@ -15,24 +17,15 @@
 
 namespace {
 
-// "COMn" or "\\.\COMn", n from 1 to 255, in any case.
 bool IsComName(std::string_view Name) {
-    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
-    if (Name.size() < 4 || Name.size() > 6) return false;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return false;
-    Name.remove_prefix(3);
-    unsigned Number = 0;
-    auto [End, Error] = std::from_chars(Name.data(), Name.data() + Name.size(), Number);
-    return Error == std::errc() && End == Name.data() + Name.size() && Name[0] != '0' && Number <= 255;
+    const int Number = win32::ComNumber(Name);
+    return Number >= MonitorPortFirst && Number <= MonitorPortLast;
 }
 
 uint32_t ParseSpeed(const std::string& Text) {
-    uint32_t Speed = 0;
-    auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Speed);
-    if (Text.empty() || Error != std::errc() || End != Text.data() + Text.size() || Speed == 0)
-        throw TUsageError("--speed needs a baud rate such as 9600 or 115200, not '" + Text + "'");
-    return Speed;
+    const std::optional<unsigned> Speed = ParseUnsigned(Text, 1, UINT32_MAX);
+    if (!Speed) throw TUsageError("--speed needs a baud rate such as 9600 or 115200, not '" + Text + "'");
+    return *Speed;
 }
 
 // "500ms", "2s", "1.5s"; a bare number counts milliseconds.
@@ -144,82 +137,64 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     TMonitorOptions O;
     TComposed Composed;
     std::optional<std::string> Wait;
-    for (int i = 1; i < argc; ++i) {
-        std::string Arg = argv[i];
-        std::optional<std::string> Value;
-        if (auto Eq = Arg.find('='); Arg.starts_with("--") && Eq != std::string::npos) {
-            Value = Arg.substr(Eq + 1);
-            Arg.resize(Eq);
-        }
-        auto Take = [&]() {
-            if (Value) return *Value;
-            if (i + 1 >= argc) throw TUsageError(Arg + " needs a value");
-            return std::string(argv[++i]);
-        };
-        auto Once = [&](auto& Field) {
-            if (Field) throw TUsageError(Arg + " is given twice");
-            Field = Take();
-        };
-        auto Flag = [&](bool& Field) {
-            if (Value) throw TUsageError(Arg + " takes no value");
-            Field = true;
-        };
+    TArguments Args(argc, argv);
+    while (Args.Next()) {
+        const std::string& Arg = Args.Name();
+        const auto Once = [&](std::optional<std::string>& Field) { Field = Args.Once(Field.has_value()); };
         if (Arg == "--port") {
-            std::string Name = Take();
+            std::string Name = Args.Value();
             if (!IsComName(Name)) throw TUsageError("--port needs a name such as COM2, not '" + Name + "'");
             O.Port = Name;
         } else if (Arg == "--device") {
-            std::string Path = Take();
+            std::string Path = Args.Value();
             if (Path.empty()) throw TUsageError("--device needs the path of a serial device");
             O.Device = DevicePath(Path);
         } else if (Arg == "--speed")
-            O.Speed = ParseSpeed(Take());
+            O.Speed = ParseSpeed(Args.Value());
         else if (Arg == "--net") {
-            if (O.Net) throw TUsageError("--net is given twice");
             try {
-                O.Net = ParseNetAddress(Take());
+                O.Net = ParseNetAddress(Args.Once(O.Net.has_value()));
             } catch (const std::invalid_argument& E) {
                 throw TUsageError(std::string("--net: ") + E.what());
             }
         } else if (Arg == "--user") {
-            O.User = Take();
+            O.User = Args.Value();
             if (O.User.empty()) throw TUsageError("--user needs the user name of the radio's network settings");
             if (O.User.size() > net::CredentialSize)
                 throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
         } else if (Arg == "--password-file") {
-            O.PasswordFile = Take();
+            O.PasswordFile = Args.Value();
             if (O.PasswordFile.empty()) throw TUsageError("--password-file needs a file name");
         } else if (Arg == "--password")
             throw TUsageError(std::string("a password is never given on the command line, which other users can read: use "
                                           "--password-file FILE, the environment variable ") +
                               net::PasswordVariable + ", or type it when asked");
         else if (Arg == "--time")
-            Flag(O.Time);
+            Args.Flag(O.Time);
         else if (Arg == "--echo")
-            Flag(O.Echo);
+            Args.Flag(O.Echo);
         else if (Arg == "--share") {
-            const std::string Path = Take();
+            const std::string Path = Args.Value();
             if (Path.empty()) throw TUsageError("--share needs a path for the other program, such as ~/civ-share");
             O.Share = std::filesystem::absolute(Path).lexically_normal().string();
         } else if (Arg == "--only" || Arg == "--hide") {
             auto& Specs = Arg == "--only" ? O.Filter.Only : O.Filter.Hide;
             try {
-                for (const TFrameSpec& Spec : ParseFrameSpecs(Take())) Specs.push_back(Spec);
+                for (const TFrameSpec& Spec : ParseFrameSpecs(Args.Value())) Specs.push_back(Spec);
             } catch (const TFrameSpecError& E) {
                 throw TUsageError(Arg + ": " + E.what());
             }
         } else if (Arg == "--capture") {
-            O.Capture = Take();
+            O.Capture = Args.Value();
             if (O.Capture.empty()) throw TUsageError("--capture needs a file name");
         } else if (Arg == "--replay") {
-            O.Replay = Take();
+            O.Replay = Args.Value();
             if (O.Replay.empty()) throw TUsageError("--replay needs a file name, or - for standard input");
         } else if (Arg == "--realtime")
-            Flag(O.Realtime);
-        else if (Arg == "--send") {
-            if (O.Send) throw TUsageError("--send is given twice");
-            O.Send = ParseFrame(Take());
-        } else if (Arg == "--to")
+            Args.Flag(O.Realtime);
+        else if (Arg == "--send")
+            O.Send = ParseFrame(Args.Once(O.Send.has_value()));
+        else if (Arg == "--to")
             Once(Composed.To);
         else if (Arg == "--from")
             Once(Composed.From);
@@ -228,41 +203,34 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         else if (Arg == "--sub")
             Once(Composed.Sub);
         else if (Arg == "--data")
-            Composed.Data.push_back(Take());
+            Composed.Data.push_back(Args.Value());
         else if (Arg == "--mem")
-            Flag(Composed.Mem);
+            Args.Flag(Composed.Mem);
         else if (Arg == "--wait")
             Once(Wait);
         else if (Arg == "--answer-wait") {
-            O.AnswerWait = ParseWait(Arg, Take());
+            O.AnswerWait = ParseWait(Arg, Args.Value());
             if (O.AnswerWait.count() == 0) throw TUsageError("--answer-wait needs a time longer than 0");
         } else if (Arg == "--stats") {
-            const std::string Text = Take();
-            unsigned Seconds = 0;
-            auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Seconds);
-            if (Error != std::errc() || End != Text.data() + Text.size() || Seconds == 0 || Seconds > 24 * 3600)
-                throw TUsageError("--stats needs a number of seconds such as 10, not '" + Text + "'");
-            O.StatsEvery = std::chrono::seconds(Seconds);
-        }
-        else if (Arg == "--lines") {
-            const std::string Lines = Take();
+            const std::string Text = Args.Value();
+            const std::optional<unsigned> Seconds = ParseUnsigned(Text, 1, 24 * 3600);
+            if (!Seconds) throw TUsageError("--stats needs a number of seconds such as 10, not '" + Text + "'");
+            O.StatsEvery = std::chrono::seconds(*Seconds);
+        } else if (Arg == "--lines") {
+            const std::string Lines = Args.Value();
             if (Lines != "low" && Lines != "high") throw TUsageError("--lines needs low or high, not '" + Lines + "'");
             O.LinesLow = Lines == "low";
         } else if (Arg == "--list")
-            Flag(O.List);
+            Args.Flag(O.List);
         else if (Arg == "--find")
-            Flag(O.Find);
+            Args.Flag(O.Find);
         else if (Arg == "--names") {
-            if (!O.Names.empty()) throw TUsageError("--names is given twice");
-            O.Names = Take();
+            O.Names = Args.Once(!O.Names.empty());
             if (O.Names.empty()) throw TUsageError("--names needs a file name");
-        }
-        else if (Arg == "--help" || Arg == "-h")
-            Flag(O.Help);
-        else if (Arg.starts_with("-"))
-            throw TUsageError("unknown option '" + Arg + "'");
+        } else if (Arg == "--help" || Arg == "-h")
+            Args.Flag(O.Help);
         else
-            throw TUsageError("unexpected argument '" + Arg + "'");
+            Args.Refuse();
     }
     if (O.Help) return O;
     if (O.List && argc > 2) throw TUsageError("--list goes alone");

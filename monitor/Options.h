@@ -3,12 +3,12 @@
 
 #include "civ/quarlo_answers.h"
 #include "civ/quarlo_filter.h"
+#include "platform/win32/CommandLine.h"
 #include "port/NetRadio.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 // Exit statuses.
@@ -20,10 +20,9 @@ enum TExitStatus : int {
     exTrouble = 4,     // the port or a file failed: missing, busy, gone, unreadable
 };
 
-// A bad command line, with a message for the user.
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The ports --port takes: COM1 to COM255, wider than the window's, for
+// links the user made beyond them.
+inline constexpr int MonitorPortFirst = 1, MonitorPortLast = 255;
 
 struct TMonitorOptions {
     std::string Port;    // "COM2"; empty when not given

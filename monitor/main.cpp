@@ -1,6 +1,7 @@
 // quarlo-monitor: every frame on the CI-V bus as the window shows it, one
 // line each, on standard output; with time stamps, capture and replay, and
 // a scriptable ping (--send).
+#include "civ/quarlo_hex.h"
 #include "monitor/Capture.h"
 #include "monitor/DeviceList.h"
 #include "monitor/Monitor.h"
@@ -9,6 +10,7 @@
 #include "monitor/Port.h"
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
+#include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 #include "platform/win32/ReadPace.h"
 #include "port/NetBridge.h"
@@ -151,11 +153,10 @@ TCivFrame SentFrame(const std::string& Bytes) {
 }
 
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
-    char To[3];
-    std::snprintf(To, sizeof To, "%02X", uint8_t((*O.Send)[2]));
+    const std::string To = HexText(uint8_t((*O.Send)[2]));
     switch (Answer) {
-    case TAnswer::Ok: return std::string(To) + " answered";
-    case TAnswer::Ng: return std::string(To) + " answered FA";
+    case TAnswer::Ok: return To + " answered";
+    case TAnswer::Ng: return To + " answered FA";
     case TAnswer::None: break;
     }
     return std::string("no answer from ") + To;
@@ -479,7 +480,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                 Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
                 return exUsage;
             }
-            Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
+            Name = win32::ComName(Saved->PortNum);  // the port the window opens
         }
         Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
@@ -673,7 +674,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
             Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
             return exUsage;
         }
-        Name = "COM" + std::to_string(Saved->PortNum);  // the port the window opens
+        Name = win32::ComName(Saved->PortNum);  // the port the window opens
     }
     TRadioFinder Finder(Name, FindAddresses(), !LinesLow(O));
     const TWakeUp Done;
@@ -688,7 +689,7 @@ int RunFind(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say(Result.OpenError);
         return exTrouble;
     }
-    for (const TFoundRadio& R : Result.Radios) std::printf("%02X %s %u\n", R.Address, R.Name.c_str(), unsigned(R.Speed));
+    for (const TFoundRadio& R : Result.Radios) std::printf("%s %s %u\n", HexText(R.Address).c_str(), R.Name.c_str(), unsigned(R.Speed));
     std::fflush(stdout);
     for (const std::string& Line : DescribeFindResult(Result)) Say(Line);
     return Result.Radios.empty() ? exNoAnswer : exOk;

@@ -1,6 +1,6 @@
 #include "port/CivLine.h"
 
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 
 #include <sys/stat.h>
@@ -24,8 +24,6 @@ constexpr TKnownHolder KnownHolders[] = {
      "(or removing the package brltty) keeps it away"},
 };
 
-bool IsComName(const std::string& Name) { return !Name.empty() && Name.front() != '/'; }
-
 // What a failed opening means, in the user's words.
 std::string OpenHint(const std::string& Name, DWORD Code) {
     switch (Code) {
@@ -35,9 +33,9 @@ std::string OpenHint(const std::string& Name, DWORD Code) {
     }
     case EACCES: return " (no permission; is the user in the dialout group?)";
     case ENOENT: {
-        if (!IsComName(Name)) return "";
-        std::string Number = Name.substr(Name.find_first_of("0123456789"));
-        return " (link its device as " + (DosDevicesDir() / ("com" + Number)).string() + ")";
+        const int Number = win32::ComNumber(Name);
+        const std::filesystem::path Link = Number ? win32::ComLink(Number) : std::filesystem::path();
+        return Link.empty() ? "" : " (link its device as " + Link.string() + ")";
     }
     default: return "";
     }

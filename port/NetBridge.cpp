@@ -1,6 +1,6 @@
 #include "port/NetBridge.h"
 
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 
 #include <array>
 #include <filesystem>
@@ -82,13 +82,13 @@ void TNetBridge::FromProgram() {
 
 std::unique_ptr<TNetBridge> TNetBridge::LinkedAsCom(int First, int Last, int& PortNum, TNetRadio::TSettings Settings,
                                                     TNetRadio::TNotice Notice) {
-    const std::filesystem::path Dir = DosDevicesDir();
+    const std::filesystem::path Dir = win32::ComLink(Last).parent_path();
     if (Dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
     std::error_code Error;
     std::filesystem::create_directories(Dir, Error);
     if (Error) throw std::runtime_error("cannot make the folder " + Dir.string() + ": " + Error.message());
     for (int n = Last; n >= First; --n) {
-        const std::string Link = (Dir / ("com" + std::to_string(n))).string();
+        const std::string Link = win32::ComLink(n).string();
         HANDLE Pseudo = CreatePseudoPortA(Link.c_str());
         if (Pseudo == INVALID_HANDLE_VALUE) {
             if (GetLastError() == EEXIST) continue;  // a link of the user's, or one in use
@@ -97,6 +97,6 @@ std::unique_ptr<TNetBridge> TNetBridge::LinkedAsCom(int First, int Last, int& Po
         PortNum = n;
         return std::unique_ptr<TNetBridge>(new TNetBridge(Link, Pseudo, std::move(Settings), std::move(Notice)));
     }
-    throw std::runtime_error("no COM number from COM" + std::to_string(First) + " to COM" + std::to_string(Last) +
+    throw std::runtime_error("no COM number from " + win32::ComName(First) + " to " + win32::ComName(Last) +
                              " is free for the network radio: each leads to a device of yours (" + Dir.string() + ")");
 }

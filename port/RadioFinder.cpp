@@ -2,6 +2,7 @@
 
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_composer.h"
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_support.h"
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 // of the bytes on the line (ten bits each).
 Clock::duration ListenTime(uint32_t Speed, Clock::duration Base, int Bytes) {
     return Base + std::chrono::microseconds(int64_t(Bytes) * 10'000'000 / Speed);
-}
-
-std::string Hex(uint8_t Byte) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", Byte);
-    return text;
 }
 
 
@@ -178,7 +173,7 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
     {
         TFindSession session(*this, port);
         session.OnFound = [&](const TFoundRadio& r) {
-            say(r.Name + " (" + Hex(r.Address) + ") answered at " + std::to_string(r.Speed) + " baud");
+            say(r.Name + " (" + HexText(r.Address) + ") answered at " + std::to_string(r.Speed) + " baud");
         };
         auto stopped = [&] { return FCancelled || Clock::now() >= end; };
         for (uint32_t speed : FindSpeeds) {
@@ -212,7 +207,7 @@ std::vector<std::string> DescribeFindResult(const TFindResult& Result) {
     std::vector<std::string> lines;
     if (!Result.OpenError.empty()) return {Result.OpenError};
     for (const TFoundRadio& r : Result.Radios)
-        lines.push_back("Found " + r.Name + " at address " + Hex(r.Address) + ", " + std::to_string(r.Speed) + " baud.");
+        lines.push_back("Found " + r.Name + " at address " + HexText(r.Address) + ", " + std::to_string(r.Speed) + " baud.");
     if (Result.Radios.empty()) {
         if (Result.SpeedsWithBytes.empty())
             lines.push_back("No radio answered: no frame came at any speed.");

@@ -2,6 +2,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win32/ComNames.h"
 
 
 #include <algorithm>
@@ -195,7 +196,7 @@ void TSerial::StopWatching() {
     if (HANDLE watch = FDeviceWatch.exchange(nullptr)) CloseHandle(watch);  // ends the thread's wait
 }
 
-std::string TSerial::PortName() const { return "COM" + std::to_string(FPort); }
+std::string TSerial::PortName() const { return win32::ComName(FPort); }
 
 void TSerial::OpenPort() {
     const std::string name = PortName();

@@ -1,6 +1,6 @@
 #include "Devices.h"
 
-#include "ConfigDir.h"
+#include "ComNames.h"
 #include "SmallFile.h"
 
 #include <dirent.h>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -29,23 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char LockDir[] = "/var/lock";
-
-}  // namespace
-
-int ComNumber(std::string_view Name) {
-    if (Name.starts_with("\\\\.\\")) Name.remove_prefix(4);
-    if (Name.size() < 4) return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(Name[i])) != "COM"[i]) return 0;
-    Name.remove_prefix(3);
-    if (Name.front() == '0') return 0;
-    int number = 0;
-    auto [end, error] = std::from_chars(Name.data(), Name.data() + Name.size(), number);
-    if (error != std::errc() || end != Name.data() + Name.size() || number < 1) return 0;
-    return number;
-}
-
-namespace {
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -180,8 +162,7 @@ std::vector<std::string> DevicePlaces(std::string_view Name) {
     int number = ComNumber(Name);
     if (number == 0) return {};
     std::vector<std::string> places;
-    fs::path folder = DosDevicesDir();
-    if (!folder.empty()) places.push_back((folder / ("com" + std::to_string(number))).string());
+    if (fs::path link = ComLink(number); !link.empty()) places.push_back(link.string());
     places.push_back("/dev/ttyS" + std::to_string(number - 1));
     return places;
 }
@@ -366,25 +347,25 @@ BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
         SetLastError(EINVAL);
         return FALSE;
     }
-    const fs::path folder = DosDevicesDir();
-    if (folder.empty()) {
+    const fs::path link = win32::ComLink(number);
+    if (link.empty()) {
         SetLastError(ENOENT);
         return FALSE;
     }
+    const fs::path folder = link.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         SetLastError(DWORD(ec.value()));
         return FALSE;
     }
-    const fs::path link = folder / ("com" + std::to_string(number));
     struct stat st;
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         SetLastError(EEXIST);  // the user's own file or folder
         return FALSE;
     }
     // Made under a name of its own and renamed into place.
-    const fs::path temp = folder / (".com" + std::to_string(number) + "." + std::to_string(getpid()));
+    const fs::path temp = folder / ("." + link.filename().string() + "." + std::to_string(getpid()));
     unlink(temp.c_str());
     if (symlink(lpTargetPath, temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
         const int error = errno;

@@ -59,9 +59,6 @@ std::string ByIdPath(std::string_view Name, const std::string& DevRoot = "/dev")
 std::string PreferredDevicePath(const std::string& Path, const std::string& DevRoot = "/dev",
                                 const std::string& SysRoot = "/sys");
 
-// "COMn" or "\\.\COMn", n from 1; 0 for any other name.
-int ComNumber(std::string_view Name);
-
 // Where a port name leads at the end of its links: "ttyUSB0", "pts/3";
 // empty when it leads nowhere.
 std::string DeviceNode(std::string_view Name);

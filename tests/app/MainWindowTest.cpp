@@ -4,6 +4,7 @@
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_speeds.h"
 #include "port/CivLine.h"
+#include "port/quarlo_settings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -123,6 +124,23 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndTags) {
                             Form->N576001, Form->N1152001})
         tags.push_back(uint32_t(item->Tag()));
     EXPECT_EQ(tags, std::vector<uint32_t>(civ::ControllerSpeeds.begin(), civ::ControllerSpeeds.end()));
+}
+
+// The window's ports are those its port component takes, as saved in the
+// settings: the COM menu offers the first of them, the network radio takes
+// a free one beyond the menu's.
+TEST_F(MainWindowTest, ThePortMenuAndTheNetworkRadioStayInTheWindowsPorts) {
+    Start();
+    int last = 0;
+    for (TMenuItem* item : {Form->COM11, Form->COM21, Form->COM31, Form->COM41}) {
+        EXPECT_EQ(item->Tag(), last + 1) << "one after the other";
+        last = item->Tag();
+        EXPECT_GE(uint32_t(item->Tag()), SavedPortFirst);
+        EXPECT_LE(uint32_t(item->Tag()), SavedPortLast);
+    }
+    EXPECT_GT(NetPortFirst, last);
+    EXPECT_LE(NetPortFirst, NetPortLast);
+    EXPECT_LE(uint32_t(NetPortLast), SavedPortLast);
 }
 
 TEST_F(MainWindowTest, FirstStartShowsTheDefaultsLeavesThePortClosedAndStoresThemAtTheEnd) {

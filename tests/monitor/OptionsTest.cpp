@@ -92,6 +92,25 @@ TEST(Options, BadCommandLinesAreRefusedWithAMessageThatSaysWhy) {
     }
 }
 
+TEST(Options, PortTakesTheComNamesOfItsRangeInAnySpelling) {
+    const std::string First = "COM" + std::to_string(MonitorPortFirst), Last = "COM" + std::to_string(MonitorPortLast);
+    for (const std::string& Name : {First, Last, std::string("COM2"), std::string("com9"), std::string("Com12"),
+                                    std::string("\\\\.\\COM3"), std::string("\\\\.\\com200")})
+        EXPECT_EQ(Parse({"--port", Name}).Port, Name) << "kept as given, for the messages";
+    for (const std::string& Name : {"COM" + std::to_string(MonitorPortFirst - 1), "COM" + std::to_string(MonitorPortLast + 1),
+                                    std::string("COM02"), std::string("COM"), std::string("COM3x"), std::string("COM-1"),
+                                    std::string("COM+1"), std::string("LPT1"), std::string("3"), std::string(""),
+                                    std::string("/dev/ttyUSB0"), std::string("\\\\?\\COM3")}) {
+        try {
+            Parse({"--port", Name});
+            ADD_FAILURE() << Name << " accepted";
+        } catch (const TUsageError& e) {
+            EXPECT_EQ(e.what(), "--port needs a name such as COM2, not '" + Name + "'");
+        }
+    }
+    EXPECT_NE(HelpText().find("(" + First + " to " + Last + ";"), std::string::npos) << "the help says the range";
+}
+
 TEST(Options, TheFieldsMakeTheFrameTheWindowWouldSend) {
     struct Case {
         std::vector<std::string> Args;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace {
 
@@ -124,4 +125,34 @@ TEST(CivLineHolder, APortThatAProgramHoldsNamesItAndSaysWhatKeepsItAway) {
         waitpid(child, nullptr, 0);
     }
     EXPECT_EQ(PortHolder("COM6"), "") << "nobody holds it now";
+}
+
+// A port that is not there says where its link goes, for a COM name only.
+TEST(CivLineMissing, OnlyAComNameIsToldWhereToLinkItsDevice) {
+    TempConfigHome home;
+    const std::string dir = home.QuarloDir() + "/dosdevices";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/dev/quarlo-missing", dir + "/com7");
+    const std::string missing = "No such file or directory";
+    struct Case {
+        const char* Name;
+        std::string Message;
+    } cases[] = {
+        {"COM7", "cannot open COM7: " + missing + " (link its device as " + dir + "/com7)"},
+        {"\\\\.\\com7", "cannot open \\\\.\\com7: " + missing + " (link its device as " + dir + "/com7)"},
+        {"COM07", "cannot open COM07: " + missing},  // no COM name, and no link com07 would serve
+        {"COM", "cannot open COM: " + missing},
+        {"dev/ttyUSB", "cannot open dev/ttyUSB: " + missing},
+        {"/dev/quarlo-missing", "cannot open /dev/quarlo-missing: " + missing},
+    };
+    for (const Case& c : cases) {
+        try {
+            CloseCivLine(OpenCivLine(c.Name, 9600));
+            ADD_FAILURE() << c.Name << " opened";
+        } catch (const TPortError& e) {
+            EXPECT_EQ(e.what(), c.Message);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.Name << ": " << e.what();
+        }
+    }
 }

@@ -1,6 +1,6 @@
 #include "Pty.h"
 
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,9 +36,8 @@ Pty::~Pty() {
 void Pty::LinkAs(int PortNumber) const {
     // Never into the user's own folder: tests work in a TempConfigHome.
     if (!std::getenv("XDG_CONFIG_HOME")) throw std::runtime_error("XDG_CONFIG_HOME is not set");
-    std::filesystem::path dir = DosDevicesDir();
-    std::filesystem::create_directories(dir);
-    std::filesystem::path link = dir / ("com" + std::to_string(PortNumber));
+    const std::filesystem::path link = win32::ComLink(PortNumber);
+    std::filesystem::create_directories(link.parent_path());
     std::error_code ec;
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(FDevice, link);

@@ -7,6 +7,7 @@
 // for the test that the window and the monitor show the same.
 
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 
 #include <string>
 #include <vector>
@@ -58,9 +59,8 @@ inline std::string LongFrame(int DataBytes) {
 }
 
 inline std::string LongLine(int DataBytes) {
-    static const char Hex[] = "0123456789ABCDEF";
     std::string Line = "58 E0 1D ";
-    for (int i = 0; i < DataBytes; ++i) Line += {Hex[(i % 100) >> 4], Hex[(i % 100) & 15], ' '};
+    for (int i = 0; i < DataBytes; ++i) Line += {HexDigits[(i % 100) >> 4], HexDigits[(i % 100) & 15], ' '};
     return Line + "IC706MkII-G>PC:$1D:";
 }
 
@@ -73,9 +73,8 @@ inline std::string ScopePoints() {
 }
 
 inline std::string ScopePointsLine() {
-    static const char Hex[] = "0123456789ABCDEF";
     std::string Line = "94 00 27 00 00 02 11 ";
-    for (int i = 0; i < 50; ++i) Line += {Hex[(i * 3) >> 4], Hex[(i * 3) & 15], ' '};
+    for (int i = 0; i < 50; ++i) Line += {HexDigits[(i * 3) >> 4], HexDigits[(i * 3) & 15], ' '};
     return Line + "IC7300>All:scope:scope 2/11 50 points";
 }
 

@@ -5,7 +5,9 @@
 #include "Recorder.h"
 
 #include "civ/quarlo_bytes.h"
+#include "port/quarlo_settings.h"
 #include "tools/civsim/Frame.h"
+#include "tools/civsim/Sim.h"
 
 #include <Pty.h>
 #include <TempConfigHome.h>
@@ -419,6 +421,33 @@ TEST(Civsim, PrintsOneReadyLinePerPortAndRemovesItsLinksOnEveryStopSignal) {
         for (int com : {1, 3}) EXPECT_FALSE(fs::exists(fs::symlink_status(Link(home, com))));
         EXPECT_EQ(sim.Stderr(), "");
     }
+}
+
+// civsim makes the ports the window opens: the same numbers, and without
+// --port the one the window shows before it has settings.
+TEST(Civsim, OffersThePortsOfTheWindow) {
+    EXPECT_EQ(civsim::FirstPort, int(SavedPortFirst));
+    EXPECT_EQ(civsim::LastPort, int(SavedPortLast));
+    EXPECT_EQ(civsim::DefaultPort, DefaultPortNum);
+
+    TempConfigHome home;
+    {
+        CivsimProcess sim({"--port", std::to_string(civsim::LastPort), "--port", std::to_string(civsim::FirstPort), "--no-tune"});
+        const auto ready = sim.WaitReady(2);
+        EXPECT_EQ(ready.size(), 2u) << sim.Stderr();
+        for (int com : {civsim::FirstPort, civsim::LastPort}) EXPECT_TRUE(ready.contains(com)) << com;
+    }
+    {
+        CivsimProcess sim({"--no-tune"});
+        EXPECT_TRUE(sim.WaitReady(1).contains(DefaultPortNum)) << sim.Stdout() << sim.Stderr();
+    }
+    CivsimProcess help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Stdout().find("put COMN (N from " + std::to_string(civsim::FirstPort) + " to " +
+                                 std::to_string(civsim::LastPort) + ")"),
+              std::string::npos)
+        << help.Stdout();
+    EXPECT_NE(help.Stdout().find("(default: COM" + std::to_string(DefaultPortNum) + ")"), std::string::npos);
 }
 
 TEST(Civsim, StopsAtTheEndOfStandardInputWhenAsked) {

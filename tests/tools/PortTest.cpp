@@ -63,7 +63,7 @@ protected:
 TEST_F(PortTest, LinksTheDeviceAsComNAndRemovesTheLinkAfterwards) {
     fs::path link = dir / "com2";
     {
-        Port port(bus, 2, dir);
+        Port port(bus, 2);
         EXPECT_EQ(port.LinkPath(), link);
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), "/proc/" + std::to_string(getpid()) + "/root" + port.Device());
@@ -77,7 +77,7 @@ TEST_F(PortTest, NeverTakesOrRemovesALinkThatIsNotOurs) {
     fs::create_directories(dir);
     fs::create_symlink("/dev/null", dir / "com2");
     try {
-        Port port(bus, 2, dir);
+        Port port(bus, 2);
         ADD_FAILURE() << "a taken COM2 was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), ("COM2 is taken: " + (dir / "com2").string() + " already exists; remove it or choose another port").c_str());
@@ -86,7 +86,7 @@ TEST_F(PortTest, NeverTakesOrRemovesALinkThatIsNotOurs) {
 
     // Our link, replaced by the user while we run: left alone at the end.
     {
-        Port port(bus, 3, dir);
+        Port port(bus, 3);
         fs::remove(dir / "com3");
         fs::create_symlink("/dev/ttyUSB0", dir / "com3");
     }
@@ -97,14 +97,14 @@ TEST_F(PortTest, ReplacesALinkToNothingLeftBehind) {
     fs::create_directories(dir);
     fs::create_symlink("/dev/pts/no-such-device", dir / "com4");
     {
-        Port port(bus, 4, dir);
+        Port port(bus, 4);
         EXPECT_EQ(fs::canonical(dir / "com4"), port.Device());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com4")));
 }
 
 TEST_F(PortTest, ReadsTheRateItsUserSet) {
-    Port port(bus, 2, dir);
+    Port port(bus, 2);
     EXPECT_EQ(port.Rate(), 9600u) << "raw at 9600 until the user sets a rate";
     Device d(port.LinkPath());
     termios t{};
@@ -119,7 +119,7 @@ TEST_F(PortTest, ReadsTheRateItsUserSet) {
 }
 
 TEST_F(PortTest, WritesGoOnTheBusAndComeBackAsEcho) {
-    Port port(bus, 2, dir);
+    Port port(bus, 2);
     Recorder radio;
     bus.Join(&radio, 9600, true);
     Device d(port.LinkPath());
@@ -138,7 +138,7 @@ TEST_F(PortTest, WritesGoOnTheBusAndComeBackAsEcho) {
 // radio's, and no one hears their own.
 TEST_F(PortTest, AsAUsbPortItHasNoEcho) {
     Duplex link;
-    Port port(link, 2, dir);
+    Port port(link, 2);
     Recorder radio;
     link.ToRadios().Join(&radio, 9600, false);
     const int radioSends = link.FromRadios().Join(nullptr, 9600, true);
@@ -154,7 +154,7 @@ TEST_F(PortTest, AsAUsbPortItHasNoEcho) {
 }
 
 TEST_F(PortTest, TakesNoMoreThanAUartFifoAtATime) {
-    Port port(bus, 2, dir);
+    Port port(bus, 2);
     Recorder radio;
     bus.Join(&radio, 9600, true);
     Device d(port.LinkPath());
@@ -177,7 +177,7 @@ TEST_F(PortTest, TakesNoMoreThanAUartFifoAtATime) {
 }
 
 TEST_F(PortTest, NobodyListeningMeansNoStaleBytesForTheNextUser) {
-    Port port(bus, 2, dir);
+    Port port(bus, 2);
     int sender = bus.Join(nullptr, 9600, false);
     EXPECT_FALSE(port.InUse());
     bus.Send(sender, Bytes("FE FE 00 58 00 00 45 07 14 00 FD"), 0s);

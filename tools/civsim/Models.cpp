@@ -2,6 +2,7 @@
 
 #include "civ/quarlo_bcd.h"
 #include "civ/quarlo_bytes.h"
+#include "civ/quarlo_hex.h"
 
 #include <array>
 #include <cctype>
@@ -271,11 +272,7 @@ const Model* ModelAt(std::uint8_t address) {
 
 std::string ModelNames() {
     std::string out;
-    char addr[8];
-    for (const Model& m : kModels) {
-        std::snprintf(addr, sizeof addr, " (%02X)", m.Address());
-        out += (out.empty() ? "" : ", ") + std::string(m.Name()) + addr;
-    }
+    for (const Model& m : kModels) out += (out.empty() ? "" : ", ") + std::string(m.Name()) + " (" + HexText(m.Address()) + ")";
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "Port.h"
 
+#include "platform/win32/ComNames.h"
+
 // termios2 (any rate, as Quarlo sets it with BOTHER) lives in the kernel's
 // headers, which cannot be mixed with <termios.h>.
 #include <asm/termbits.h>
@@ -43,12 +45,13 @@ UniqueFd::~UniqueFd() {
     if (FFd >= 0) close(FFd);
 }
 
-Port::Port(Bus& bus, int com, const fs::path& dosDevices) : Port(bus, bus, com, dosDevices) {}
+Port::Port(Bus& bus, int com) : Port(bus, bus, com) {}
 
-Port::Port(Duplex& link, int com, const fs::path& dosDevices) : Port(link.FromRadios(), link.ToRadios(), com, dosDevices) {}
+Port::Port(Duplex& link, int com) : Port(link.FromRadios(), link.ToRadios(), com) {}
 
-Port::Port(Bus& hears, Bus& sends, int com, const fs::path& dosDevices)
-    : FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+Port::Port(Bus& hears, Bus& sends, int com)
+    : FCom(com), FMain(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)), FLink(win32::ComLink(com)) {
+    if (FLink.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
     if (FMain.Get() < 0) throw SystemError("cannot create a pseudo-terminal");
     char name[128];
     if (grantpt(FMain.Get()) != 0 || unlockpt(FMain.Get()) != 0 || ptsname_r(FMain.Get(), name, sizeof name) != 0)
@@ -62,14 +65,13 @@ Port::Port(Bus& hears, Bus& sends, int com, const fs::path& dosDevices)
         MakeRaw(sub.Get());
     }
 
-    FLink = dosDevices / ("com" + std::to_string(com));
     // The link leads to the device through this process's own /proc entry,
     // so that it leads nowhere once the simulator has gone, however it
     // ended: the pty number is soon given to another program, a terminal
     // perhaps, which must never be opened in its place.
     FLinkTarget = "/proc/" + std::to_string(getpid()) + "/root" + FDevice;
     std::error_code ec;
-    fs::create_directories(dosDevices, ec);
+    fs::create_directories(FLink.parent_path(), ec);
     if (symlink(FLinkTarget.c_str(), FLink.c_str()) != 0) {
         int err = errno;
         // A link to nothing was left by a simulator that could not clean up; anything else is someone's.
@@ -79,7 +81,7 @@ Port::Port(Bus& hears, Bus& sends, int com, const fs::path& dosDevices)
         }
         if (err != 0) {
             if (err == EEXIST)
-                throw std::runtime_error("COM" + std::to_string(com) + " is taken: " + FLink.string()
+                throw std::runtime_error(win32::ComName(com) + " is taken: " + FLink.string()
                                          + " already exists; remove it or choose another port");
             throw std::runtime_error("cannot link " + FLink.string() + ": " + std::strerror(err));
         }

@@ -31,9 +31,10 @@ private:
 class Port : public Listener {
 public:
     // On the one-wire bus. Throws std::runtime_error with a message for the user.
-    Port(Bus& bus, int com, const std::filesystem::path& dosDevices);
+    // Linked as COMn, n in com.
+    Port(Bus& bus, int com);
     // As the computer's end of a full-duplex link.
-    Port(Duplex& link, int com, const std::filesystem::path& dosDevices);
+    Port(Duplex& link, int com);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -65,7 +66,7 @@ public:
     static constexpr std::size_t kFifo = 16;  // a 16550 UART's
 
 private:
-    Port(Bus& hears, Bus& sends, int com, const std::filesystem::path& dosDevices);
+    Port(Bus& hears, Bus& sends, int com);
 
     int FCom;
     UniqueFd FMain;

@@ -2,9 +2,10 @@
 
 #include "Port.h"
 
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "net/IcomPackets.h"
-#include "platform/win32/ConfigDir.h"
+#include "platform/win32/ComNames.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,16 +89,13 @@ public:
 private:
     std::string Name(std::uint8_t a) const {
         auto it = FNames.find(a);
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", a);
-        return it != FNames.end() ? it->second : hex;
+        return it != FNames.end() ? it->second : HexText(a);
     }
     void Flush(Time at) {
         std::string text;
-        char b[4];
         for (unsigned char c : FLine) {
-            std::snprintf(b, sizeof b, "%s%02X", text.empty() ? "" : " ", c);
-            text += b;
+            if (!text.empty()) text += ' ';
+            AppendHex(text, c);
         }
         if (FLine.size() >= 5 && FLine[0] == char(civ::Preamble) && FLine[1] == char(civ::Preamble))
             text += "  " + Name(std::uint8_t(FLine[3])) + ">" + Name(std::uint8_t(FLine[2]));
@@ -181,15 +179,13 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         std::vector<Bus*> lines;
 
         std::vector<std::unique_ptr<Port>> ports;
-        std::filesystem::path dir = DosDevicesDir();
-        if (dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
-        for (int com : options.Ports.empty() ? std::vector<int>{2} : options.Ports) {
+        for (int com : options.Ports.empty() ? std::vector<int>{DefaultPort} : options.Ports) {
             if (options.Echo) {
-                ports.push_back(std::make_unique<Port>(bus, com, dir));
+                ports.push_back(std::make_unique<Port>(bus, com));
                 continue;
             }
             links.push_back(std::make_unique<Duplex>());
-            ports.push_back(std::make_unique<Port>(*links.back(), com, dir));
+            ports.push_back(std::make_unique<Port>(*links.back(), com));
             lines.push_back(&links.back()->ToRadios());
             lines.push_back(&links.back()->FromRadios());
         }
@@ -232,7 +228,7 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
         if (options.Verbose)
             for (Bus* line : lines) loggers.push_back(std::make_unique<Logger>(*line, log, start, names));
 
-        for (const auto& p : ports) std::fprintf(out, "COM%d -> %s\n", p->Com(), p->Device().c_str());
+        for (const auto& p : ports) std::fprintf(out, "%s -> %s\n", win32::ComName(p->Com()).c_str(), p->Device().c_str());
         if (network) std::fprintf(out, "network -> %s\n", network->Where().c_str());
         std::fflush(out);
 

@@ -20,8 +20,12 @@ struct RadioSpec {
     unsigned Baud = 0;  // its own CI-V speed; 0 follows the controller
 };
 
+// The COM numbers a port may take: those the window opens. Without --port,
+// the port the window shows when it has no settings.
+inline constexpr int FirstPort = 1, LastPort = 9, DefaultPort = 2;
+
 struct Options {
-    std::vector<int> Ports;         // COM numbers; none given means COM2
+    std::vector<int> Ports;         // COM numbers; none given means DefaultPort
     std::vector<RadioSpec> Radios;  // none given means the default model at its address
     bool Transceive = true;
     bool Tune = true;

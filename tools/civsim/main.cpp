@@ -3,11 +3,13 @@
 
 #include "Sim.h"
 
+#include "civ/quarlo_hex.h"
 #include "civ/quarlo_speeds.h"
 #include "net/IcomPackets.h"
 #include "net/Password.h"
+#include "platform/win32/ComNames.h"
+#include "platform/win32/CommandLine.h"
 
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +37,8 @@ void PrintHelp() {
         "Usage: civsim [OPTION]...\n"
         "A CI-V bus with simulated radios on pseudo-terminals, linked as COM ports.\n"
         "\n"
-        "  --port N              put COMN (N from 1 to 9) on the bus; repeat for more\n"
-        "                        ports (default: COM2)\n"
+        "  --port N              put COMN (N from %d to %d) on the bus; repeat for more\n"
+        "                        ports (default: COM%d)\n"
         "  --radio ADDR[:MODEL][@BAUD]\n"
         "                        put a radio at hex address ADDR (01 to DF) on the bus;\n"
         "                        repeat for more radios (default: IC706MkII-G at 58).\n"
@@ -112,37 +114,22 @@ void PrintHelp() {
         "--net-listen, SIGUSR1 makes the network fall silent (it hears and says\n"
         "nothing), and the next SIGUSR1 makes it answer again. Exit status: 0 after a\n"
         "stop, 1 when a port cannot be set up, 2 for bad options.\n",
-        ModelNames().c_str(), SpeedList(" or ").c_str(), Bus::kJamBytes, Options{}.AnswerDelayMs, Bus::kRetries);
-}
-
-struct BadOption : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::optional<unsigned> ParseNumber(std::string_view text, int base) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    unsigned v = 0;
-    for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-        if (d >= base) return std::nullopt;
-        v = v * unsigned(base) + unsigned(d);
-    }
-    return v;
+        FirstPort, LastPort, DefaultPort, ModelNames().c_str(), SpeedList(" or ").c_str(), Bus::kJamBytes, Options{}.AnswerDelayMs, Bus::kRetries);
 }
 
 int ParsePort(const std::string& text) {
-    auto n = ParseNumber(text, 10);
-    if (!n || *n < 1 || *n > 9) throw BadOption("--port needs a COM number from 1 to 9, not '" + text + "'");
+    auto n = ParseUnsigned(text, FirstPort, LastPort);
+    if (!n)
+        throw TUsageError("--port needs a COM number from " + std::to_string(FirstPort) + " to " + std::to_string(LastPort)
+                          + ", not '" + text + "'");
     return int(*n);
 }
 
 unsigned ParseBaud(const std::string& text) {
-    std::uint32_t n = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (err != std::errc() || end != text.data() + text.size()
-        || std::find(civ::SimulatorSpeeds.begin(), civ::SimulatorSpeeds.end(), n) == civ::SimulatorSpeeds.end())
-        throw BadOption("--radio needs a speed of " + SpeedList(", ") + " after @, not '" + text + "'");
-    return n;
+    auto n = ParseUnsigned(text, 0, UINT32_MAX);
+    if (!n || std::find(civ::SimulatorSpeeds.begin(), civ::SimulatorSpeeds.end(), *n) == civ::SimulatorSpeeds.end())
+        throw TUsageError("--radio needs a speed of " + SpeedList(", ") + " after @, not '" + text + "'");
+    return *n;
 }
 
 // [ADDRESS:]PORT; the address defaults to loopback.
@@ -153,20 +140,16 @@ NetOptions ParseListen(const std::string& text) {
         if (colon > 0) net.Address = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    unsigned n = 0;
-    auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), n);
-    if (port.empty() || err != std::errc() || end != port.data() + port.size() || n > 65533)
-        throw BadOption("--net-listen needs a port from 0 to 65533 (the two after it serve CI-V and audio), not '" + text + "'");
-    net.Port = std::uint16_t(n);
+    auto n = ParseUnsigned(port, 0, 65533);
+    if (!n) throw TUsageError("--net-listen needs a port from 0 to 65533 (the two after it serve CI-V and audio), not '" + text + "'");
+    net.Port = std::uint16_t(*n);
     return net;
 }
 
 unsigned ParsePercent(const std::string& text) {
-    unsigned n = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || err != std::errc() || end != text.data() + text.size() || n > 100)
-        throw BadOption("--net-loss needs a percentage from 0 to 100, not '" + text + "'");
-    return n;
+    auto n = ParseUnsigned(text, 0, 100);
+    if (!n) throw TUsageError("--net-loss needs a percentage from 0 to 100, not '" + text + "'");
+    return *n;
 }
 
 // The password from the file, or else from the environment.
@@ -174,14 +157,14 @@ std::string ReadPassword(const std::optional<std::string>& file) {
     if (!file) {
         const char* value = std::getenv(net::PasswordVariable);
         if (!value || !*value)
-            throw BadOption(std::string("--net-listen needs a password: --password-file FILE, or the environment variable ")
+            throw TUsageError(std::string("--net-listen needs a password: --password-file FILE, or the environment variable ")
                             + net::PasswordVariable);
         return value;
     }
     try {
         return net::ReadPasswordFile(*file);
     } catch (const net::TPasswordFileError& e) {
-        throw BadOption(e.what());
+        throw TUsageError(e.what());
     }
 }
 
@@ -195,15 +178,15 @@ RadioSpec ParseRadio(std::string text) {
     std::string addr = text.substr(0, colon);
     std::string_view digits = addr;
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-    auto a = digits.size() <= 2 ? ParseNumber(digits, 16) : std::nullopt;
+    std::optional<std::uint8_t> a = HexByte(digits);
     if (!a || *a < 0x01 || *a > 0xDF)
-        throw BadOption("--radio needs a hex address from 01 to DF, not '" + addr + "'");
-    const Model* model = ModelAt(std::uint8_t(*a));
+        throw TUsageError("--radio needs a hex address from 01 to DF, not '" + addr + "'");
+    const Model* model = ModelAt(*a);
     if (colon != std::string::npos) {
         model = FindModel(text.substr(colon + 1));
-        if (!model) throw BadOption("unknown model '" + text.substr(colon + 1) + "'; known: " + ModelNames());
+        if (!model) throw TUsageError("unknown model '" + text.substr(colon + 1) + "'; known: " + ModelNames());
     }
-    return {std::uint8_t(*a), model ? model : &DefaultModel(), baud};
+    return {*a, model ? model : &DefaultModel(), baud};
 }
 
 Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
@@ -211,88 +194,73 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
     std::optional<NetOptions> net;
     std::optional<std::string> user, passwordFile;
     std::optional<unsigned> loss;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> value;
-        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        auto needValue = [&]() {
-            if (value) return *value;
-            if (i + 1 >= argc) throw BadOption(arg + " needs a value");
-            return std::string(argv[++i]);
-        };
-        auto flag = [&](bool& f, bool v) {
-            if (value) throw BadOption(arg + " takes no value");
-            f = v;
-        };
+    TArguments args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
         if (arg == "--port") {
-            int com = ParsePort(needValue());
+            int com = ParsePort(args.Value());
             if (std::find(o.Ports.begin(), o.Ports.end(), com) != o.Ports.end())
-                throw BadOption("COM" + std::to_string(com) + " is given twice");
+                throw TUsageError(win32::ComName(com) + " is given twice");
             o.Ports.push_back(com);
         } else if (arg == "--radio") {
-            RadioSpec r = ParseRadio(needValue());
+            RadioSpec r = ParseRadio(args.Value());
             for (const RadioSpec& other : o.Radios)
-                if (other.Address == r.Address) throw BadOption("two radios at the same address");
+                if (other.Address == r.Address) throw TUsageError("two radios at the same address");
             o.Radios.push_back(r);
         } else if (arg == "--no-transceive")
-            flag(o.Transceive, false);
+            args.Flag(o.Transceive, false);
         else if (arg == "--no-tune")
-            flag(o.Tune, false);
+            args.Flag(o.Tune, false);
         else if (arg == "--jam")
-            flag(o.Jam, true);
+            args.Flag(o.Jam, true);
         else if (arg == "--no-echo")
-            flag(o.Echo, false);
+            args.Flag(o.Echo, false);
         else if (arg == "--scope")
-            flag(o.Scope, true);
+            args.Flag(o.Scope, true);
         else if (arg == "--answer-delay") {
-            const std::string text = needValue();
-            auto ms = ParseNumber(text, 10);
-            if (!ms) throw BadOption("--answer-delay needs milliseconds from 0 to 9999, not '" + text + "'");
+            const std::string text = args.Value();
+            auto ms = ParseUnsigned(text, 0, 9999);
+            if (!ms) throw TUsageError("--answer-delay needs milliseconds from 0 to 9999, not '" + text + "'");
             o.AnswerDelayMs = int(*ms);
         } else if (arg == "--drop-answers") {
-            const std::string text = needValue();
-            auto percent = ParseNumber(text, 10);
-            if (!percent || *percent > 100) throw BadOption("--drop-answers needs a share from 0 to 100, not '" + text + "'");
+            const std::string text = args.Value();
+            auto percent = ParseUnsigned(text, 0, 100);
+            if (!percent) throw TUsageError("--drop-answers needs a share from 0 to 100, not '" + text + "'");
             o.DropPercent = int(*percent);
         } else if (arg == "--verbose")
-            flag(o.Verbose, true);
+            args.Flag(o.Verbose, true);
         else if (arg == "--stop-at-eof")
-            flag(o.StopAtEof, true);
+            args.Flag(o.StopAtEof, true);
         else if (arg == "--net-listen")
-            net = ParseListen(needValue());
+            net = ParseListen(args.Value());
         else if (arg == "--user")
-            user = needValue();
+            user = args.Value();
         else if (arg == "--password-file")
-            passwordFile = needValue();
+            passwordFile = args.Value();
         else if (arg == "--net-loss")
-            loss = ParsePercent(needValue());
+            loss = ParsePercent(args.Value());
         else if (arg == "--password")
-            throw BadOption("a password is never given on the command line, which other users can read: use "
+            throw TUsageError("a password is never given on the command line, which other users can read: use "
                             "--password-file FILE or the environment variable " + std::string(net::PasswordVariable));
         else if (arg == "--help" || arg == "-h")
-            flag(help, true);
+            args.Flag(help, true);
         else if (arg == "--version")
-            flag(version, true);
-        else if (arg.starts_with("-"))
-            throw BadOption("unknown option '" + arg + "'");
+            args.Flag(version, true);
         else
-            throw BadOption("unexpected argument '" + arg + "'");
+            args.Refuse();
     }
     if (help || version) return o;
     if (!net) {
-        if (user || passwordFile || loss) throw BadOption("--user, --password-file and --net-loss go with --net-listen");
+        if (user || passwordFile || loss) throw TUsageError("--user, --password-file and --net-loss go with --net-listen");
         return o;
     }
-    if (!user || user->empty()) throw BadOption("--net-listen needs --user NAME");
+    if (!user || user->empty()) throw TUsageError("--net-listen needs --user NAME");
     if (user->size() > net::CredentialSize)
-        throw BadOption("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+        throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
     net->User = *user;
     net->Password = ReadPassword(passwordFile);
     if (net->Password.size() > net::CredentialSize)
-        throw BadOption("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
+        throw TUsageError("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
     net->TroublePercent = loss.value_or(0);
     o.Net = std::move(*net);
     return o;
@@ -305,7 +273,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         options = ParseOptions(argc, argv, help, version);
-    } catch (const BadOption& e) {
+    } catch (const TUsageError& e) {
         std::fprintf(stderr, "civsim: %s (see civsim --help)\n", e.what());
         return 2;
     }
