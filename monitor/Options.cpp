@@ -6,7 +6,7 @@
 #include "civ/quarlo_support.h"
 #include "net/Password.h"
 #include "platform/win32/ComNames.h"
-#include "platform/win32/CommandLine.h"
+#include "cmdline/CommandLine.h"
 #include "platform/win32/Devices.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "civ/quarlo_answers.h"
 #include "civ/quarlo_filter.h"
-#include "platform/win32/CommandLine.h"
+#include "cmdline/CommandLine.h"
 #include "port/NetRadio.h"
 
 #include <chrono>

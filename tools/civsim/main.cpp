@@ -8,7 +8,7 @@
 #include "net/IcomPackets.h"
 #include "net/Password.h"
 #include "platform/win32/ComNames.h"
-#include "platform/win32/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The command line of the programs without a window: options, their values,
 // numbers in a range, and what is said when one is wrong.
-#include "platform/win32/CommandLine.h"
+#include "cmdline/CommandLine.h"
 
 #include <gtest/gtest.h>
 
