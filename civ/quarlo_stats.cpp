@@ -27,8 +27,6 @@ std::string Milliseconds(std::chrono::microseconds Time) {
     return Text;
 }
 
-std::string Hex(uint8_t Byte) { return {HexDigits[Byte >> 4], HexDigits[Byte & 0x0F]}; }
-
 std::string Columns(const std::string& Name, const TRequestRow& Row) {
     char Text[160];
     const bool Timed = Row.Times.Count() > 0;
@@ -147,7 +145,7 @@ std::vector<std::string> TBusStatistics::Report(uint32_t Speed, bool OverNetwork
         if (Key != OtherCommand) {
             const uint8_t Cmd = uint8_t(Key >> 16);
             const int Sub = int(Key & 0xFFFF) - 1;
-            Name = Hex(Cmd) + (Sub >= 0 ? " " + Hex(uint8_t(Sub)) : "") + " " + std::string(RadioCommandName(Cmd));
+            Name = HexText(Cmd) + (Sub >= 0 ? " " + HexText(uint8_t(Sub)) : "") + " " + std::string(RadioCommandName(Cmd));
         }
         Lines.push_back(Columns(Name, Row));
     }

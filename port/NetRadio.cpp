@@ -1,5 +1,7 @@
 #include "port/NetRadio.h"
 
+#include "civ/quarlo_hex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -248,11 +250,9 @@ bool TNetRadio::RunSession() {
                 FOpen = true;
                 FRadio = FSession->Radio();
             }
-            char Address[3];
-            std::snprintf(Address, sizeof Address, "%02X", FSession->Radio().CivAddress);
             const bool Again = FSessions > 1;
             Say((Again ? "the radio at " + Where() + " answers again: " : std::string()) + "connected to " +
-                    FSession->Radio().Name + " (" + Address + ") at " + Where() + " as " + FSettings.User,
+                    FSession->Radio().Name + " (" + HexText(FSession->Radio().CivAddress) + ") at " + Where() + " as " + FSettings.User,
                 Again ? TNoticeKind::Back : TNoticeKind::Connected);
         }
     }
