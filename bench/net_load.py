@@ -29,25 +29,9 @@ Usage: net_load.py [--cases latency,scope,memory] [--requests N] [--seconds S]
 """
 import argparse, os, re, select, signal, subprocess, sys, tempfile, termios, time, tty
 
-TICK = os.sysconf("SC_CLK_TCK")
+from share_load import TICK, cpu_ticks, proc_value  # what a process costs, read from /proc
+
 REQUEST = bytes.fromhex("FEFE94E003FD")
-
-
-def proc_value(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
 
 
 def open_raw(path):
@@ -216,9 +200,9 @@ def case_memory(sim, exe, frames):
                 on_way = 0
             done += 2
             if done % step == 0:
-                rss.append(proc_value(m.pid, "VmRSS"))
+                rss.append(proc_value(m.pid, "status", "VmRSS"))
         elapsed = time.monotonic() - t0
-        peak = proc_value(m.pid, "VmHWM")
+        peak = proc_value(m.pid, "status", "VmHWM")
         os.close(fd)
         m.close(signal.SIGINT)
         network.close()

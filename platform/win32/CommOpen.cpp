@@ -11,33 +11,38 @@
 
 namespace win32 {
 
+namespace {
+
+// A failed open closes what it had made and says why, as Win32 does.
+std::nullptr_t Refuse(int code, std::initializer_list<int> fds) {
+    for (int f : fds)
+        if (f >= 0) close(f);
+    SetLastError(DWORD(code));
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
     int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         SetLastError(DWORD(errno));
         return nullptr;
     }
-    auto fail = [&](int code, std::initializer_list<int> fds) {
-        for (int f : fds)
-            if (f >= 0) close(f);
-        close(fd);
-        SetLastError(DWORD(code));
-        return nullptr;
-    };
-    if (!isatty(fd)) return fail(ENOTTY, {});
+    if (!isatty(fd)) return Refuse(ENOTTY, {fd});
     // No sharing. The lock keeps out every program that locks too (root
     // included); it comes first, so that a port in use is left as its user
     // set it. Programs that hold the device without locking it are found
     // among the open files of the processes, and those that mark it with a
     // lock file in the lock folder by that file. TIOCEXCL keeps out any later
     // open of the device but root's.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno, {});
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(errno == EWOULDBLOCK ? EBUSY : errno, {fd});
     struct stat st;
-    if (fstat(fd, &st) != 0) return fail(errno, {});
-    if (OpenElsewhere(st.st_rdev) || ControllingTerminal(fd)) return fail(EBUSY, {});
+    if (fstat(fd, &st) != 0) return Refuse(errno, {fd});
+    if (OpenElsewhere(st.st_rdev) || ControllingTerminal(fd)) return Refuse(EBUSY, {fd});
     auto lock = std::make_unique<TUucpLock>();
-    if (int error = lock->Acquire(Path)) return fail(error, {});
-    if (ioctl(fd, TIOCEXCL) != 0) return fail(errno, {});
+    if (int error = lock->Acquire(Path)) return Refuse(error, {fd});
+    if (ioctl(fd, TIOCEXCL) != 0) return Refuse(errno, {fd});
     TSavedLine found;
     found.Save(fd);
     // A port opens with empty queues: bytes that waited from before are not
@@ -48,17 +53,10 @@ std::shared_ptr<CommPort> CommPort::Open(const std::string& Path) {
 
 std::shared_ptr<CommPort> CommPort::Start(int fd, std::unique_ptr<TUucpLock> lock, const TSavedLine& found,
                                           std::string Peer, std::string Link) {
-    auto fail = [&](int code, std::initializer_list<int> fds) {
-        for (int f : fds)
-            if (f >= 0) close(f);
-        close(fd);
-        SetLastError(DWORD(code));
-        return nullptr;
-    };
     int epollFd = epoll_create1(EPOLL_CLOEXEC);
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int writerWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epollFd < 0 || wakeFd < 0 || writerWakeFd < 0) return fail(errno, {epollFd, wakeFd, writerWakeFd});
+    if (epollFd < 0 || wakeFd < 0 || writerWakeFd < 0) return Refuse(errno, {epollFd, wakeFd, writerWakeFd, fd});
     // Edge-triggered: a wait is woken by bytes that arrive, not by bytes
     // that are merely still queued.
     epoll_event device{};
@@ -68,7 +66,7 @@ std::shared_ptr<CommPort> CommPort::Start(int fd, std::unique_ptr<TUucpLock> loc
     wake.events = EPOLLIN;
     wake.data.fd = wakeFd;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &device) != 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0)
-        return fail(errno, {epollFd, wakeFd, writerWakeFd});
+        return Refuse(errno, {epollFd, wakeFd, writerWakeFd, fd});
     return std::make_shared<CommPort>(fd, epollFd, wakeFd, writerWakeFd, std::move(lock), found, std::move(Peer),
                                       std::move(Link));
 }

@@ -215,14 +215,8 @@ TEST_F(NetMonitorTest, ABusyRadioIsSaidWithWhoHoldsIt) {
 // No answer at all, and a radio that answers the log-in and then nothing:
 // each said after ten seconds, both at once here.
 TEST_F(NetMonitorTest, SilenceFromTheStartIsSaidAfterTenSeconds) {
-    const int quiet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7f000001);
-    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t size = sizeof a;
-    getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &size);
-    const std::string nobody = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    QuietHost quiet;
+    const std::string nobody = "127.0.0.1:" + std::to_string(quiet.Port());
     FakeRadio loginOnly({.SilentAfterLogin = true});
     const std::string fake = "127.0.0.1:" + std::to_string(loginOnly.Port());
     MonitorProcess first({"--net", nobody, "--user", "op", "--password-file", PasswordFile});
@@ -232,7 +226,6 @@ TEST_F(NetMonitorTest, SilenceFromTheStartIsSaidAfterTenSeconds) {
                                            " within 10 s: is the radio on, on this network, with its network remote control on?");
     EXPECT_EQ(second.Wait(15s), 4);
     EXPECT_EQ(second.Messages().back(), "quarlo-monitor: the radio at " + fake + " answered but did not open its CI-V stream");
-    close(quiet);
 }
 
 TEST_F(NetMonitorTest, ARadioThatFallsSilentIsSaidAndConnectedAgainWhenItAnswers) {

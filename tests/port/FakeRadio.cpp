@@ -135,3 +135,24 @@ bool FakeRadio::Listening() {
     std::lock_guard lock(FLock);
     return FServer->Listening(0);
 }
+
+QuietHost::QuietHost() {
+    FFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a = At({kLoopback, 0});
+    if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (FFd >= 0) close(FFd);
+        throw std::runtime_error("no free port on the loopback");
+    }
+    socklen_t size = sizeof a;
+    getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &size);
+    FPort = ntohs(a.sin_port);
+}
+
+QuietHost::~QuietHost() { close(FFd); }
+
+int QuietHost::Datagrams() {
+    char buffer[2048];
+    int count = 0;
+    while (recv(FFd, buffer, sizeof buffer, 0) >= 0) ++count;
+    return count;
+}

@@ -56,3 +56,20 @@ private:
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
+
+// A port on the loopback where a socket is bound and nobody answers: a host
+// that is there and silent. What was sent to it can be counted.
+class QuietHost {
+public:
+    QuietHost();
+    ~QuietHost();
+    QuietHost(const QuietHost&) = delete;
+    QuietHost& operator=(const QuietHost&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+    int Datagrams();  // those that came since the last call
+
+private:
+    int FFd = -1;
+    std::uint16_t FPort = 0;
+};

@@ -236,26 +236,17 @@ TEST(NetRadio, WhatEndsTheFirstConnectionIsSaidInWordsWithoutThePassword) {
 
 TEST(NetRadio, AHostThatDoesNotAnswerIsSaidAfterTenSeconds) {
     // A port where a socket is, and nobody answers.
-    const int quiet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7f000001);
-    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t size = sizeof a;
-    getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &size);
-    const std::uint16_t port = ntohs(a.sin_port);
+    QuietHost quiet;
+    const std::uint16_t port = quiet.Port();
     Catcher c;
     TNetRadio radio(Settings(port), c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Fatal, 15s),
               "no answer from 127.0.0.1:" + std::to_string(port) +
                   " within 10 s: is the radio on, on this network, with its network remote control on?");
     // It asked, every half second, and nothing else.
-    char buffer[2048];
-    int hellos = 0;
-    while (recv(quiet, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++hellos;
+    const int hellos = quiet.Datagrams();
     EXPECT_GE(hellos, 15);
     EXPECT_LE(hellos, 25);
-    close(quiet);
 }
 
 TEST(NetRadio, AHostThatNamesNoAddressIsSaid) {
