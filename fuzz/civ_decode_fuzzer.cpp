@@ -46,7 +46,9 @@ void CheckFrame(const TCivFrame& F) {
         Require(Alone.empty() || Text.ends_with(" " + Alone));
     }
 
-    if (F.Cmd == civ::CmdFreq || F.Cmd == civ::CmdReadFreq) {
+    if ((F.Cmd == civ::CmdFreq || F.Cmd == civ::CmdReadFreq) && F.Len == 0)
+        Require(Text.empty()); // a request: no value to read
+    else if (F.Cmd == civ::CmdFreq || F.Cmd == civ::CmdReadFreq) {
         // The frequency text holds exactly the digits of the hertz value:
         // six bytes when the frame carries exactly six.
         const bool Six = F.Len == 6 && F.FmAdr != civ::IC735 && F.Data[0] != 0xFF;

@@ -28,7 +28,7 @@ struct FrameCount {
     bool ShowController;
     enum { Idle, Sync, To, From, Command, Data } State = Idle;
     // from, to, command, data: as the line shows them
-    uint8_t Body[3 + 256] = {};
+    uint8_t Body[3 + sizeof TCivFrame::Data] = {};
     std::size_t Length = 0;
     long Frames = 0;
 
