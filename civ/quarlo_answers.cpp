@@ -92,13 +92,12 @@ TPaired TRequestPairing::Sent(const TCivFrame& Frame, TWallTime At) {
 
 TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
     if (IsRequest(Frame)) {
-        TRequest Request{{Frame.ToAdr, Frame.FmAdr, Frame.Cmd, SubCommand(Frame)}, Frame.ToAdr, Frame.FmAdr, Frame.Cmd,
-                         Frame.Len, {}, At, false};
+        TRequest Request{{Frame.ToAdr, Frame.FmAdr, Frame.Cmd, SubCommand(Frame)}, Frame.Len, {}, At, false};
         std::copy_n(Frame.Data, std::min<int>(Frame.Len, int(Request.Data.size())), Request.Data.begin());
         // The echo of what was sent, given back by a one-wire bus.
         for (TRequest& Other : FWaiting)
-            if (Other.EchoDue && Other.ToAdr == Request.ToAdr && Other.FmAdr == Request.FmAdr && Other.Cmd == Request.Cmd &&
-                Other.Len == Request.Len && Other.Data == Request.Data) {
+            if (Other.EchoDue && Other.Asked.Radio == Frame.ToAdr && Other.Asked.Controller == Frame.FmAdr &&
+                Other.Asked.Cmd == Frame.Cmd && Other.Len == Request.Len && Other.Data == Request.Data) {
                 Other.EchoDue = false;
                 return {};
             }
@@ -112,7 +111,9 @@ TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
     }
     for (auto It = FWaiting.begin(); It != FWaiting.end(); ++It) {
         // The bytes that name what was asked are at most five (29 rr 1A 05 nn nn).
-        if (!AnswersRequest(It->ToAdr, It->FmAdr, It->Cmd, It->Data.data(), std::min<int>(It->Len, int(It->Data.size())), Frame))
+        const TAsked& Asked = It->Asked;
+        if (!AnswersRequest(Asked.Radio, Asked.Controller, Asked.Cmd, It->Data.data(), std::min<int>(It->Len, int(It->Data.size())),
+                            Frame))
             continue;
         const TAnswered Answered{It->Asked, std::chrono::duration_cast<std::chrono::microseconds>(At - It->At),
                                  Frame.Cmd == civ::Ng};

@@ -80,7 +80,6 @@ private:
     // A request as far as its answer must repeat it.
     struct TRequest {
         TAsked Asked;
-        uint8_t ToAdr, FmAdr, Cmd;
         int16_t Len;                  // its data bytes
         std::array<uint8_t, 8> Data;  // the first of them
         TWallTime At;
