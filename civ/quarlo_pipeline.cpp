@@ -4,8 +4,6 @@
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_usernames.h"
 
-#include <cstdio>
-
 namespace {
 
 void Add(TRxTally& Sum, const TRxTally& More) {
@@ -17,10 +15,9 @@ void Add(TRxTally& Sum, const TRxTally& More) {
 
 // "(+18 ms)": the time an answer took.
 void AppendAfter(std::string& Line, std::chrono::microseconds After) {
-    char Text[32];
-    const double Ms = double(After.count()) / 1000;
-    std::snprintf(Text, sizeof Text, Ms < 10 ? " (+%.1f ms)" : " (+%.0f ms)", Ms);
-    Line += Text;
+    Line += " (+";
+    Line += Milliseconds(After);
+    Line += ')';
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 
 const char* const NoiseWarning = "bytes arrive but form no frames: is the speed right?";
 
+std::string Milliseconds(std::chrono::microseconds Time) {
+    char Text[32];
+    const double Ms = double(Time.count()) / 1000;
+    std::snprintf(Text, sizeof Text, Ms < 10 ? "%.1f ms" : "%.0f ms", Ms);
+    return Text;
+}
+
 namespace {
 
 constexpr double FirstEdgeUs = 100;  // the first bucket: below 0.1 ms
@@ -19,13 +26,6 @@ constexpr double Growth = 1.1;
 constexpr std::size_t MaxRows = 512;
 constexpr uint16_t OtherPair = 0xFFFF;
 constexpr uint32_t OtherCommand = 0xFFFFFFFF;
-
-std::string Milliseconds(std::chrono::microseconds Time) {
-    char Text[32];
-    const double Ms = double(Time.count()) / 1000;
-    std::snprintf(Text, sizeof Text, Ms < 10 ? "%.1f ms" : "%.0f ms", Ms);
-    return Text;
-}
 
 std::string Columns(const std::string& Name, const TRequestRow& Row) {
     char Text[160];

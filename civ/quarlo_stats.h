@@ -7,6 +7,7 @@
 #include "civ/quarlo_answers.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,3 +79,6 @@ private:
 
 // "bytes arrive but form no frames: is the speed right?"
 extern const char* const NoiseWarning;
+
+// A time as the answers' lines and the statistics write it: "8.1 ms", "27 ms".
+std::string Milliseconds(std::chrono::microseconds Time);
