@@ -90,6 +90,16 @@ void AppendNumber(std::string& Text, int Value) {
     Text.append(At, std::end(Digits));
 }
 
+// A number of the current radios' readings in BCD, or "??" where a nibble is
+// no decimal digit: 4A is not 50. (Frequencies and levels count A to F as
+// 10 to 15, as they always have.)
+void AppendBcd(std::string& Text, std::span<const uint8_t> Bytes, civ::TBcdOrder Order = civ::TBcdOrder::LeastFirst) {
+    if (civ::IsBcd(Bytes))
+        AppendNumber(Text, int(civ::FromBcd(Bytes, Order)));
+    else
+        Text += "??";
+}
+
 // ---- Tables ----
 
 constexpr TCodeText Modes[] = {
@@ -352,7 +362,7 @@ void ReadRit(std::string& Text, const TCivFrame& F, TNumberSeparators) {
         return;
     Text += ' ';
     Text += FindText(Signs, F.Data[3], "?");
-    AppendNumber(Text, int(civ::FromBcd({&F.Data[1], 2})));
+    AppendBcd(Text, {&F.Data[1], 2});
     Text += "Hz";
 }
 
@@ -366,9 +376,9 @@ void ReadScopeWave(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
         Text += " sub";
     Text += ' ';
     const int Sequence = int(civ::FromBcd({&F.Data[2], 1}));
-    AppendNumber(Text, Sequence);
+    AppendBcd(Text, {&F.Data[2], 1});
     Text += '/';
-    AppendNumber(Text, int(civ::FromBcd({&F.Data[3], 1})));
+    AppendBcd(Text, {&F.Data[3], 1});
     int Points = F.Len - 4;
     // The first frame: mode, two frequencies, the out-of-range flag.
     constexpr int Header = 16;
@@ -508,7 +518,7 @@ void ReadAttenuator(std::string& Text, const TCivFrame& F, TNumberSeparators) {
         Text += "off";
         return;
     }
-    AppendNumber(Text, int(civ::FromBcd({F.Data, 1})));
+    AppendBcd(Text, {F.Data, 1});
     Text += "dB";
 }
 
@@ -580,7 +590,7 @@ void ReadExtended(std::string& Text, const TCivFrame& F, TNumberSeparators) {
         Text += "filter width";
         if (F.Len >= 2) {
             Text += ' ';
-            AppendNumber(Text, int(civ::FromBcd({&F.Data[1], 1})));
+            AppendBcd(Text, {&F.Data[1], 1});
         }
     } else if (F.Data[0] == civ::ExtMenu)
         ReadMenu(Text, F);

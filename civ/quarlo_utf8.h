@@ -21,6 +21,19 @@ std::optional<TUtf8Char> Utf8CharAt(std::string_view Text, std::size_t Pos);
 // The number of characters of Text; none when it is not well-formed UTF-8.
 std::optional<std::size_t> Utf8Length(std::string_view Text);
 
-// A control character: C0 (below U+0020), DEL, or C1 (U+0080 to U+009F,
-// among them U+009B, the one-character CSI of a terminal).
-constexpr bool ControlChar(char32_t Code) { return Code < 0x20 || (Code >= 0x7F && Code < 0xA0); }
+// The characters that set the direction of the text around them (Unicode
+// UAX #9, "Directional Formatting Characters": ALM, LRM and RLM, the
+// embeddings and overrides U+202A to U+202E, the isolates U+2066 to
+// U+2069). One of them can make a line read in another order than its
+// bytes come, as U+202E does.
+constexpr bool DirectionChar(char32_t Code) {
+    return Code == 0x061C || Code == 0x200E || Code == 0x200F || (Code >= 0x202A && Code <= 0x202E) ||
+           (Code >= 0x2066 && Code <= 0x2069);
+}
+
+// A control character: C0 (below U+0020), DEL, C1 (U+0080 to U+009F,
+// among them U+009B, the one-character CSI of a terminal), or one that
+// steers the direction of the text.
+constexpr bool ControlChar(char32_t Code) {
+    return Code < 0x20 || (Code >= 0x7F && Code < 0xA0) || DirectionChar(Code);
+}

@@ -119,6 +119,11 @@ TEST(UserNames, OnlyUtf8TextWithoutControlCharactersIsTakenAndItsLengthCountsCha
         {"nel \xC2\x85 here", "the name holds a control character"},
         {"esc \x1B[2J", "the name holds a control character"},
         {"del \x7F", "the name holds a control character"},
+        {"IC7300 \xE2\x80\xAE" "0037CI", "the name holds a control character"},  // U+202E turns the rest round
+        {"lri \xE2\x81\xA6" "x", "the name holds a control character"},         // U+2066, an isolate
+        {"alm \xD8\x9C" "x", "the name holds a control character"},              // U+061C
+        {"rlm \xE2\x80\x8F" "x", "the name holds a control character"},         // U+200F
+        {"zwj \xE2\x80\x8D" "x", nullptr},  // U+200D steers no direction
         {"latin1 K\xFC" "che", "the name is not UTF-8 text"},
         {"raw csi \x9B" "31m", "the name is not UTF-8 text"},
         {"overlong \xC1\x81", "the name is not UTF-8 text"},

@@ -71,6 +71,8 @@ TEST(Capture, LinesThatAreNotCaptureLinesSayWhy) {
         // Bytes that would steer the terminal, or cut the message short, are shown escaped.
         {std::string("1 \x1b]0;X\a\x1b[2J\0 \x9b\xc2\x9b\xc3\xa9", 19),
          "a byte that is not two hex digits: '1 \\x1b]0;X\\x07\\x1b[2J\\x00 \\x9b\\xc2\\x9b\xc3\xa9'"},
+        // and so is a character that would turn the rest of the message round (U+202E).
+        {"1 \xe2\x80\xae" "EF FE", "a byte that is not two hex digits: '1 \\xe2\\x80\\xaeEF FE'"},
     };
     for (const auto& [line, message] : Cases) {
         SCOPED_TRACE(line);
