@@ -456,6 +456,10 @@ Capture format:
       1765966530.123456 >> FE FE 58 E0 03 FD
   The last line, "# ended at 1765966540.000000", says until when the bus was
   listened to: a replay lets waiting requests wait until then, as they did.
+  Where a capture stops without its end line (cut short, or bytes after
+  it), the requests still waiting are said unanswered. Times that go back
+  (captures pieced together) are said once; an answer before its request
+  counts 0 ms.
   The file is written as the frames end, so it is whole up to the last frame
   received even when the program is stopped or the port goes away.
   A replay refuses a line longer than 64 KB and a time past the end of the

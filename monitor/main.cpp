@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -593,12 +594,29 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     Clock::time_point FirstPlayed;
     std::string Failure;
     const std::string LongLine = "a line longer than " + std::to_string(MaxCaptureLine / 1024) + " KB";
+    // The latest time of the capture so far; captures pieced together may
+    // go back in time, which is said once.
+    std::optional<TWallTime> Latest;
+    bool WentBack = false;
+    bool EndLast = false;  // the last line of bytes or end is the end line
+    auto Note = [&](TWallTime At) {
+        if (Latest && At < *Latest && !WentBack) {
+            WentBack = true;
+            char By[32];
+            std::snprintf(By, sizeof By, "%.3f s", std::chrono::duration<double>(*Latest - At).count());
+            Say(Shown + ":" + std::to_string(LineNumber) + ": the capture's times go back here, by " + By +
+                ": an answer before its request counts 0 ms");
+        }
+        if (!Latest || At > *Latest) Latest = At;
+    };
 
     // One line of the file; false when a stop signal ended the pacing.
     auto Play = [&](std::string_view Line) {
         ++LineNumber;
         if (Line.size() > MaxCaptureLine) throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + LongLine);
         if (TWallTime Ended; ParseCaptureEnd(Line, Ended)) {
+            Note(Ended);
+            EndLast = true;
             Monitor.Expire(Ended);
             return true;
         }
@@ -607,6 +625,8 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         } catch (const std::runtime_error& E) {
             throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + E.what());
         }
+        Note(Chunk.At);
+        EndLast = false;
         if (O.Realtime) {
             if (!Paced) {
                 Paced = true;
@@ -626,6 +646,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         return true;
     };
 
+    bool Whole = false;  // read to its end
     try {
         std::array<char, 65536> Buffer;
         bool Stopped = false;
@@ -638,6 +659,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
             }
             if (N == 0) {  // the end: a last line without its line end counts too
                 if (!Pending.empty()) Play(Pending);
+                Whole = true;
                 break;
             }
             // Only the new bytes are searched for line ends: the cost stays linear in the input.
@@ -655,7 +677,13 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         Failure = E.what();
     }
     try {
-        Monitor.Flush();
+        // A capture that ends with its end line left waiting what the live
+        // run left waiting. Without it (cut short, or bytes after it) the
+        // file holds no answer to what still waits: every request counts.
+        if (Whole && !EndLast && Latest)
+            Monitor.End(*Latest);
+        else
+            Monitor.Flush();
     } catch (const std::exception& E) {
         if (Failure.empty()) Failure = E.what();
     }

@@ -177,6 +177,64 @@ TEST_F(MonitorTest, AReplayStopsAtALineThatIsNoCaptureLine) {
     EXPECT_EQ(missing.Stderr(), "quarlo-monitor: cannot read " + Home.Path() + "/none.txt: No such file or directory\n");
 }
 
+// Captures pieced together or cut short: times that go back are said once
+// and give no negative answer time; every request ends as answered or not,
+// also one after the end line and one still waiting where a capture without
+// its end line stops. A whole capture leaves waiting what its run did.
+TEST_F(MonitorTest, AReplayCountsEveryRequestAndSaysOnceThatTheTimesGoBack) {
+    const std::string request = "FE FE 94 E0 03 FD\n";
+    const std::string answer = "FE FE E0 94 03 00 00 07 14 00 FD\n";
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::vector<int> Counts;  // requests, answers, refused, no answer
+        std::vector<std::string> Messages;  // before the summary, after "FILE:"
+        std::vector<std::string> Notes;  // the lines that say no answer came
+    } cases[] = {
+        {"times that go back, and a request after the end line",
+         "# two captures in one\n1000.000000 " + request + "990.000000 " + answer + "980.000000 " + request +
+             "980.010000 " + answer + "# ended at 1001.000000\n1002.000000 " + request,
+         {3, 2, 0, 1},
+         {"3: the capture's times go back here, by 10.000 s: an answer before its request counts 0 ms"},
+         {"!! no answer from IC7300 to read freq after 0 ms"}},
+        {"cut off: no end line, the last line without its line end",
+         "1.000000 " + request + "1.020000 " + answer + "2.000000 " + request.substr(0, request.size() - 1),
+         {2, 1, 0, 1},
+         {},
+         {"!! no answer from IC7300 to read freq after 0 ms"}},
+        {"ended while a request waited, as the live run left it", "1.000000 " + request + "# ended at 1.200000\n",
+         {1, 0, 0, 0}, {}, {}},
+        {"ended after the wait", "1.000000 " + request + "# ended at 3.000000\n", {1, 0, 0, 1}, {},
+         {"!! no answer from IC7300 to read freq after 500 ms"}},
+    };
+    const std::string capture = Home.Path() + "/pieced.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(capture, std::ios::trunc) << c.Text;
+        MonitorProcess replay({"--replay", capture});
+        EXPECT_EQ(replay.Wait(), 0) << replay.Stderr();
+        std::vector<std::string> notes;
+        for (const std::string& line : replay.Lines()) {
+            EXPECT_EQ(line.find("(+-"), std::string::npos) << line;
+            if (line.starts_with("!! ")) notes.push_back(line);
+        }
+        EXPECT_EQ(notes, c.Notes);
+        std::vector<std::string> messages = replay.Messages();
+        ASSERT_FALSE(messages.empty());
+        messages.pop_back();  // the summary
+        std::vector<std::string> expected;
+        for (const std::string& m : c.Messages) expected.push_back("quarlo-monitor: " + capture + ":" + m);
+        EXPECT_EQ(messages, expected);
+        const std::vector<std::string> stats = replay.Statistics();
+        const auto row = std::find_if(stats.begin(), stats.end(), [](const std::string& l) { return l.starts_with("IC7300 > PC"); });
+        ASSERT_NE(row, stats.end()) << replay.Stderr();
+        std::istringstream counts(row->substr(22));
+        std::vector<int> got;
+        for (int i = 0, n; i < 4 && counts >> n; ++i) got.push_back(n);
+        EXPECT_EQ(got, c.Counts) << *row;
+    }
+}
+
 TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWhole) {
     const std::string capture = Home.Path() + "/bus.txt";
     auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture});
