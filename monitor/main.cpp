@@ -279,28 +279,6 @@ struct TShared {
 // rather than holding up the program and its radio.
 constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
 
-// A folder of our own for the network radio's pseudo-port, which only this
-// user can enter; removed with what is left in it.
-class TPrivateFolder {
-public:
-    TPrivateFolder() {
-        const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string Pattern = std::string(Runtime && *Runtime == '/' ? Runtime : "/tmp") + "/quarlo-net-XXXXXX";
-        if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the network radio's port: " + std::string(std::strerror(errno)));
-        FPath = Pattern;
-    }
-    ~TPrivateFolder() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FPath, Ignored);
-    }
-    TPrivateFolder(const TPrivateFolder&) = delete;
-    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 // The network radio's settings from the options; asks for the password
 // where none is given.
 TNetRadio::TSettings NetSettings(const TMonitorOptions& O, const TStopSignals& Stop) {
@@ -372,11 +350,11 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         return Failure.empty();
     };
     std::string Port = Name;  // what the share opens as the radio's port
-    std::unique_ptr<TPrivateFolder> Folder;
+    std::unique_ptr<TBridgeFolder> Folder;
     std::unique_ptr<TNetBridge> Bridge;
     if (O.Net) {
         bool Connected = false;
-        Folder = std::make_unique<TPrivateFolder>();
+        Folder = std::make_unique<TBridgeFolder>();
         Bridge = std::make_unique<TNetBridge>(Folder->Path() + "/radio", NetSettings(O, Stop),
                                               [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
                                                   if (Kind == TNetRadio::TNoticeKind::Fatal)
