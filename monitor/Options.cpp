@@ -303,6 +303,10 @@ The port:
                      opened exclusively, as Quarlo opens it: 8 data bits, no
                      parity, one stop bit, no flow control, DTR and RTS raised.
                      A port that another program holds is refused.
+                     When the port's device goes away (radio off, cable
+                     pulled) the monitor says so, waits for it and goes on
+                     when it is back, as the window does; --send and --to end
+                     at once with status 4 instead.
   --lines low|high   keep DTR and RTS low, for a radio that transmits while
                      one of them is high, or raise them. Without it, as the
                      window last kept them (raised when it never did). The
@@ -475,10 +479,10 @@ Exit status:
      answered
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away
-     (not while sharing: then it is waited for), or the network radio cannot
-     be reached (no answer, refused, busy), or a file cannot be read or
-     written (--names FILE included), or a replayed line is not in the
-     capture format, or the link of --share cannot be made, or standard
+     during --send or --to (otherwise it is waited for), or the network
+     radio cannot be reached (no answer, refused, busy), or a file cannot be
+     read or written (--names FILE included), or a replayed line is not in
+     the capture format, or the link of --share cannot be made, or standard
      output cannot be written (a full disk, a reader that has gone, as after
      | head)
 

@@ -470,19 +470,33 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
 
+    // One message at a time, beside the main thread's.
+    const auto Tell = [&](const std::string& Text) { Live.Locked([&](TMonitor&) { Say(Text); }); };
+
     // The reader: everything that arrives, until stopped or the port fails.
+    // A device that goes away is waited for, as the window and the share do;
+    // what asks once (--send) ends instead, with its status.
     std::atomic<bool> Ended{false};
     TReader Reader(Port, [&] {
         try {
             std::array<uint8_t, 4096> Buffer;
             while (!Port.Stopped()) {
-                const std::size_t N = Port.Read(Buffer);
-                if (N == 0) {
-                    if (!Port.WaitForBytes()) break;
-                    // A USB adapter hands bytes on every millisecond, a few at a
-                    // time: gathered for a moment, they cost a tenth of the
-                    // wake-ups and no byte (the driver keeps them meanwhile).
-                    std::this_thread::sleep_for(ReadPace);
+                std::size_t N = 0;
+                try {
+                    N = Port.Read(Buffer);
+                    if (N == 0) {
+                        if (!Port.WaitForBytes()) break;
+                        // A USB adapter hands bytes on every millisecond, a few at a
+                        // time: gathered for a moment, they cost a tenth of the
+                        // wake-ups and no byte (the driver keeps them meanwhile).
+                        std::this_thread::sleep_for(ReadPace);
+                        continue;
+                    }
+                } catch (const TPortGone& E) {
+                    if (O.Send) throw;
+                    Tell(Name + " is gone: " + SysErrorMessage(E.Code) + "; waiting for it to come back");
+                    if (!Port.AwaitReturn()) break;
+                    Tell(Name + " is back");
                     continue;
                 }
                 Live.Take(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());

@@ -235,9 +235,13 @@ TEST_F(MonitorTest, AReplayCountsEveryRequestAndSaysOnceThatTheTimesGoBack) {
     }
 }
 
-TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWhole) {
+// A radio switched off or a cable pulled: the monitor says that the port is
+// gone, waits for it and goes on when it is back (a new device behind the
+// same COM link), its capture whole throughout; Ctrl+C ends the wait.
+TEST_F(MonitorTest, APortThatGoesAwayIsWaitedForAndTheMonitorGoesOnWhenItIsBack) {
     const std::string capture = Home.Path() + "/bus.txt";
-    auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture});
+    Line.LinkAs(3);
+    auto monitor = Start({"--port", "COM3", "--speed", "9600", "--capture", capture});
     std::string sent;
     for (int i = 0; i < 20; ++i) sent += Marker;
     sent += Bytes("FE FE E0 58 03 00");  // a frame cut off by the unplugging
@@ -246,13 +250,50 @@ TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWh
     // The frame under way is written when it ends, or with the capture's end.
     ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, 20 * Marker.size()); }));
     Line.CloseMain();
-    EXPECT_EQ(monitor->Wait(), 4);
+    const auto says = [&](const std::string& Text) {
+        return monitor->WaitFor([&] {
+            const std::vector<std::string> m = monitor->Messages();
+            return std::any_of(m.begin(), m.end(), [&](const std::string& l) { return l.starts_with("quarlo-monitor: " + Text); });
+        });
+    };
+    ASSERT_TRUE(says("COM3 is gone: ")) << monitor->Stderr();
+    EXPECT_TRUE(monitor->Messages().back().ends_with("; waiting for it to come back")) << monitor->Stderr();
+    EXPECT_FALSE(monitor->Ended()) << monitor->Stderr();
+
+    // Plugged in again: another device behind the same link.
+    FreePty again;
+    std::filesystem::remove(Home.QuarloDir() + "/dosdevices/com3");
+    again.LinkAs(3);
+    ASSERT_TRUE(says("COM3 is back")) << monitor->Stderr();
+    EXPECT_EQ(DeviceSpeed(again.MainFd()), 9600u) << "opened as before";
+    again.Write(Marker);
+    ASSERT_TRUE(monitor->WaitLines(21)) << monitor->Stdout();
+    EXPECT_EQ(monitor->Lines().back(), MarkerLine) << "the cut frame is not glued to what came after";
+
+    // Gone again: Ctrl+C ends the wait, with the summary and the capture whole.
+    again.CloseMain();
+    ASSERT_TRUE(monitor->WaitFor([&] { return monitor->Messages().size() == 4; })) << monitor->Stderr();
+    EXPECT_EQ(monitor->Stop(SIGINT), 0) << monitor->Stderr();
     const std::vector<std::string> messages = monitor->Messages();
-    ASSERT_EQ(messages.size(), 3u) << monitor->Stderr();
-    EXPECT_TRUE(messages[1].starts_with("quarlo-monitor: " + Line.DevicePath() + ": the port is gone: ")) << messages[1];
-    EXPECT_EQ(messages[2], "quarlo-monitor: 20 frames, 126 bytes, 0 broken frames");
-    EXPECT_EQ(CapturedBytes(capture), sent);
+    ASSERT_EQ(messages.size(), 5u) << monitor->Stderr();
+    EXPECT_EQ(messages[4], "quarlo-monitor: 21 frames, 132 bytes, 1 broken frame");
+    EXPECT_EQ(CapturedBytes(capture), sent + Marker);
     EXPECT_EQ(ReadFile(capture).back(), '\n') << "the last line is whole";
+}
+
+// What asks once ends at once when its port goes away, with its status.
+TEST_F(MonitorTest, APortThatGoesAwayEndsASendAtOnce) {
+    Line.LinkAs(3);
+    MonitorProcess send({"--port", "COM3", "--speed", "9600", "--to", "58", "--cmd", "03", "--wait", "30s"});
+    ASSERT_TRUE(send.WaitListening()) << send.Stderr();
+    ASSERT_EQ(Line.Drain(1000).size(), 6u) << send.Stderr();
+    const auto gone = std::chrono::steady_clock::now();
+    Line.CloseMain();
+    EXPECT_EQ(send.Wait(), 4) << send.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(5)) << "not the wait of 30 s";
+    const std::vector<std::string> messages = send.Messages();
+    ASSERT_EQ(messages.size(), 3u) << send.Stderr();
+    EXPECT_TRUE(messages[1].starts_with("quarlo-monitor: COM3: the port is gone: ")) << messages[1];
 }
 
 TEST_F(MonitorTest, APortItCannotHaveIsOneClearLine) {
