@@ -59,6 +59,10 @@ int SubCommand(const TCivFrame& Frame) {
 // radio answers cannot make the pairing grow without bound.
 constexpr std::size_t MaxWaiting = 1024;
 
+// From Then to Now: never less than nothing, where the clock went back
+// between them (a capture pieced together, the wall clock set back).
+TWallTime::duration Since(TWallTime Then, TWallTime Now) { return Now > Then ? Now - Then : TWallTime::duration::zero(); }
+
 }  // namespace
 
 bool IsRequest(const TCivFrame& Frame) {
@@ -103,7 +107,7 @@ TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
             }
         if (FWaiting.size() == MaxWaiting) {
             const TRequest& Oldest = FWaiting.front();
-            FGivenUp.push_back({Oldest.Asked, At, std::chrono::duration_cast<std::chrono::milliseconds>(At - Oldest.At)});
+            FGivenUp.push_back({Oldest.Asked, At, std::chrono::duration_cast<std::chrono::milliseconds>(Since(Oldest.At, At))});
             FWaiting.pop_front();
         }
         FWaiting.push_back(Request);
@@ -115,12 +119,21 @@ TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
         if (!AnswersRequest(Asked.Radio, Asked.Controller, Asked.Cmd, It->Data.data(), std::min<int>(It->Len, int(It->Data.size())),
                             Frame))
             continue;
-        const TAnswered Answered{It->Asked, std::chrono::duration_cast<std::chrono::microseconds>(At - It->At),
+        const TAnswered Answered{It->Asked, std::chrono::duration_cast<std::chrono::microseconds>(Since(It->At, At)),
                                  Frame.Cmd == civ::Ng};
         FWaiting.erase(It);
         return {std::nullopt, Answered};
     }
     return {};
+}
+
+void TRequestPairing::End(TWallTime End, std::vector<TUnanswered>& Out) {
+    Expire(End, Out);
+    for (const TRequest& Request : FWaiting) {
+        const TWallTime Until = std::max(End, Request.At);
+        Out.push_back({Request.Asked, Until, std::chrono::duration_cast<std::chrono::milliseconds>(Until - Request.At)});
+    }
+    FWaiting.clear();
 }
 
 std::optional<TWallTime> TRequestPairing::Due() const {

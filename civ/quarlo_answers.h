@@ -74,6 +74,10 @@ public:
     // The requests whose wait ended by Now, oldest first (and those that a
     // flood of newer ones pushed out before).
     void Expire(TWallTime Now, std::vector<TUnanswered>& Out);
+    // The bytes end at End (a replay's input is over): every request still
+    // waiting is out, those whose wait ran out by End as Expire gives them,
+    // the others with the time they had waited by End.
+    void End(TWallTime End, std::vector<TUnanswered>& Out);
     std::size_t Waiting() const { return FWaiting.size(); }
 
 private:

@@ -105,6 +105,13 @@ void TFramePipeline::Flush() {
     ShowShared();
 }
 
+void TFramePipeline::End(TWallTime At) {
+    Flush();
+    FUnanswered.clear();
+    FPairing.End(At, FUnanswered);
+    ShowUnanswered();
+}
+
 TRxTally TFramePipeline::Tallies() const {
     TRxTally Sum = FEnded;
     Add(Sum, FReceiver.Tally());

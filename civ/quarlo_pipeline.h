@@ -78,6 +78,9 @@ public:
     void Expire(TWallTime Now);
     // Shows what still waits for its echo (at the end, or when a share ends).
     void Flush();
+    // The bytes are over at At (a replay's input ended): as Flush, and every
+    // request still waiting is said unanswered (TRequestPairing::End).
+    void End(TWallTime At);
 
     // Since the start or the last ResetCounts: frames shown or hidden,
     // frames hidden, frames given up after their preamble, bytes taken,

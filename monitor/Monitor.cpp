@@ -43,6 +43,12 @@ void TMonitor::Flush() {
     Write();
 }
 
+void TMonitor::End(TWallTime At) {
+    FText.clear();
+    FPipeline.End(At);
+    Write();
+}
+
 void TMonitor::Line(const std::string& Text, TLineKind) {
     FText += Text;
     FText += '\n';

@@ -46,6 +46,9 @@ public:
     void Expire(TWallTime Now);
     // Shows what still waits (at the end).
     void Flush();
+    // The bytes are over at At: as Flush, and every request still waiting
+    // is said unanswered.
+    void End(TWallTime At);
 
     uint64_t Frames() const { return FPipeline.Frames(); }
     uint64_t Bytes() const { return FPipeline.Bytes(); }

@@ -303,6 +303,10 @@ The port:
                      opened exclusively, as Quarlo opens it: 8 data bits, no
                      parity, one stop bit, no flow control, DTR and RTS raised.
                      A port that another program holds is refused.
+                     When the port's device goes away (radio off, cable
+                     pulled) the monitor says so, waits for it and goes on
+                     when it is back, as the window does; --send and --to end
+                     at once with status 4 instead.
   --lines low|high   keep DTR and RTS low, for a radio that transmits while
                      one of them is high, or raise them. Without it, as the
                      window last kept them (raised when it never did). The
@@ -456,6 +460,10 @@ Capture format:
       1765966530.123456 >> FE FE 58 E0 03 FD
   The last line, "# ended at 1765966540.000000", says until when the bus was
   listened to: a replay lets waiting requests wait until then, as they did.
+  Where a capture stops without its end line (cut short, or bytes after
+  it), the requests still waiting are said unanswered. Times that go back
+  (captures pieced together) are said once; an answer before its request
+  counts 0 ms.
   The file is written as the frames end, so it is whole up to the last frame
   received even when the program is stopped or the port goes away.
   A replay refuses a line longer than 64 KB and a time past the end of the
@@ -471,10 +479,10 @@ Exit status:
      answered
   3  a bad command line, or no port given and none saved
   4  the port cannot be opened (missing, busy, refused speed) or went away
-     (not while sharing: then it is waited for), or the network radio cannot
-     be reached (no answer, refused, busy), or a file cannot be read or
-     written (--names FILE included), or a replayed line is not in the
-     capture format, or the link of --share cannot be made, or standard
+     during --send or --to (otherwise it is waited for), or the network
+     radio cannot be reached (no answer, refused, busy), or a file cannot be
+     read or written (--names FILE included), or a replayed line is not in
+     the capture format, or the link of --share cannot be made, or standard
      output cannot be written (a full disk, a reader that has gone, as after
      | head)
 

@@ -1,5 +1,6 @@
 #include "monitor/Port.h"
 
+#include "platform/win32/Devices.h"
 #include "port/CivLine.h"
 
 #include <cerrno>
@@ -11,21 +12,41 @@ constexpr DWORD SendTimeoutMs = 10000;
 
 }  // namespace
 
-
-TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines) : FName(Name) {
-    FHandle = OpenCivLine(Name, Speed, RaiseLines);
+TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines)
+    : FName(Name), FSpeed(Speed), FRaiseLines(RaiseLines) {
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!FIoEvent) Fail(FName, "cannot set up", GetLastError());
-    if (!SetCommMask(FHandle, EV_RXCHAR)) Fail(FName, "cannot set up", GetLastError());
+    if (!FIoEvent) Fail("cannot set up", GetLastError());
+    try {
+        Open();
+    } catch (...) {
+        CloseHandle(FIoEvent);
+        throw;
+    }
 }
 
 TMonitorPort::~TMonitorPort() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseCivLine(FHandle);
+    Close();
     if (FIoEvent) CloseHandle(FIoEvent);
 }
 
-void TMonitorPort::Fail(const std::string& Name, const std::string& What, DWORD Code) {
-    throw TPortError(Name + ": " + What + ": " + SysErrorMessage(Code));
+void TMonitorPort::Open() {
+    HANDLE Handle = OpenCivLine(FName, FSpeed, FRaiseLines);
+    if (!SetCommMask(Handle, EV_RXCHAR)) {
+        const DWORD Code = GetLastError();
+        CloseCivLine(Handle);
+        Fail("cannot set up", Code);
+    }
+    FHandle = Handle;
+}
+
+void TMonitorPort::Close() {
+    if (HANDLE Handle = FHandle.exchange(INVALID_HANDLE_VALUE); Handle != INVALID_HANDLE_VALUE) CloseCivLine(Handle);
+}
+
+void TMonitorPort::Fail(const std::string& What, DWORD Code) const {
+    const std::string Text = FName + ": " + What + ": " + SysErrorMessage(Code);
+    if (win32::DeviceGone(Code)) throw TPortGone(Text, Code);
+    throw TPortError(Text);
 }
 
 void TMonitorPort::Send(const std::string& Bytes) {
@@ -33,19 +54,19 @@ void TMonitorPort::Send(const std::string& Bytes) {
     Io.hEvent = FIoEvent;
     DWORD Done = 0;
     if (WriteFile(FHandle, Bytes.data(), DWORD(Bytes.size()), &Done, &Io)) return;
-    if (GetLastError() != ERROR_IO_PENDING) Fail(FName, "cannot send", GetLastError());
+    if (GetLastError() != ERROR_IO_PENDING) Fail("cannot send", GetLastError());
     // Pending: the layer ends it when all is written.
     switch (WaitForSingleObject(FIoEvent, SendTimeoutMs)) {
     case WAIT_OBJECT_0: return;
     case WAIT_TIMEOUT: throw TPortError(FName + ": cannot send: the port takes no bytes");
-    default: Fail(FName, "cannot send", GetLastError());
+    default: Fail("cannot send", GetLastError());
     }
 }
 
 std::size_t TMonitorPort::Read(std::span<uint8_t> Buffer) {
     OVERLAPPED Io{};
     DWORD Done = 0;
-    if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail(FName, "the port is gone", GetLastError());
+    if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail("the port is gone", GetLastError());
     return Done;
 }
 
@@ -55,14 +76,36 @@ bool TMonitorPort::WaitForBytes() {
         DWORD Events = 0;
         if (!WaitCommEvent(FHandle, &Events, nullptr)) {
             if (FStopped) return false;  // the mask went while the wait began
-            Fail(FName, "the port is gone", GetLastError());
+            Fail("the port is gone", GetLastError());
         }
         if (Events & EV_RXCHAR) return true;
         // No events: the mask changed, which Stop does.
     }
 }
 
+bool TMonitorPort::AwaitReturn() {
+    Close();  // its lock and device go, for whatever comes back
+    HANDLE Watch = CreateDeviceWatchA(FName.c_str());
+    if (Watch == INVALID_HANDLE_VALUE) throw TPortError(FName + ": cannot watch for it: " + SysErrorMessage(GetLastError()));
+    FWatch = Watch;
+    bool Back = false;
+    // Looked at once before the first wait: it may be back already.
+    while (!FStopped) {
+        try {
+            Open();
+            Back = true;
+            break;
+        } catch (const TPortError&) {
+            // Not yet: a node made but not yet given to its group, or still missing.
+        }
+        if (WaitForSingleObject(Watch, INFINITE) != WAIT_OBJECT_0) break;  // Stop closed the watch
+    }
+    if (HANDLE Mine = FWatch.exchange(INVALID_HANDLE_VALUE); Mine != INVALID_HANDLE_VALUE) CloseHandle(Mine);
+    return Back && !FStopped;
+}
+
 void TMonitorPort::Stop() {
     FStopped = true;
-    SetCommMask(FHandle, 0);
+    if (HANDLE Handle = FHandle.load(); Handle != INVALID_HANDLE_VALUE) SetCommMask(Handle, 0);
+    if (HANDLE Watch = FWatch.exchange(INVALID_HANDLE_VALUE); Watch != INVALID_HANDLE_VALUE) CloseHandle(Watch);
 }

@@ -1,6 +1,7 @@
 // The serial port, opened the way the window opens it: through the Win32
 // layer, exclusively, on the CI-V line (port/CivLine.h), with DTR and RTS
-// raised or kept low.
+// raised or kept low. When its device goes away it can wait for it to come
+// back (CreateDeviceWatchA), as the window and the share do.
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -11,6 +12,13 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+
+// The port's device went away (hung up, unplugged, switched off): it may
+// come back.
+struct TPortGone : TPortError {
+    TPortGone(const std::string& Text, DWORD Code) : TPortError(Text), Code(Code) {}
+    DWORD Code;
+};
 
 class TMonitorPort {
 public:
@@ -27,22 +35,34 @@ public:
     void Send(const std::string& Bytes);
 
     // Reads what has arrived into Buffer: the count, 0 when nothing is
-    // there. Throws TPortError when the port has failed.
+    // there. Throws TPortGone when the device has gone, TPortError when the
+    // port has failed otherwise.
     std::size_t Read(std::span<uint8_t> Buffer);
 
-    // Blocks until bytes arrive (true) or Stop is called (false). Throws
-    // TPortError when the port fails or goes away.
+    // Blocks until bytes arrive (true) or Stop is called (false). Throws as
+    // Read.
     bool WaitForBytes();
 
-    // From another thread: ends a WaitForBytes that blocks, and every later one.
+    // After TPortGone: gives the port up and waits, without looking again
+    // and again, until its device opens again as before (true) or Stop is
+    // called (false). Throws TPortError when it cannot be watched for.
+    bool AwaitReturn();
+
+    // From another thread: ends a WaitForBytes or AwaitReturn that blocks,
+    // and every later one.
     void Stop();
     bool Stopped() const { return FStopped; }
 
 private:
-    [[noreturn]] static void Fail(const std::string& Name, const std::string& What, DWORD Code);
+    void Open();
+    void Close();
+    [[noreturn]] void Fail(const std::string& What, DWORD Code) const;
 
-    std::string FName;
-    HANDLE FHandle = INVALID_HANDLE_VALUE;
+    const std::string FName;
+    const uint32_t FSpeed;
+    const bool FRaiseLines;
+    std::atomic<HANDLE> FHandle{INVALID_HANDLE_VALUE};  // invalid while the device is gone
     HANDLE FIoEvent = nullptr;
+    std::atomic<HANDLE> FWatch{INVALID_HANDLE_VALUE};  // while the device is gone
     std::atomic<bool> FStopped{false};
 };

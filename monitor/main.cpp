@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -278,28 +279,6 @@ struct TShared {
 // rather than holding up the program and its radio.
 constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
 
-// A folder of our own for the network radio's pseudo-port, which only this
-// user can enter; removed with what is left in it.
-class TPrivateFolder {
-public:
-    TPrivateFolder() {
-        const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string Pattern = std::string(Runtime && *Runtime == '/' ? Runtime : "/tmp") + "/quarlo-net-XXXXXX";
-        if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the network radio's port: " + std::string(std::strerror(errno)));
-        FPath = Pattern;
-    }
-    ~TPrivateFolder() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FPath, Ignored);
-    }
-    TPrivateFolder(const TPrivateFolder&) = delete;
-    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
 // The network radio's settings from the options; asks for the password
 // where none is given.
 TNetRadio::TSettings NetSettings(const TMonitorOptions& O, const TStopSignals& Stop) {
@@ -371,11 +350,11 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         return Failure.empty();
     };
     std::string Port = Name;  // what the share opens as the radio's port
-    std::unique_ptr<TPrivateFolder> Folder;
+    std::unique_ptr<TBridgeFolder> Folder;
     std::unique_ptr<TNetBridge> Bridge;
     if (O.Net) {
         bool Connected = false;
-        Folder = std::make_unique<TPrivateFolder>();
+        Folder = std::make_unique<TBridgeFolder>();
         Bridge = std::make_unique<TNetBridge>(Folder->Path() + "/radio", NetSettings(O, Stop),
                                               [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
                                                   if (Kind == TNetRadio::TNoticeKind::Fatal)
@@ -491,19 +470,33 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     // Which port the settings gave, and that it is open: bytes from now on are seen.
     Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
 
+    // One message at a time, beside the main thread's.
+    const auto Tell = [&](const std::string& Text) { Live.Locked([&](TMonitor&) { Say(Text); }); };
+
     // The reader: everything that arrives, until stopped or the port fails.
+    // A device that goes away is waited for, as the window and the share do;
+    // what asks once (--send) ends instead, with its status.
     std::atomic<bool> Ended{false};
     TReader Reader(Port, [&] {
         try {
             std::array<uint8_t, 4096> Buffer;
             while (!Port.Stopped()) {
-                const std::size_t N = Port.Read(Buffer);
-                if (N == 0) {
-                    if (!Port.WaitForBytes()) break;
-                    // A USB adapter hands bytes on every millisecond, a few at a
-                    // time: gathered for a moment, they cost a tenth of the
-                    // wake-ups and no byte (the driver keeps them meanwhile).
-                    std::this_thread::sleep_for(ReadPace);
+                std::size_t N = 0;
+                try {
+                    N = Port.Read(Buffer);
+                    if (N == 0) {
+                        if (!Port.WaitForBytes()) break;
+                        // A USB adapter hands bytes on every millisecond, a few at a
+                        // time: gathered for a moment, they cost a tenth of the
+                        // wake-ups and no byte (the driver keeps them meanwhile).
+                        std::this_thread::sleep_for(ReadPace);
+                        continue;
+                    }
+                } catch (const TPortGone& E) {
+                    if (O.Send) throw;
+                    Tell(Name + " is gone: " + SysErrorMessage(E.Code) + "; waiting for it to come back");
+                    if (!Port.AwaitReturn()) break;
+                    Tell(Name + " is back");
                     continue;
                 }
                 Live.Take(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
@@ -593,12 +586,29 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
     Clock::time_point FirstPlayed;
     std::string Failure;
     const std::string LongLine = "a line longer than " + std::to_string(MaxCaptureLine / 1024) + " KB";
+    // The latest time of the capture so far; captures pieced together may
+    // go back in time, which is said once.
+    std::optional<TWallTime> Latest;
+    bool WentBack = false;
+    bool EndLast = false;  // the last line of bytes or end is the end line
+    auto Note = [&](TWallTime At) {
+        if (Latest && At < *Latest && !WentBack) {
+            WentBack = true;
+            char By[32];
+            std::snprintf(By, sizeof By, "%.3f s", std::chrono::duration<double>(*Latest - At).count());
+            Say(Shown + ":" + std::to_string(LineNumber) + ": the capture's times go back here, by " + By +
+                ": an answer before its request counts 0 ms");
+        }
+        if (!Latest || At > *Latest) Latest = At;
+    };
 
     // One line of the file; false when a stop signal ended the pacing.
     auto Play = [&](std::string_view Line) {
         ++LineNumber;
         if (Line.size() > MaxCaptureLine) throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + LongLine);
         if (TWallTime Ended; ParseCaptureEnd(Line, Ended)) {
+            Note(Ended);
+            EndLast = true;
             Monitor.Expire(Ended);
             return true;
         }
@@ -607,6 +617,8 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         } catch (const std::runtime_error& E) {
             throw std::runtime_error(Shown + ":" + std::to_string(LineNumber) + ": " + E.what());
         }
+        Note(Chunk.At);
+        EndLast = false;
         if (O.Realtime) {
             if (!Paced) {
                 Paced = true;
@@ -626,6 +638,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         return true;
     };
 
+    bool Whole = false;  // read to its end
     try {
         std::array<char, 65536> Buffer;
         bool Stopped = false;
@@ -638,6 +651,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
             }
             if (N == 0) {  // the end: a last line without its line end counts too
                 if (!Pending.empty()) Play(Pending);
+                Whole = true;
                 break;
             }
             // Only the new bytes are searched for line ends: the cost stays linear in the input.
@@ -655,7 +669,13 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         Failure = E.what();
     }
     try {
-        Monitor.Flush();
+        // A capture that ends with its end line left waiting what the live
+        // run left waiting. Without it (cut short, or bytes after it) the
+        // file holds no answer to what still waits: every request counts.
+        if (Whole && !EndLast && Latest)
+            Monitor.End(*Latest);
+        else
+            Monitor.Flush();
     } catch (const std::exception& E) {
         if (Failure.empty()) Failure = E.what();
     }

@@ -1,12 +1,50 @@
 #include "port/NetBridge.h"
 
 #include "platform/win32/ComNames.h"
+#include "platform/win32/Devices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view FolderPrefix = "quarlo-net-";
+
+// The process that made a bridge's folder, from its name
+// "quarlo-net-PID-XXXXXX"; 0 for any other name.
+pid_t FolderMaker(std::string_view Name) {
+    if (!Name.starts_with(FolderPrefix)) return 0;
+    Name.remove_prefix(FolderPrefix.size());
+    pid_t Pid = 0;
+    const auto [End, Error] = std::from_chars(Name.data(), Name.data() + Name.size(), Pid);
+    if (Error != std::errc() || Pid <= 0 || End == Name.data() + Name.size() || *End != '-') return 0;
+    return Pid;
+}
+
+// Removes the bridges' folders in Dir that a process of this user made
+// and left behind when it died. Only real folders of ours: a link or what
+// another user made there stays.
+void RemoveLeftFolders(const std::filesystem::path& Dir) {
+    std::error_code Error;
+    for (std::filesystem::directory_iterator It(Dir, Error), End; !Error && It != End; It.increment(Error)) {
+        const std::filesystem::path& Folder = It->path();
+        const pid_t Maker = FolderMaker(Folder.filename().string());
+        if (Maker <= 0 || Maker == getpid() || win32::ProcessAlive(Maker)) continue;
+        struct stat Status;
+        if (lstat(Folder.c_str(), &Status) != 0 || !S_ISDIR(Status.st_mode) || Status.st_uid != geteuid()) continue;
+        std::error_code Ignored;
+        std::filesystem::remove_all(Folder, Ignored);
+    }
+}
 
 HANDLE MakePseudoPort(const std::string& Link) {
     HANDLE Pseudo = CreatePseudoPortA(Link.c_str());
@@ -19,6 +57,20 @@ HANDLE MakePseudoPort(const std::string& Link) {
 }
 
 }  // namespace
+
+TBridgeFolder::TBridgeFolder() {
+    const char* Runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string Dir = Runtime && *Runtime == '/' ? Runtime : "/tmp";
+    RemoveLeftFolders(Dir);
+    std::string Pattern = Dir + "/" + std::string(FolderPrefix) + std::to_string(getpid()) + "-XXXXXX";
+    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the network radio's port: " + std::string(std::strerror(errno)));
+    FPath = Pattern;
+}
+
+TBridgeFolder::~TBridgeFolder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+}
 
 TNetBridge::TNetBridge(const std::string& Link, TNetRadio::TSettings Settings, TNetRadio::TNotice Notice)
     : TNetBridge(Link, MakePseudoPort(Link), std::move(Settings), std::move(Notice)) {}

@@ -19,6 +19,24 @@
 #include <string>
 #include <thread>
 
+// A folder of its own for a bridge's link, which only this user can enter:
+// in XDG_RUNTIME_DIR (else /tmp), named after the process that made it,
+// quarlo-net-PID-XXXXXX, and removed with what is left in it. One that a
+// process left when it was killed is removed when the next is made, as a
+// lock file left by a process that is gone is taken over; that of a process
+// that runs is never touched.
+class TBridgeFolder {
+public:
+    TBridgeFolder();  // throws std::runtime_error with a message
+    ~TBridgeFolder();
+    TBridgeFolder(const TBridgeFolder&) = delete;
+    TBridgeFolder& operator=(const TBridgeFolder&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
 class TNetBridge {
 public:
     // The radio's bytes that a program does not read wait in the pseudo-port

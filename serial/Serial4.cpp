@@ -3,6 +3,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win32/ComNames.h"
+#include "platform/win32/Devices.h"
 
 
 #include <algorithm>
@@ -25,10 +26,6 @@ constexpr const char* OwnErrors[] = {
     "String too long for Tx buffer",  // -2
     "The port's device has gone; the port opens again by itself when the device is back",  // -3
 };
-
-// Failures that mean the device itself has gone: it was hung up, unplugged
-// or switched off.
-bool DeviceGone(DWORD Code) { return Code == EIO || Code == ENODEV || Code == ENXIO; }
 
 struct FlowSetting {
     bool OutxCtsFlow;
@@ -348,7 +345,7 @@ void TSerial::PortFailed(DWORD Code) {
         if (watch != INVALID_HANDLE_VALUE) FDeviceWatch = watch;
         if (OnDisconnect.Assigned()) OnDisconnect(this);
     };
-    const bool gone = DeviceGone(Code) && FActive;
+    const bool gone = win32::DeviceGone(Code) && FActive;
     if (!gone || FNotifyErrors != neDialog) {
         const unsigned opening = FOpenCount;
         CheckError(Code);

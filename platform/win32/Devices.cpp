@@ -64,8 +64,6 @@ pid_t LockOwner(const std::string& Path) {
     return pid > 0 && pid < INT32_MAX ? pid_t(pid) : 0;
 }
 
-bool Alive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
-
 // "ttyUSB12" for Prefix "ttyUSB": the number, else -1.
 int NodeNumber(std::string_view Name, std::string_view Prefix) {
     if (!Name.starts_with(Prefix)) return -1;
@@ -265,6 +263,8 @@ pid_t ProcessHolding(dev_t Device) {
     return 0;
 }
 
+bool ProcessAlive(pid_t Pid) { return kill(Pid, 0) == 0 || errno == EPERM; }
+
 std::string ProcessName(pid_t Pid) {
     const TSmallFile comm = ReadSmallFile("/proc/" + std::to_string(Pid) + "/comm", 64);
     std::string name = comm.Text;
@@ -310,7 +310,7 @@ int TUucpLock::Acquire(const std::string& DevicePath) {
     std::string temp = std::string(LockDir) + "/LTMP.XXXXXX";
     for (int attempt = 0; attempt < 2; ++attempt) {
         pid_t owner = LockOwner(path);
-        if (owner == 0 || (owner > 0 && owner != getpid() && Alive(owner))) return EBUSY;
+        if (owner == 0 || (owner > 0 && owner != getpid() && ProcessAlive(owner))) return EBUSY;
         if (owner > 0) unlink(path.c_str());  // left by a process that is gone, or by us
 
         int fd = mkstemp(temp.data());

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,13 @@ std::string DeviceNode(std::string_view Name);
 int MakePeerLink(const std::string& Path, const std::string& Target);
 // Removes the link if it still leads to Target.
 void RemovePeerLink(const std::string& Path, const std::string& Target);
+
+// Failures that mean the device itself has gone: it was hung up, unplugged
+// or switched off.
+inline bool DeviceGone(DWORD Code) { return Code == EIO || Code == ENODEV || Code == ENXIO; }
+
+// Whether a process runs (one of another user's counts).
+bool ProcessAlive(pid_t Pid);
 
 // Another process that has the device open, found as fuser finds it:
 // through /proc/PID/fd; 0 when none is seen. Only processes this user may

@@ -71,4 +71,35 @@ TEST(AnswersTest, ARequestGoesFromAControllerToOneRadio) {
     EXPECT_FALSE(IsRequest(FrameOf("FE FE 94 E0 FB FD"))) << "an acknowledgement";
 }
 
+// A clock that goes back between a request and its answer gives no
+// negative time; where the bytes end, every request still waiting is out,
+// with the time it had waited by then (its whole wait when that ran out).
+TEST(AnswersTest, TimesNeverGoBelowNothingAndTheEndLeavesNoRequestWaiting) {
+    using namespace std::chrono_literals;
+    const TWallTime T0{1000s};
+    TRequestPairing Pairing(500ms);
+    const TCivFrame Request = FrameOf("FE FE 94 E0 03 FD");
+    const TCivFrame Reply = FrameOf("FE FE E0 94 03 00 40 07 14 00 FD");
+    ASSERT_TRUE(Pairing.Take(Request, T0).Request);
+    const TPaired Back = Pairing.Take(Reply, T0 - 10s);
+    ASSERT_TRUE(Back.Answer);
+    EXPECT_EQ(Back.Answer->After, 0us);
+
+    struct Case {
+        std::chrono::milliseconds Asked;  // after T0
+        std::chrono::milliseconds Waited;
+    };
+    const Case Cases[] = {{0ms, 500ms}, {300ms, 200ms}, {500ms, 0ms}, {900ms, 0ms}};
+    for (const Case& C : Cases) Pairing.Take(Request, T0 + C.Asked);
+    std::vector<TUnanswered> Out;
+    Pairing.End(T0 + 500ms, Out);
+    EXPECT_EQ(Pairing.Waiting(), 0u);
+    ASSERT_EQ(Out.size(), std::size(Cases));
+    for (std::size_t i = 0; i < Out.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Out[i].Waited, Cases[i].Waited);
+        EXPECT_EQ(Out[i].At, std::max(T0 + 500ms, T0 + Cases[i].Asked));
+    }
+}
+
 }  // namespace

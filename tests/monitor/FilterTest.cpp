@@ -40,6 +40,7 @@ protected:
             Bytes += f.Bytes.size();
         }
         out << second << ".000000 FE FE E0 94 FD\n";
+        out << "# ended at " << second << ".000000\n";  // whole: what still waits was left waiting
         Bytes += 5;
     }
 

@@ -177,9 +177,71 @@ TEST_F(MonitorTest, AReplayStopsAtALineThatIsNoCaptureLine) {
     EXPECT_EQ(missing.Stderr(), "quarlo-monitor: cannot read " + Home.Path() + "/none.txt: No such file or directory\n");
 }
 
-TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWhole) {
+// Captures pieced together or cut short: times that go back are said once
+// and give no negative answer time; every request ends as answered or not,
+// also one after the end line and one still waiting where a capture without
+// its end line stops. A whole capture leaves waiting what its run did.
+TEST_F(MonitorTest, AReplayCountsEveryRequestAndSaysOnceThatTheTimesGoBack) {
+    const std::string request = "FE FE 94 E0 03 FD\n";
+    const std::string answer = "FE FE E0 94 03 00 00 07 14 00 FD\n";
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::vector<int> Counts;  // requests, answers, refused, no answer
+        std::vector<std::string> Messages;  // before the summary, after "FILE:"
+        std::vector<std::string> Notes;  // the lines that say no answer came
+    } cases[] = {
+        {"times that go back, and a request after the end line",
+         "# two captures in one\n1000.000000 " + request + "990.000000 " + answer + "980.000000 " + request +
+             "980.010000 " + answer + "# ended at 1001.000000\n1002.000000 " + request,
+         {3, 2, 0, 1},
+         {"3: the capture's times go back here, by 10.000 s: an answer before its request counts 0 ms"},
+         {"!! no answer from IC7300 to read freq after 0 ms"}},
+        {"cut off: no end line, the last line without its line end",
+         "1.000000 " + request + "1.020000 " + answer + "2.000000 " + request.substr(0, request.size() - 1),
+         {2, 1, 0, 1},
+         {},
+         {"!! no answer from IC7300 to read freq after 0 ms"}},
+        {"ended while a request waited, as the live run left it", "1.000000 " + request + "# ended at 1.200000\n",
+         {1, 0, 0, 0}, {}, {}},
+        {"ended after the wait", "1.000000 " + request + "# ended at 3.000000\n", {1, 0, 0, 1}, {},
+         {"!! no answer from IC7300 to read freq after 500 ms"}},
+    };
+    const std::string capture = Home.Path() + "/pieced.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(capture, std::ios::trunc) << c.Text;
+        MonitorProcess replay({"--replay", capture});
+        EXPECT_EQ(replay.Wait(), 0) << replay.Stderr();
+        std::vector<std::string> notes;
+        for (const std::string& line : replay.Lines()) {
+            EXPECT_EQ(line.find("(+-"), std::string::npos) << line;
+            if (line.starts_with("!! ")) notes.push_back(line);
+        }
+        EXPECT_EQ(notes, c.Notes);
+        std::vector<std::string> messages = replay.Messages();
+        ASSERT_FALSE(messages.empty());
+        messages.pop_back();  // the summary
+        std::vector<std::string> expected;
+        for (const std::string& m : c.Messages) expected.push_back("quarlo-monitor: " + capture + ":" + m);
+        EXPECT_EQ(messages, expected);
+        const std::vector<std::string> stats = replay.Statistics();
+        const auto row = std::find_if(stats.begin(), stats.end(), [](const std::string& l) { return l.starts_with("IC7300 > PC"); });
+        ASSERT_NE(row, stats.end()) << replay.Stderr();
+        std::istringstream counts(row->substr(22));
+        std::vector<int> got;
+        for (int i = 0, n; i < 4 && counts >> n; ++i) got.push_back(n);
+        EXPECT_EQ(got, c.Counts) << *row;
+    }
+}
+
+// A radio switched off or a cable pulled: the monitor says that the port is
+// gone, waits for it and goes on when it is back (a new device behind the
+// same COM link), its capture whole throughout; Ctrl+C ends the wait.
+TEST_F(MonitorTest, APortThatGoesAwayIsWaitedForAndTheMonitorGoesOnWhenItIsBack) {
     const std::string capture = Home.Path() + "/bus.txt";
-    auto monitor = Start({"--device", Line.DevicePath(), "--speed", "9600", "--capture", capture});
+    Line.LinkAs(3);
+    auto monitor = Start({"--port", "COM3", "--speed", "9600", "--capture", capture});
     std::string sent;
     for (int i = 0; i < 20; ++i) sent += Marker;
     sent += Bytes("FE FE E0 58 03 00");  // a frame cut off by the unplugging
@@ -188,13 +250,50 @@ TEST_F(MonitorTest, APortThatGoesAwayEndsTheMonitorWithOneMessageAndTheCaptureWh
     // The frame under way is written when it ends, or with the capture's end.
     ASSERT_TRUE(monitor->WaitFor([&] { return CapturedBytes(capture) == sent.substr(0, 20 * Marker.size()); }));
     Line.CloseMain();
-    EXPECT_EQ(monitor->Wait(), 4);
+    const auto says = [&](const std::string& Text) {
+        return monitor->WaitFor([&] {
+            const std::vector<std::string> m = monitor->Messages();
+            return std::any_of(m.begin(), m.end(), [&](const std::string& l) { return l.starts_with("quarlo-monitor: " + Text); });
+        });
+    };
+    ASSERT_TRUE(says("COM3 is gone: ")) << monitor->Stderr();
+    EXPECT_TRUE(monitor->Messages().back().ends_with("; waiting for it to come back")) << monitor->Stderr();
+    EXPECT_FALSE(monitor->Ended()) << monitor->Stderr();
+
+    // Plugged in again: another device behind the same link.
+    FreePty again;
+    std::filesystem::remove(Home.QuarloDir() + "/dosdevices/com3");
+    again.LinkAs(3);
+    ASSERT_TRUE(says("COM3 is back")) << monitor->Stderr();
+    EXPECT_EQ(DeviceSpeed(again.MainFd()), 9600u) << "opened as before";
+    again.Write(Marker);
+    ASSERT_TRUE(monitor->WaitLines(21)) << monitor->Stdout();
+    EXPECT_EQ(monitor->Lines().back(), MarkerLine) << "the cut frame is not glued to what came after";
+
+    // Gone again: Ctrl+C ends the wait, with the summary and the capture whole.
+    again.CloseMain();
+    ASSERT_TRUE(monitor->WaitFor([&] { return monitor->Messages().size() == 4; })) << monitor->Stderr();
+    EXPECT_EQ(monitor->Stop(SIGINT), 0) << monitor->Stderr();
     const std::vector<std::string> messages = monitor->Messages();
-    ASSERT_EQ(messages.size(), 3u) << monitor->Stderr();
-    EXPECT_TRUE(messages[1].starts_with("quarlo-monitor: " + Line.DevicePath() + ": the port is gone: ")) << messages[1];
-    EXPECT_EQ(messages[2], "quarlo-monitor: 20 frames, 126 bytes, 0 broken frames");
-    EXPECT_EQ(CapturedBytes(capture), sent);
+    ASSERT_EQ(messages.size(), 5u) << monitor->Stderr();
+    EXPECT_EQ(messages[4], "quarlo-monitor: 21 frames, 132 bytes, 1 broken frame");
+    EXPECT_EQ(CapturedBytes(capture), sent + Marker);
     EXPECT_EQ(ReadFile(capture).back(), '\n') << "the last line is whole";
+}
+
+// What asks once ends at once when its port goes away, with its status.
+TEST_F(MonitorTest, APortThatGoesAwayEndsASendAtOnce) {
+    Line.LinkAs(3);
+    MonitorProcess send({"--port", "COM3", "--speed", "9600", "--to", "58", "--cmd", "03", "--wait", "30s"});
+    ASSERT_TRUE(send.WaitListening()) << send.Stderr();
+    ASSERT_EQ(Line.Drain(1000).size(), 6u) << send.Stderr();
+    const auto gone = std::chrono::steady_clock::now();
+    Line.CloseMain();
+    EXPECT_EQ(send.Wait(), 4) << send.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(5)) << "not the wait of 30 s";
+    const std::vector<std::string> messages = send.Messages();
+    ASSERT_EQ(messages.size(), 3u) << send.Stderr();
+    EXPECT_TRUE(messages[1].starts_with("quarlo-monitor: COM3: the port is gone: ")) << messages[1];
 }
 
 TEST_F(MonitorTest, APortItCannotHaveIsOneClearLine) {

@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -273,6 +274,56 @@ TEST_F(NetMonitorTest, ASerialOnlyProgramDrivesTheNetworkRadioThroughTheShare) {
     EXPECT_NE(m.Stdout().find(">> E0 94 03"), std::string::npos) << m.Stdout();
     EXPECT_EQ(m.Stop(SIGINT), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// The folder of the network radio's pseudo-port outlives a monitor killed
+// with SIGKILL; the next one to start removes it, and never the folder of
+// one that still runs.
+TEST_F(NetMonitorTest, AFolderLeftByAKilledMonitorIsRemovedByTheNextAndALiveOnesIsKept) {
+    const fs::path run = Home.Path() + "/run";
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms::owner_all);
+    EnvValue runtime("XDG_RUNTIME_DIR", run.string());
+    QuietHost quiet;  // the share waits for the radio meanwhile, its folder made
+    const std::vector<std::string> args{"--net", "127.0.0.1:" + std::to_string(quiet.Port()), "--user", "op",
+                                        "--password-file", PasswordFile, "--share"};
+    // The folders in the runtime folder.
+    const auto folders = [&] {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& e : fs::directory_iterator(run))
+            if (e.path().filename().string().starts_with("quarlo-net-")) found.push_back(e.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Starts a monitor sharing as Name; the folder it made, with its port's link in it.
+    const auto start = [&](const std::string& Name, fs::path& Made) {
+        const std::vector<fs::path> before = folders();
+        auto a = args;
+        a.push_back(Home.Path() + "/" + Name);
+        auto m = std::make_unique<MonitorProcess>(a);
+        EXPECT_TRUE(m->WaitFor([&] {
+            for (const fs::path& f : folders())
+                if (std::find(before.begin(), before.end(), f) == before.end() && fs::is_symlink(f / "radio")) Made = f;
+            return !Made.empty();
+        }, 5s)) << m->Stderr();
+        return m;
+    };
+
+    fs::path liveFolder, killedFolder, nextFolder;
+    auto live = start("live", liveFolder);
+    auto killed = start("killed", killedFolder);
+    EXPECT_EQ(killed->Stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(fs::is_symlink(killedFolder / "radio")) << "left behind";
+
+    auto next = start("next", nextFolder);
+    ASSERT_FALSE(nextFolder.empty());
+    std::vector<fs::path> expected{liveFolder, nextFolder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folders(), expected) << "the killed one's removed, the live one's kept";
+    EXPECT_TRUE(fs::is_symlink(liveFolder / "radio"));
+    EXPECT_EQ(live->Stop(SIGINT), 0) << live->Stderr();
+    EXPECT_EQ(next->Stop(SIGINT), 0) << next->Stderr();
+    EXPECT_TRUE(folders().empty()) << "each removes its own as it ends";
 }
 
 // Over the network the IC-705 sends each sweep of its scope as one long
