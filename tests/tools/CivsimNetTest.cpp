@@ -30,12 +30,12 @@ namespace {
 const std::string kReadFrequency("\xfe\xfe\x94\xe0\x03\xfd", 6);
 const std::string kFrequencyReply("\xfe\xfe\xe0\x94\x03\x00\x40\x07\x14\x00\xfd", 11);  // 14.074 MHz
 
-// civsim with an IC-7300 that keeps its frequency, served on free ports
-// with the password from the environment.
+// civsim with an IC-7300 (or the radio given) that keeps its frequency,
+// served on free ports with the password from the environment.
 struct NetSim {
-    explicit NetSim(std::vector<std::string> extra = {})
+    explicit NetSim(std::vector<std::string> extra = {}, const std::string& radio = "94")
         : sim([&] {
-              std::vector<std::string> args{"--port", "7", "--radio", "94", "--no-tune", "--net-listen", "0", "--user", "op"};
+              std::vector<std::string> args{"--port", "7", "--radio", radio, "--no-tune", "--net-listen", "0", "--user", "op"};
               args.insert(args.end(), extra.begin(), extra.end());
               return args;
           }()) {
@@ -117,6 +117,29 @@ TEST(CivsimNet, TroubleOnTheNetworkLosesNothing) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(client.Ask(kReadFrequency), kFrequencyReply) << i;
     EXPECT_GT(client.Session().CivLink()->Duplicates() + client.Session().CivLink()->Requested(), 0u);
     EXPECT_EQ(client.Session().CivLink()->Lost(), 0u);
+}
+
+// The scope's sweeps reach the network client that asks for them (27 11
+// 01), also when civsim streams them from the start to its USB port
+// (--scope) and when the network loses, repeats and holds back datagrams.
+TEST(CivsimNet, TheScopeStreamsToTheNetworkClientThatAsksForIt) {
+    const std::string sweepStart("\xfe\xfe\xe0\xa4\x27\x00\x00\x01\x01", 9);  // one frame a sweep over the network
+    const std::vector<std::string> cases[] = {{"--no-echo"}, {"--no-echo", "--scope"}, {"--no-echo", "--scope", "--net-loss", "5"}};
+    for (const auto& extra : cases) {
+        SCOPED_TRACE(extra.back());
+        NetSim s(extra, "A4");
+        ASSERT_NE(s.Port, 0) << s.sim.Stderr();
+        NetClient client(s.Port, "op", "secret");
+        ASSERT_TRUE(client.Open(10s)) << int(client.State());
+        ASSERT_TRUE(client.Send(std::string("\xfe\xfe\xa4\xe0\x27\x11\x01\xfd", 8)));
+        auto sweeps = [&] {
+            std::size_t n = 0;
+            for (std::size_t at = client.Received.find(sweepStart); at != std::string::npos; at = client.Received.find(sweepStart, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_TRUE(client.RunUntil([&] { return sweeps() >= 10; }, 5s)) << sweeps() << " sweeps";
+        client.Close();
+    }
 }
 
 // A client that says hello and logs in, and then nothing more.

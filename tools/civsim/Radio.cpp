@@ -347,7 +347,10 @@ Radio::Reply Radio::SelectedMode(std::string_view d, Time) {
 }
 
 // 27 10 and 27 11 read and set the scope and its output; with both on the
-// radio sends sweeps to whoever turned them on. The waveform (27 00) is sent, never taken.
+// radio sends sweeps to whoever turned them on, and to whoever turns the
+// output on while it is on already (it streams from the start to its first
+// port with --scope, and a network client asks for it there). The waveform
+// (27 00) is sent, never taken.
 Radio::Reply Radio::Scope(std::string_view d, Time now) {
     if (!FModel.ScopePoints || d.empty()) return std::nullopt;
     const std::uint8_t sub = std::uint8_t(d[0]);
@@ -356,13 +359,15 @@ Radio::Reply Radio::Scope(std::string_view d, Time now) {
     if (d.size() == 1) return Bytes({civ::CmdScope, sub, std::uint8_t(*on)});
     if (d.size() != 2 || std::uint8_t(d[1]) > 1) return std::nullopt;
     *on = d[1] == 1;
-    if (!(FScopeOn && FScopeOutput))
+    if (!(FScopeOn && FScopeOutput)) {
         FNextSweep = Time::max();
-    else if (!Streaming()) {
+        return Acknowledge(true);
+    }
+    if (!Streaming() || sub == civ::ScopeOutput) {
         FScopeTo = FAsker;
         FScopeChannel = FAskedBy;
-        StartStream(now);
     }
+    if (!Streaming()) StartStream(now);
     return Acknowledge(true);
 }
 
