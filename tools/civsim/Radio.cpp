@@ -100,6 +100,7 @@ const Radio::Command Radio::kCommands[] = {
     {civ::CmdExtended, &Radio::Extended},    {civ::CmdTransmit, &Radio::Transmit},
     {civ::CmdRit, &Radio::Rit},              {civ::CmdRxFreq, &Radio::SelectedFrequency},
     {civ::CmdRxMode, &Radio::SelectedMode}, {civ::CmdScope, &Radio::Scope},
+    {civ::CmdSetOffset, &Radio::SetOffset},
 };
 
 std::string Radio::Answer(const Frame& f, Time at) {
@@ -369,6 +370,16 @@ Radio::Reply Radio::Scope(std::string_view d, Time now) {
     }
     if (!Streaming()) StartStream(now);
     return Acknowledge(true);
+}
+
+// 0D sets the duplex offset that 0C reads (Hamlib icom.c icom_set_rptr_offs);
+// alone it reads it too, as wfview's IC-705.rig asks.
+Radio::Reply Radio::SetOffset(std::string_view d, Time) {
+    const Setting* offset = FModel.Find(civ::CmdReadOffset, {});
+    if (!offset) return std::nullopt;
+    Reply reply = Set(*offset, d);
+    if (reply && d.empty()) (*reply)[0] = char(civ::CmdSetOffset);
+    return reply;
 }
 
 void Radio::StartStream(Time now) { FNextSweep = now + FSettings.SweepEvery; }
