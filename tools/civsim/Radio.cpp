@@ -249,7 +249,11 @@ Radio::Reply Radio::RigId(std::string_view d, Time) {
 // The commands of current radios. Their layouts: Hamlib rigs/icom/icom.c and icom_defs.h.
 
 Radio::Reply Radio::Power(std::string_view d, Time now) {
-    if (!FModel.Current || d.size() != 1 || std::uint8_t(d[0]) > 1) return std::nullopt;
+    if (!FModel.Current) return std::nullopt;
+    // Alone it reads the state (Hamlib icom_get_powerstat; wfview's rig files,
+    // Power Control): on, since a radio switched off answers nothing.
+    if (d.empty()) return Bytes({civ::CmdPower, std::uint8_t(FPowerOn)});
+    if (d.size() != 1 || std::uint8_t(d[0]) > 1) return std::nullopt;
     FPowerOn = d[0] == 1;
     // Switched off it does nothing by itself, so nothing wakes the simulator for it.
     FNextTune = FPowerOn && FSettings.Tune ? now + FSettings.TuneEvery : Time::max();
