@@ -174,20 +174,40 @@ TPacket ParseCivPayload(TPacket P, TByteView B) {
 
 }  // namespace
 
-TCredential EncodeCredential(std::string_view Text) {
-    // The radio's substitution for the codes 32..126.
-    static constexpr uint8_t Table[95] = {
+namespace {
+
+// The radio's substitution for the codes 32..126.
+constexpr uint8_t CredentialTable[95] = {
         0x47, 0x5d, 0x4c, 0x42, 0x66, 0x20, 0x23, 0x46, 0x4e, 0x57, 0x45, 0x3d, 0x67, 0x76, 0x60, 0x41,
         0x62, 0x39, 0x59, 0x2d, 0x68, 0x7e, 0x7c, 0x65, 0x7d, 0x49, 0x29, 0x72, 0x73, 0x78, 0x21, 0x6e,
         0x5a, 0x5e, 0x4a, 0x3e, 0x71, 0x2c, 0x2a, 0x54, 0x3c, 0x3a, 0x63, 0x4f, 0x43, 0x75, 0x27, 0x79,
         0x5b, 0x35, 0x70, 0x48, 0x6b, 0x56, 0x6f, 0x34, 0x32, 0x6c, 0x30, 0x61, 0x6d, 0x7b, 0x2f, 0x4b,
         0x64, 0x38, 0x2b, 0x2e, 0x50, 0x40, 0x3f, 0x55, 0x33, 0x37, 0x25, 0x77, 0x24, 0x26, 0x74, 0x6a,
         0x28, 0x53, 0x4d, 0x69, 0x22, 0x5c, 0x44, 0x31, 0x36, 0x58, 0x3b, 0x7a, 0x51, 0x5f, 0x52};
+
+}  // namespace
+
+TCredential EncodeCredential(std::string_view Text) {
     TCredential Out{};
     for (size_t i = 0; i < Text.size() && i < CredentialSize; ++i) {
         unsigned P = uint8_t(Text[i]) + unsigned(i);
         if (P > 126) P = 32 + P % 127;
-        Out[i] = P >= 32 ? Table[P - 32] : 0;
+        Out[i] = P >= 32 ? CredentialTable[P - 32] : 0;
+    }
+    return Out;
+}
+
+std::string DecodeCredential(const TCredential& Encoded) {
+    std::string Out;
+    for (size_t i = 0; i < CredentialSize && Encoded[i] != 0; ++i) {
+        const uint8_t* Entry = std::find(std::begin(CredentialTable), std::end(CredentialTable), Encoded[i]);
+        if (Entry == std::end(CredentialTable)) {
+            Out += char(Encoded[i]);
+            continue;
+        }
+        // P = code + i, or code + i - 95 past 126: every printable code comes back.
+        const int P = int(Entry - CredentialTable) + 32, Code = P - int(i);
+        Out += char(Code >= 32 ? Code : Code + 95);
     }
     return Out;
 }

@@ -75,6 +75,10 @@ using TCredential = std::array<uint8_t, CredentialSize>;
 // fixed table of 95 bytes, p wrapping to 32 + p mod 127 beyond 126; codes
 // below 32 give 0. Characters beyond the 16th are not sent.
 TCredential EncodeCredential(std::string_view Text);
+// The text back, up to the first 0: the encoding hides nothing from whoever
+// sees the datagrams. Of the characters that give the same byte, the
+// printable one; a byte that no character gives stays as it is.
+std::string DecodeCredential(const TCredential& Encoded);
 
 // The id a side gives itself: the last two bytes of its IPv4 address and its
 // port, as both open implementations make it.

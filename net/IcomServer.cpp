@@ -45,6 +45,7 @@ struct TIcomServer::TClient {
     uint16_t CivSeq = 0, AudioSeq = 0;
     TTime NextSilence = TTime::max();
     std::optional<TTime> LastHello[3];  // by stream
+    std::optional<TLogin> WaitingLogin;  // from an address that guessed wrong too often, until its wait is over
 };
 
 TIcomServer::TIcomServer(TServerSettings Settings)
@@ -187,11 +188,24 @@ void TIcomServer::OnControl(TClient& C, const TPacket& P, TTime Now) {
 }
 
 void TIcomServer::OnLogin(TClient& C, const TLogin& L, TTime Now) {
+    // From an address that guessed wrong too often, the login (the latest
+    // the client sent) waits until Tick checks it.
+    if (FThrottle.NotBefore(C.Control.Address) > Now) {
+        C.WaitingLogin = L;
+        return;
+    }
+    C.WaitingLogin.reset();
     C.InnerSeq = L.Auth.InnerSeq;
     C.TokenRequest = L.Auth.TokenRequest;
     C.Name = L.ClientName;
     const bool Ok = !FSettings.User.empty() && SameCredential(L.User, EncodeCredential(FSettings.User))
                     && SameCredential(L.Password, EncodeCredential(FSettings.Password));
+    if (Ok)
+        FThrottle.Accepted(C.Control.Address);
+    else {
+        if (FRefused.size() >= MaxRefusalsKept) FRefused.erase(FRefused.begin());
+        FRefused.push_back({C.Control, DecodeCredential(L.User), FThrottle.Refused(C.Control.Address, Now)});
+    }
     if (Ok && !C.LoggedIn) {
         C.LoggedIn = true;
         do C.Token = uint32_t(FRandom()) ^ uint32_t(FRandom()) << 16;
@@ -336,6 +350,10 @@ void TIcomServer::Tick(TTime Now) {
             Drop(*C, Now);
             continue;
         }
+        if (C->WaitingLogin && FThrottle.NotBefore(C->Control.Address) <= Now) {
+            const TLogin L = *std::exchange(C->WaitingLogin, std::nullopt);
+            OnLogin(*C, L, Now);
+        }
         TLink::TOut Out;
         C->ControlLink.Tick(Now, Out);
         Send(*C, TStreamKind::Control, Out);
@@ -367,6 +385,7 @@ TTime TIcomServer::NextWake() const {
     TTime Next = TTime::max();
     for (const auto& C : FClients) {
         Next = std::min({Next, C->ControlLink.LastHeard() + SilenceLimit, C->ControlLink.NextWake()});
+        if (C->WaitingLogin) Next = std::min(Next, FThrottle.NotBefore(C->Control.Address));
         if (C->CivLink) Next = std::min({Next, C->CivLink->LastHeard() + SilenceLimit, C->CivLink->NextWake()});
         if (C->AudioLink)
             Next = std::min({Next, C->AudioLink->LastHeard() + SilenceLimit, C->AudioLink->NextWake(), C->NextSilence});

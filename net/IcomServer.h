@@ -13,7 +13,9 @@
 //   - hands each radio's CI-V bytes to SendCiv (they reach the client that
 //     holds the radio, if any), and writes what TakeCiv gives to the radio.
 //
-// Who may do what: a client logs in with the one user name and password;
+// Who may do what: a client logs in with the one user name and password
+// (an address that guessed wrong too often waits, TLoginThrottle; every
+// refusal is kept for the owner's log, TakeRefusedLogins);
 // then one client at a time holds a radio (it is "busy" to the others,
 // who are told by whom) until it says goodbye, gives its token back or
 // falls silent for SilenceLimit. Datagrams from an address and port that
@@ -23,6 +25,7 @@
 #pragma once
 
 #include "net/IcomLink.h"
+#include "net/LoginThrottle.h"
 
 #include <memory>
 #include <optional>
@@ -45,6 +48,14 @@ struct TServerSettings {
     std::string User, Password;
     std::vector<TServedRadio> Radios;
     uint32_t Seed = 0;  // for the tokens
+};
+
+// A login refused: from where, as which user (decoded, not escaped), and
+// how long the next try from that address waits.
+struct TRefusedLogin {
+    TEndpoint From;
+    std::string User;
+    TTime NextWait{};
 };
 
 class TIcomServer {
@@ -80,6 +91,10 @@ public:
     bool Held(size_t Radio) const;
     bool Listening(size_t Radio) const;
 
+    // The logins refused since the last call (the latest MaxRefusalsKept), for the owner's log.
+    static constexpr size_t MaxRefusalsKept = 64;
+    std::vector<TRefusedLogin> TakeRefusedLogins() { return std::exchange(FRefused, {}); }
+
     size_t Clients() const { return FClients.size(); }
     // For tests and benchmarks.
     uint64_t Ignored() const { return FIgnored; }  // datagrams from strangers, or no packet
@@ -110,6 +125,8 @@ private:
     std::vector<TBytes> FCivIn;      // by radio
     std::vector<TOutgoing> FOut;
     uint64_t FIgnored = 0, FCivDropped = 0;
+    TLoginThrottle FThrottle;
+    std::vector<TRefusedLogin> FRefused;
 };
 
 }  // namespace net

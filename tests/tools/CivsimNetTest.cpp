@@ -30,12 +30,12 @@ namespace {
 const std::string kReadFrequency("\xfe\xfe\x94\xe0\x03\xfd", 6);
 const std::string kFrequencyReply("\xfe\xfe\xe0\x94\x03\x00\x40\x07\x14\x00\xfd", 11);  // 14.074 MHz
 
-// civsim with an IC-7300 that keeps its frequency, served on free ports
-// with the password from the environment.
+// civsim with an IC-7300 (or the radio given) that keeps its frequency,
+// served on free ports with the password from the environment.
 struct NetSim {
-    explicit NetSim(std::vector<std::string> extra = {})
+    explicit NetSim(std::vector<std::string> extra = {}, const std::string& radio = "94")
         : sim([&] {
-              std::vector<std::string> args{"--port", "7", "--radio", "94", "--no-tune", "--net-listen", "0", "--user", "op"};
+              std::vector<std::string> args{"--port", "7", "--radio", radio, "--no-tune", "--net-listen", "0", "--user", "op"};
               args.insert(args.end(), extra.begin(), extra.end());
               return args;
           }()) {
@@ -119,18 +119,44 @@ TEST(CivsimNet, TroubleOnTheNetworkLosesNothing) {
     EXPECT_EQ(client.Session().CivLink()->Lost(), 0u);
 }
 
-// A client that says hello and logs in, and then nothing more.
+// The scope's sweeps reach the network client that asks for them (27 11
+// 01), also when civsim streams them from the start to its USB port
+// (--scope) and when the network loses, repeats and holds back datagrams.
+TEST(CivsimNet, TheScopeStreamsToTheNetworkClientThatAsksForIt) {
+    const std::string sweepStart("\xfe\xfe\xe0\xa4\x27\x00\x00\x01\x01", 9);  // one frame a sweep over the network
+    const std::vector<std::string> cases[] = {{"--no-echo"}, {"--no-echo", "--scope"}, {"--no-echo", "--scope", "--net-loss", "5"}};
+    for (const auto& extra : cases) {
+        SCOPED_TRACE(extra.back());
+        NetSim s(extra, "A4");
+        ASSERT_NE(s.Port, 0) << s.sim.Stderr();
+        NetClient client(s.Port, "op", "secret");
+        ASSERT_TRUE(client.Open(10s)) << int(client.State());
+        ASSERT_TRUE(client.Send(std::string("\xfe\xfe\xa4\xe0\x27\x11\x01\xfd", 8)));
+        auto sweeps = [&] {
+            std::size_t n = 0;
+            for (std::size_t at = client.Received.find(sweepStart); at != std::string::npos; at = client.Received.find(sweepStart, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_TRUE(client.RunUntil([&] { return sweeps() >= 10; }, 5s)) << sweeps() << " sweeps";
+        client.Close();
+    }
+}
+
+// A client that says hello and logs in, and then nothing more; with the
+// user name and password as they go on the wire.
 class LoginOnly {
 public:
-    explicit LoginOnly(std::uint16_t port) : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit LoginOnly(std::uint16_t port, const net::TCredential& user = net::EncodeCredential("op"),
+                       const net::TCredential& password = net::EncodeCredential("secret"))
+        : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         FTo.sin_family = AF_INET;
         FTo.sin_addr.s_addr = htonl(0x7f000001);
         FTo.sin_port = htons(port);
         Send(net::MakeControl(net::ptAreYouThere, 0, 1, 0));
         Send(net::MakeControl(net::ptAreYouReady, 1, 1, 0));
         net::TLogin login;
-        login.User = net::EncodeCredential("op");
-        login.Password = net::EncodeCredential("secret");
+        login.User = user;
+        login.Password = password;
         net::TBytes b = net::MakeLogin(login, 1, 0);
         net::SetSeq(b, 1);
         Send(b);
@@ -152,6 +178,38 @@ private:
     int FFd;
     sockaddr_in FTo{};
 };
+
+// Password guessing: every refused login is logged with the address and
+// the user name (escaped), never the password; after five from one
+// address the next try waits a second, and the right password still opens.
+TEST(CivsimNet, RefusedLoginsAreLoggedAndAGuesserWaitsBeforeTheNextTry) {
+    NetSim s;
+    ASSERT_NE(s.Port, 0);
+    net::TCredential odd = net::EncodeCredential("op");
+    odd[2] = 0x1b;  // a byte no character gives: the terminal's escape
+    EXPECT_TRUE(LoginOnly(s.Port, odd, net::EncodeCredential("guess0")).Answered());
+    for (int i = 1; i < 5; ++i) {
+        NetClient wrong(s.Port, "op", "guess" + std::to_string(i));
+        EXPECT_TRUE(wrong.Ends());
+        EXPECT_EQ(wrong.State(), net::TClientState::Refused);
+    }
+    const auto refused = std::chrono::steady_clock::now();
+    const std::regex line("civsim: refused a login from 127\\.0\\.0\\.1:[0-9]+ as \"op\"(; the next try from 127\\.0\\.0\\.1 waits 1 s)?\n");
+    auto count = [&] {
+        const std::string log = s.sim.Stderr();
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+    };
+    EXPECT_TRUE(s.sim.WaitFor([&] { return count() == 4; })) << s.sim.Stderr();
+    EXPECT_NE(s.sim.Stderr().find("civsim: refused a login from 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(s.sim.Stderr().find(" as \"op\\x1b\"\n"), std::string::npos) << s.sim.Stderr();
+    EXPECT_NE(s.sim.Stderr().find("; the next try from 127.0.0.1 waits 1 s\n"), std::string::npos) << s.sim.Stderr();
+    EXPECT_EQ(s.sim.Stderr().find("guess"), std::string::npos) << "never the password";
+
+    NetClient right(s.Port, "op", "secret");
+    ASSERT_TRUE(right.Open(5s)) << int(right.State());
+    EXPECT_GE(std::chrono::steady_clock::now() - refused, 900ms) << "the login waited";
+    EXPECT_EQ(right.Ask(kReadFrequency), kFrequencyReply);
+}
 
 // Twenty clients that log in and then say nothing more, and 10^5 datagrams
 // in about a second from a hundred strangers.

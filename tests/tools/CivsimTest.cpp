@@ -356,6 +356,26 @@ TEST(Civsim, OnAUsbPortEverySweepArrivesWholeAndEveryRequestIsAnsweredWhileAProg
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// Hamlib's rigctl with its IC-705 model (3085) reads what a logger polls,
+// the duplex offset and the power state among it: none is refused.
+TEST(Civsim, AnIc705AnswersWhatHamlibsRigctlPollsWithoutARefusal) {
+    if (access("/usr/bin/rigctl", X_OK) != 0) GTEST_SKIP() << "hamlib's rigctl is not installed (scripts/deps.sh test installs it)";
+    TempConfigHome home;
+    CivsimProcess sim({"--radio", "A4@115200", "--no-tune", "--no-transceive", "--verbose"});
+    ASSERT_EQ(sim.WaitReady(1).size(), 1u) << sim.Stderr();
+    std::vector<std::string> args{"-m", "3085", "-r", Link(home, 2).string(), "-s", "115200", "f", "m", "s", "t", "o"};
+    for (const char* level : {"STRENGTH", "RFPOWER", "AF", "RF", "SQL", "PREAMP", "ATT", "AGC", "NR", "SWR", "ALC", "KEYSPD"})
+        args.insert(args.end(), {"l", level});
+    for (const char* func : {"NB", "COMP", "VOX", "TONE", "TSQL", "TRANSCEIVE"}) args.insert(args.end(), {"u", func});
+    ChildProcess rigctl("/usr/bin/rigctl", args, false, ChildProcess::TStderr::Pipe);
+    EXPECT_EQ(rigctl.Wait(60s), 0) << rigctl.Stderr();
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string log = sim.Stderr();
+    for (const char* asked : {"FE FE A4 E0 18 FD", "FE FE A4 E0 0C FD", "FE FE A4 E0 1A 05 01 31 FD"})
+        EXPECT_NE(log.find(asked), std::string::npos) << asked << " was asked:\n" << log;
+    EXPECT_EQ(log.find("FE FE E0 A4 FA FD"), std::string::npos) << log;
+}
+
 // Hamlib's rigctl with its IC-7300 model reads what a logger polls: every
 // request gets its answer, none is refused.
 TEST(Civsim, AnIc7300AnswersEverythingHamlibsRigctlPollsWithoutARefusal) {

@@ -384,6 +384,62 @@ TEST_F(Ic7300Test, SetsWhatItReadsBack) {
     }
 }
 
+// What rig-control programs read from these radios: every read answered,
+// none refused, and every menu item takes back the value it reads. The
+// reads: wfview's rig files (rigs/IC-7300.rig and rigs/IC-705.rig, their
+// read commands), wfview's rigcommander.cpp (getDuplexMode: 0F and 1A 05 00
+// 46; the tones 1B 00 to 02, 1C 00 and 1C 03), Hamlib icom.c
+// (icom_get_rptr_offs: 0C; icom_get_powerstat: 18) and flrig IC705.cxx
+// (get_modeA: the CW sideband, 1A 05 00 53), besides what Hamlib's rigctl
+// polls (CivsimTest). Not yet: the switches of 16 that Quarlo has no
+// reading for (16 32, 53, 56, 57, 58, 5D), memories, band stacks and the
+// scope's fixed edges.
+TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
+    const std::vector<std::string> common = {
+        "02", "03", "04", "07", "0F", "10", "11", "14 01", "14 02", "14 03", "14 06", "14 07", "14 08", "14 09", "14 0A",
+        "14 0B", "14 0C", "14 0E", "14 0F", "14 12", "14 15", "14 16", "14 17", "15 01", "15 02", "15 05", "15 07", "15 11",
+        "15 12", "15 13", "15 14", "15 15", "15 16", "16 02", "16 12", "16 22", "16 40", "16 41", "16 42", "16 43", "16 44",
+        "16 45", "16 46", "16 47", "16 48", "16 4F", "16 50", "19 00", "1A 03", "1A 05 00 46",
+        "1A 06", "1B 00", "1B 01", "1B 02", "1C 00", "1C 03", "18", "21 00", "21 01", "21 02", "25 00", "25 01", "26 00", "26 01",
+        "27 10", "27 11", "27 14 00", "27 15 00", "27 16 00", "27 17 00", "27 19 00", "27 1A 00"};
+    struct {
+        std::uint8_t Address;
+        const char* Model;
+        std::vector<std::string> Reads;  // besides the common ones
+    } radios[] = {
+        {0x94, "IC-7300",
+         {"1A 04", "16 65", "1A 05 00 01", "1A 05 00 02", "1A 05 00 03", "1A 05 00 04", "1A 05 00 05", "1A 05 00 06",
+          "1A 05 00 07", "1A 05 00 08", "1A 05 00 09", "1A 05 00 10", "1A 05 00 12", "1A 05 00 13", "1A 05 00 17",
+          "1A 05 00 18", "1A 05 00 19", "1A 05 00 20", "1A 05 00 30", "1A 05 00 61", "1A 05 00 64", "1A 05 00 65",
+          "1A 05 00 66", "1A 05 00 67", "1A 05 00 71", "1A 05 00 94", "1A 05 00 95", "1A 05 00 96"}},
+        {0xA4, "IC-705",
+         {"0C", "0D", "14 05", "14 13", "14 14", "1A 05 00 45", "1A 05 00 53", "1A 05 00 89", "1A 05 01 12",
+          "1A 05 01 16", "1A 05 01 17", "1A 05 01 18", "1A 05 01 19", "1A 05 01 65", "1A 05 01 66", "1A 05 01 70",
+          "1A 05 02 52", "1B 07", "1C 01", "1C 02", "1C 04", "27 12", "27 13"}},
+    };
+    for (const auto& r : radios) {
+        radio.reset();
+        Make(r.Address, *FindModel(r.Model));
+        const std::string to = Hex(std::string(1, char(r.Address))), ask = "FE FE " + to + " E0 ", answer = "FE FE E0 " + to + " ";
+        std::vector<std::string> reads = common;
+        reads.insert(reads.end(), r.Reads.begin(), r.Reads.end());
+        for (const std::string& read : reads) {
+            SCOPED_TRACE(std::string(r.Model) + ": " + read);
+            const std::string reply = Reply(ask + read + " FD");
+            EXPECT_NE(reply, answer + "FA FD");
+            EXPECT_TRUE(reply.starts_with(answer)) << reply;
+            if (!read.starts_with("1A 05")) continue;
+            // A menu item: its value, as read, is taken back.
+            if (!reply.starts_with(answer + read + " ")) {
+                ADD_FAILURE() << "no value: " << reply;
+                continue;
+            }
+            const std::string value = reply.substr(answer.size() + read.size() + 1, reply.size() - answer.size() - read.size() - 4);
+            EXPECT_EQ(Reply(ask + read + " " + value + " FD"), answer + "FB FD") << value;
+        }
+    }
+}
+
 TEST_F(Ic7300Test, RefusesWhatItHasNot) {
     const char* requests[] = {
         "FE FE 94 E0 25 02 FD",                    // no third receiver

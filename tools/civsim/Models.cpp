@@ -30,9 +30,12 @@ constexpr Setting Switch(std::uint8_t sub, int max = 1, int initial = 0) {
     return {civ::CmdSwitch, One(sub), TValue::Byte, 1, 0, max, initial};
 }
 // A menu item of command 1A 05: its number, two BCD bytes, names it.
-constexpr Setting Menu(std::string_view item, int bytes, int max, int initial) {
-    return {civ::CmdExtended, item, TValue::Bcd, bytes, 0, max, initial};
+constexpr Setting Menu(std::string_view item, int bytes, int max, int initial, int min = 0) {
+    return {civ::CmdExtended, item, TValue::Bcd, bytes, min, max, initial};
 }
+// An item whose value no source lays out (wfview's rig files give 0 to 0):
+// two BCD bytes, any value.
+constexpr Setting AnyMenu(std::string_view item) { return Menu(item, 2, 9999, 0); }
 
 // A setting of the main scope (command 27): its sub-command and the scope's number name it.
 constexpr char kScopeNames[][2] = {{char(civ::ScopeMode), char(civ::ScopeMain)}, {char(civ::ScopeSpan), char(civ::ScopeMain)},
@@ -107,6 +110,14 @@ constexpr std::array kCurrentSettings{
     Scope(civ::ScopeHold, TValue::Byte, 1, 0, 1, 0),
     Scope(civ::ScopeRef, TValue::SignedBcd, 2, -2000, 2000, 0),
     Scope(civ::ScopeSpeed, TValue::Byte, 1, 0, 2, 1),
+    // What both of wfview's rig files (IC-7300.rig, IC-705.rig) read
+    // besides: 15 05 various squelch (read only); and what wfview's
+    // rigcommander.cpp asks any radio: 1B 02 the DTCS code (flags byte,
+    // then the code in two BCD bytes: encodeTone), and 1A 05 00 46 the auto
+    // repeater mode, 00 or 01 (getDuplexMode, setDuplexMode).
+    Setting{civ::CmdMeter, "\x05"sv, TValue::Byte, 1, 0, 1, 0, true},
+    Setting{civ::CmdTone, "\x02"sv, TValue::Bcd, 3, 0, 119999, 23},
+    Menu("\x05\x00\x46"sv, 1, 1, 0),
 };
 
 // The IC-7300's menu items. Hamlib ic7300_extcmds: beep 0023, AF/IF output
@@ -117,7 +128,14 @@ constexpr std::array kCurrentSettings{
 // 0065, modulation input without and with data mode 0066 and 0067, UTC
 // offset 0096. Where no source gives a range, any BCD value of the item's
 // bytes goes.
-constexpr std::array kIc7300Menu{
+constexpr std::array kIc7300Own{
+    // wfview rigs/IC-7300.rig: the receive and transmit tone items 0001 to
+    // 0020 (no layout given), quick split 0030 and CI-V output (ANT) 0061 (0 or 1).
+    AnyMenu("\x05\x00\x01"sv), AnyMenu("\x05\x00\x02"sv), AnyMenu("\x05\x00\x03"sv), AnyMenu("\x05\x00\x04"sv),
+    AnyMenu("\x05\x00\x05"sv), AnyMenu("\x05\x00\x06"sv), AnyMenu("\x05\x00\x07"sv), AnyMenu("\x05\x00\x08"sv),
+    AnyMenu("\x05\x00\x09"sv), AnyMenu("\x05\x00\x10"sv), AnyMenu("\x05\x00\x12"sv), AnyMenu("\x05\x00\x13"sv),
+    AnyMenu("\x05\x00\x17"sv), AnyMenu("\x05\x00\x18"sv), AnyMenu("\x05\x00\x19"sv), AnyMenu("\x05\x00\x20"sv),
+    Menu("\x05\x00\x30"sv, 1, 1, 0), Menu("\x05\x00\x61"sv, 1, 1, 0),
     Menu("\x05\x00\x23"sv, 1, 1, 1), Menu("\x05\x00\x24"sv, 2, 255, 128), Menu("\x05\x00\x53"sv, 1, 1, 0),
     Menu("\x05\x00\x58"sv, 2, 255, 128), Menu("\x05\x00\x59"sv, 1, 1, 0), Menu("\x05\x00\x60"sv, 2, 255, 128),
     Menu("\x05\x00\x64"sv, 2, 255, 128), Menu("\x05\x00\x65"sv, 2, 255, 128), Menu("\x05\x00\x66"sv, 1, 4, 0),
@@ -132,7 +150,32 @@ constexpr std::array kIc7300Menu{
 // transceive 0131, backlight 0136, screen saver 0138 (0 to 3), date 0165,
 // time 0166, UTC offset 0169, spectrum averaging 0178, keyer type 0255, VOX
 // delay 0359.
-constexpr std::array kIc705Menu{
+constexpr std::array kIc705Own{
+    // The duplex offset: 0C reads it, 0D sets it, three BCD bytes in 100 Hz,
+    // least significant first (Hamlib icom.c icom_get_rptr_offs, OFFS_LEN;
+    // wfview rigs/IC-705.rig: up to 999999).
+    Setting{civ::CmdReadOffset, ""sv, TValue::Frequency, 3, 0, 999999, 0},
+    // wfview rigs/IC-705.rig: 14 05 APF level, 14 13 DIGI-SEL shift, 14 14
+    // drive gain; 1B 07 the CSQL code (0 to 9999); 1C 02 XFC and 1C 04 CI-V
+    // output (ANT), 0 or 1; the scope's 27 12 main or sub and 27 13 single
+    // or dual (main, single: 00).
+    Level(0x05), Level(0x13), Level(0x14),
+    Setting{civ::CmdTone, "\x07"sv, TValue::Bcd, 2, 0, 9999, 0},
+    Setting{civ::CmdTransmit, "\x02"sv, TValue::Byte, 1, 0, 1, 0},
+    Setting{civ::CmdTransmit, "\x04"sv, TValue::Byte, 1, 0, 1, 0},
+    Setting{civ::CmdScope, "\x12"sv, TValue::Byte, 1, 0, 0, 0},
+    Setting{civ::CmdScope, "\x13"sv, TValue::Byte, 1, 0, 0, 0},
+    // Its menu items in wfview rigs/IC-705.rig: quick split 0045, REF
+    // adjust 0089 (0 to 511), CI-V transceive 0112, USB and LAN modulation
+    // levels 0116 and 0117, modulation input without and with data mode 0118
+    // and 0119 (0 to 3), UTC offset 0170, dash ratio 0252 (28 to 45); flrig
+    // IC705.cxx reads the CW sideband at 0053 (0 or 1). Hamlib's items for
+    // the same things at other numbers follow: each program's item is answered.
+    Menu("\x05\x00\x45"sv, 1, 1, 0), Menu("\x05\x00\x53"sv, 1, 1, 0), Menu("\x05\x00\x89"sv, 2, 511, 256),
+    Menu("\x05\x01\x12"sv, 1, 1, 1), Menu("\x05\x01\x16"sv, 2, 255, 128), Menu("\x05\x01\x17"sv, 2, 255, 128),
+    Menu("\x05\x01\x18"sv, 1, 3, 0), Menu("\x05\x01\x19"sv, 1, 3, 3),
+    Setting{civ::CmdExtended, "\x05\x01\x70"sv, TValue::SignedBcd, 2, -1400, 1400, 0},
+    Menu("\x05\x02\x52"sv, 1, 45, 30, 28),
     Menu("\x05\x00\x31"sv, 1, 1, 1), Menu("\x05\x01\x09"sv, 1, 1, 0), Menu("\x05\x01\x10"sv, 2, 255, 128),
     Menu("\x05\x01\x14"sv, 1, 1, 0), Menu("\x05\x01\x31"sv, 1, 1, 1), Menu("\x05\x01\x36"sv, 2, 255, 128),
     Menu("\x05\x01\x38"sv, 1, 3, 1), Menu("\x05\x01\x65"sv, 4, 99991231, 20240101), Menu("\x05\x01\x66"sv, 2, 2359, 1200),
@@ -149,8 +192,8 @@ constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const
     return out;
 }
 
-constexpr auto kIc7300Settings = Join(kCurrentSettings, kIc7300Menu);
-constexpr auto kIc705Settings = Join(kCurrentSettings, kIc705Menu);
+constexpr auto kIc7300Settings = Join(kCurrentSettings, kIc7300Own);
+constexpr auto kIc705Settings = Join(kCurrentSettings, kIc705Own);
 
 // The modes the models offer, as strings of their codes.
 constexpr char k706ModeCodes[] = {civ::ModeLsb, civ::ModeUsb,    civ::ModeAm,  civ::ModeCw,   civ::ModeRtty,

@@ -1,5 +1,7 @@
 #include "NetServer.h"
 
+#include "monitor/Printable.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -227,6 +229,19 @@ bool NetServer::SendToClient(std::size_t radio, std::string_view bytes, Time now
     bool sent = FServer.SendCiv(radio, net::TByteView(data, bytes.size()), now);
     Flush(now);
     return sent;
+}
+
+std::vector<std::string> NetServer::TakeMessages() {
+    std::vector<std::string> out;
+    for (const net::TRefusedLogin& r : FServer.TakeRefusedLogins()) {
+        std::string line = "refused a login from " + Dotted(r.From.Address) + ":" + std::to_string(r.From.Port) + " as \""
+                           + Printable(r.User) + "\"";
+        if (r.NextWait > Time(0))
+            line += "; the next try from " + Dotted(r.From.Address) + " waits "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.NextWait).count()) + " s";
+        out.push_back(std::move(line));
+    }
+    return out;
 }
 
 }  // namespace civsim

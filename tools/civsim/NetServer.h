@@ -58,6 +58,10 @@ public:
     bool SendToClient(std::size_t radio, std::string_view bytes, Time now);
     bool Listening(std::size_t radio) const { return FServer.Listening(radio); }
 
+    // What the log should say since the last call: each refused login, with
+    // the address and the user name (escaped), never the password.
+    std::vector<std::string> TakeMessages();
+
 private:
     struct Datagram {
         net::TStreamKind Stream;

@@ -100,6 +100,7 @@ const Radio::Command Radio::kCommands[] = {
     {civ::CmdExtended, &Radio::Extended},    {civ::CmdTransmit, &Radio::Transmit},
     {civ::CmdRit, &Radio::Rit},              {civ::CmdRxFreq, &Radio::SelectedFrequency},
     {civ::CmdRxMode, &Radio::SelectedMode}, {civ::CmdScope, &Radio::Scope},
+    {civ::CmdSetOffset, &Radio::SetOffset},
 };
 
 std::string Radio::Answer(const Frame& f, Time at) {
@@ -248,7 +249,11 @@ Radio::Reply Radio::RigId(std::string_view d, Time) {
 // The commands of current radios. Their layouts: Hamlib rigs/icom/icom.c and icom_defs.h.
 
 Radio::Reply Radio::Power(std::string_view d, Time now) {
-    if (!FModel.Current || d.size() != 1 || std::uint8_t(d[0]) > 1) return std::nullopt;
+    if (!FModel.Current) return std::nullopt;
+    // Alone it reads the state (Hamlib icom_get_powerstat; wfview's rig files,
+    // Power Control): on, since a radio switched off answers nothing.
+    if (d.empty()) return Bytes({civ::CmdPower, std::uint8_t(FPowerOn)});
+    if (d.size() != 1 || std::uint8_t(d[0]) > 1) return std::nullopt;
     FPowerOn = d[0] == 1;
     // Switched off it does nothing by itself, so nothing wakes the simulator for it.
     FNextTune = FPowerOn && FSettings.Tune ? now + FSettings.TuneEvery : Time::max();
@@ -347,7 +352,10 @@ Radio::Reply Radio::SelectedMode(std::string_view d, Time) {
 }
 
 // 27 10 and 27 11 read and set the scope and its output; with both on the
-// radio sends sweeps to whoever turned them on. The waveform (27 00) is sent, never taken.
+// radio sends sweeps to whoever turned them on, and to whoever turns the
+// output on while it is on already (it streams from the start to its first
+// port with --scope, and a network client asks for it there). The waveform
+// (27 00) is sent, never taken.
 Radio::Reply Radio::Scope(std::string_view d, Time now) {
     if (!FModel.ScopePoints || d.empty()) return std::nullopt;
     const std::uint8_t sub = std::uint8_t(d[0]);
@@ -356,14 +364,26 @@ Radio::Reply Radio::Scope(std::string_view d, Time now) {
     if (d.size() == 1) return Bytes({civ::CmdScope, sub, std::uint8_t(*on)});
     if (d.size() != 2 || std::uint8_t(d[1]) > 1) return std::nullopt;
     *on = d[1] == 1;
-    if (!(FScopeOn && FScopeOutput))
+    if (!(FScopeOn && FScopeOutput)) {
         FNextSweep = Time::max();
-    else if (!Streaming()) {
+        return Acknowledge(true);
+    }
+    if (!Streaming() || sub == civ::ScopeOutput) {
         FScopeTo = FAsker;
         FScopeChannel = FAskedBy;
-        StartStream(now);
     }
+    if (!Streaming()) StartStream(now);
     return Acknowledge(true);
+}
+
+// 0D sets the duplex offset that 0C reads (Hamlib icom.c icom_set_rptr_offs);
+// alone it reads it too, as wfview's IC-705.rig asks.
+Radio::Reply Radio::SetOffset(std::string_view d, Time) {
+    const Setting* offset = FModel.Find(civ::CmdReadOffset, {});
+    if (!offset) return std::nullopt;
+    Reply reply = Set(*offset, d);
+    if (reply && d.empty()) (*reply)[0] = char(civ::CmdSetOffset);
+    return reply;
 }
 
 void Radio::StartStream(Time now) { FNextSweep = now + FSettings.SweepEvery; }

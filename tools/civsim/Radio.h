@@ -140,6 +140,7 @@ private:
     Reply SelectedFrequency(std::string_view d, Time at);
     Reply SelectedMode(std::string_view d, Time at);
     Reply Scope(std::string_view d, Time at);
+    Reply SetOffset(std::string_view d, Time at);
 
     bool SetDataMode(std::uint8_t data, std::uint8_t filter);
     void StartStream(Time now);

@@ -245,6 +245,11 @@ int RunSimulator(const Options& options, std::FILE* out, std::FILE* log) {
             for (Bus* line : lines) line->RunUntil(now);
             for (const auto& n : netRadios) n->Pump(now);
             if (network && network->NextWake() <= now) network->Tick(now);
+            if (network)
+                for (const std::string& message : network->TakeMessages()) {
+                    std::fprintf(log, "civsim: %s\n", message.c_str());
+                    std::fflush(log);
+                }
 
             Time next = Time::max();
             for (Bus* line : lines) next = std::min(next, line->NextEvent().value_or(Time::max()));
