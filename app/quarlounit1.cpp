@@ -186,6 +186,9 @@ void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
     FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
+    // The line's load and the echoes are reckoned at it, whichever way the
+    // port came to be opened (the menus, the settings, Find radio).
+    FPipeline.SetSpeed(uint32_t(FSpeed));
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
     FPipeline.ResetCounts();
