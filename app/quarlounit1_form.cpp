@@ -57,9 +57,9 @@ const MenuEntry SpeedMenu[] = {
 
 void Tquarlof1::LoadFormDescription() {
     BeginLoading();
-    // A row taller than the composer and the console alone: the filters
-    // have one of their own, below the port label, so that the counts and
-    // the pause mark have the rest of the label's row.
+    // One row more than the composer and the console take: the filters'
+    // own, below the port label, so that the counts and the pause mark have
+    // the rest of the label's row to themselves.
     SetFormFace(*this, "quarlof1", "Quarlo [Vers 1.6] Morvel", 734, 444 + FilterRowHeight);
 
     auto label = [&](const char* name, const char* caption, int left, int top, int width, TWinControl* focus) {

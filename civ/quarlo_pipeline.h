@@ -39,7 +39,7 @@ protected:
 // its echo note, the time of an answer within MaxAnswerWait and the
 // refusal's note: the window's console is as wide, so that no such line
 // wraps. A frame with more data makes a longer hex text, which may wrap.
-std::size_t constexpr MaxFrameLine() {
+constexpr std::size_t MaxFrameLine() {
     std::size_t WaitDigits = 1;
     for (auto Ms = MaxAnswerWait.count(); Ms >= 10; Ms /= 10) ++WaitDigits;
     const std::size_t Names = MaxDeviceName + 1 + MaxDeviceName + 1 + MaxCommandName + 1;
