@@ -173,7 +173,7 @@ void Tquarlof1::LoadViewSettings() {
         }
     }
     // From a tenth of a second to a minute.
-    FAnswerWait = std::clamp(FAnswerWait, 100, 60000);
+    FAnswerWait = std::clamp(FAnswerWait, 100, int32_t(MaxAnswerWait.count()));
     FPipeline.SetAnswerWait(std::chrono::milliseconds(FAnswerWait));
     // At least the rows in view; at most what the memory limit allows.
     FHistory = std::clamp(FHistory, 100, 1000000);
@@ -186,6 +186,9 @@ void Tquarlof1::OpenPort() {
     Serial1->SetPort(FPortNum);
     Serial1->SetBaudrate(FSpeed);
     FSpeed = Serial1->Baudrate();  // a refused rate leaves the one in use: shown and saved
+    // The line's load and the echoes are reckoned at it, whichever way the
+    // port came to be opened (the menus, the settings, Find radio).
+    FPipeline.SetSpeed(uint32_t(FSpeed));
     comlabel->Font()->SetColor(clBlack);
     // The counts are those of this opening.
     FPipeline.ResetCounts();
@@ -205,9 +208,17 @@ void Tquarlof1::OpenPort() {
 
 void Tquarlof1::ShowPortLabel() {
     comlabel->SetCaption(FPortName + ":, " + std::to_string(FSpeed));
-    // A network radio's host may take more room than a COM port's name: the
-    // counts then stand after it, not over it.
-    countlabel->SetLeft(std::max(CountLabelLeft, comlabel->Left() + comlabel->Width() + 8));
+    PlaceLabels();
+}
+
+// A network radio's host may take more room than a COM port's name, and the
+// counts more than their place: each label stands after the one before, not
+// over it, and nothing else is on their row.
+void Tquarlof1::PlaceLabels() {
+    const int counts = std::max(CountLabelLeft, comlabel->Left() + comlabel->Width() + 8);
+    if (countlabel->Left() != counts) countlabel->SetLeft(counts);
+    const int pause = counts + (countlabel->Caption().empty() ? 0 : countlabel->Width() + 16);
+    if (pauselabel->Left() != pause) pauselabel->SetLeft(pause);
 }
 
 void Tquarlof1::COM11Click(TObject* Sender) {
@@ -675,6 +686,7 @@ void Tquarlof1::ShowCounts() {
     AnsiString mark;
     if (ColorConsole1->Paused()) mark = "Paused, " + std::to_string(ColorConsole1->PausedLines()) + " new lines";
     if (mark != pauselabel->Caption()) pauselabel->SetCaption(mark);
+    PlaceLabels();
 }
 
 void Tquarlof1::Pause1Click(TObject*) {

@@ -48,8 +48,11 @@ public:
     // the port label, at CountLabelLeft or further right.
     TLabel* countlabel;
     static constexpr int CountLabelLeft = 150;
-    // Shown while the console's view is paused: how many lines came since.
+    // Shown while the console's view is paused: how many lines came since;
+    // after the counts.
     TLabel* pauselabel;
+    // The filters' row, below the port label's.
+    static constexpr int FilterRowHeight = 24;
     TLabel* onlylabel;
     TEdit* onlyedit;  // filter specs: only frames that match one
     TLabel* hidelabel;
@@ -186,6 +189,8 @@ private:
     void LoadViewSettings();
     // The counts label and the pause mark.
     void ShowCounts();
+    // The port label, the counts and the pause mark, each after the one before.
+    void PlaceLabels();
     void LoadNames();
     void ShowNamesMessage();
 

@@ -57,7 +57,10 @@ const MenuEntry SpeedMenu[] = {
 
 void Tquarlof1::LoadFormDescription() {
     BeginLoading();
-    SetFormFace(*this, "quarlof1", "Quarlo [Vers 1.6] Morvel", 734, 444);
+    // One row more than the composer and the console take: the filters'
+    // own, below the port label, so that the counts and the pause mark have
+    // the rest of the label's row to themselves.
+    SetFormFace(*this, "quarlof1", "Quarlo [Vers 1.6] Morvel", 734, 444 + FilterRowHeight);
 
     auto label = [&](const char* name, const char* caption, int left, int top, int width, TWinControl* focus) {
         TLabel* l = Place(*this, new TLabel(this), name, left, top, width, 13);
@@ -72,7 +75,8 @@ void Tquarlof1::LoadFormDescription() {
         return c;
     };
 
-    fmadr = Place(*this, new TComboBox(this), "fmadr", 8, 12, 49, 21);
+    // It ends where "To adr." begins: neither covers the other.
+    fmadr = Place(*this, new TComboBox(this), "fmadr", 8, 12, 47, 21);
     fmadr->SetItems(FromAddresses);
     fmadr->SetText("E0");
     toadr = Place(*this, new TComboBox(this), "toadr", 55, 12, 66, 21);
@@ -102,23 +106,26 @@ void Tquarlof1::LoadFormDescription() {
     btSend->SetDefault(true);
     btSend->OnClick = Method<&Tquarlof1::btSendClick>(this);
     comlabel = label("comlabel", "comlabel", 62, 38, 42, nullptr);
-    // Reading a busy bus: the counts, the pause mark and the filters.
+    // Reading a busy bus: the counts and the pause mark after the port
+    // label, each after the one before (ShowCounts); the filters below.
     countlabel = label("countlabel", "", CountLabelLeft, 38, 180, nullptr);
-    onlyedit = Place(*this, new TEdit(this), "onlyedit", 372, 37, 100, 21);
-    hideedit = Place(*this, new TEdit(this), "hideedit", 508, 37, 100, 21);
-    onlylabel = label("onlylabel", "Onl&y", 344, 41, 26, onlyedit);
-    hidelabel = label("hidelabel", "&Hide", 480, 41, 26, hideedit);
+    pauselabel = label("pauselabel", "", 616, 38, 108, nullptr);
+    pauselabel->Font()->SetColor(clRed);
+    constexpr int filterTop = 37 + FilterRowHeight;
+    onlyedit = Place(*this, new TEdit(this), "onlyedit", 36, filterTop, 160, 21);
+    hideedit = Place(*this, new TEdit(this), "hideedit", 238, filterTop, 160, 21);
+    onlylabel = label("onlylabel", "Onl&y", 8, filterTop + 4, 26, onlyedit);
+    hidelabel = label("hidelabel", "&Hide", 210, filterTop + 4, 26, hideedit);
     onlyedit->OnChange = Method<&Tquarlof1::FilterChange>(this);
     hideedit->OnChange = Method<&Tquarlof1::FilterChange>(this);
-    pauselabel = label("pauselabel", "", 616, 41, 108, nullptr);
-    pauselabel->Font()->SetColor(clRed);
 
-    ColorConsole1 = PlaceConsole(*this, "ColorConsole1", 0, 65, 726, 333);
+    ColorConsole1 = PlaceConsole(*this, "ColorConsole1", 0, 65 + FilterRowHeight, 726, 333);
     ColorConsole1->SetAlign(alBottom);
-    // As wide as the console shows at the window's size: an answer's line
-    // with its time, "... 14,074.000 (+27 ms)", is 81 characters and would
-    // otherwise wrap into a second row of its own.
-    ColorConsole1->SetCols(88);
+    // As wide as the longest line of a frame whose hex fits its field, with
+    // its time stamp, the longest names, its answer's time and notes: no
+    // such line wraps into a second row (a ")" alone, say). The window
+    // shows the left of it and scrolls sideways.
+    ColorConsole1->SetCols(int(MaxFrameLine()));
     ColorConsole1->SetHistoryLines(DefaultHistory);
     ColorConsole1->OnKeyDown = Method<&Tquarlof1::ColorConsole1KeyDown>(this);
 

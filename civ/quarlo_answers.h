@@ -27,6 +27,9 @@ bool Answers(const TCivFrame& Request, const TCivFrame& Reply);
 
 // How long a request waits for its answer unless told otherwise.
 inline constexpr std::chrono::milliseconds DefaultAnswerWait{500};
+// The longest wait the window takes from its settings: an answer's time on
+// its line has at most as many digits.
+inline constexpr std::chrono::milliseconds MaxAnswerWait{60000};
 
 // What a request asked: whom, from whom, and which command (and sub-command
 // where the command has one).

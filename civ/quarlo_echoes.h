@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // Where bytes on a shared port came from: the other program (shown ">>")
@@ -34,6 +35,16 @@ constexpr const char* EchoNote(TEcho Echo) {
     constexpr const char* Notes[] = {"", " [echo ok]", " [echo changed]", " [no echo]"};
     return Notes[int(Echo)];
 }
+
+inline constexpr std::size_t SideMarkWidth = 3;
+inline constexpr std::size_t MaxEchoNote = 15;  // " [echo changed]"
+static_assert([] {
+    for (TEcho Echo : {TEcho::None, TEcho::Same, TEcho::Changed, TEcho::Missing})
+        if (std::char_traits<char>::length(EchoNote(Echo)) > MaxEchoNote) return false;
+    for (TSide Side : {TSide::Program, TSide::Bus})
+        if (std::char_traits<char>::length(SideMark(Side)) != SideMarkWidth) return false;
+    return true;
+}());
 
 struct TSharedFrame {
     TSide Side;

@@ -4,6 +4,7 @@
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -71,6 +72,15 @@ constexpr std::array<std::string_view, 256> ByCode(const TCodeText (&Rows)[N], c
 
 constexpr auto AddressTexts = ByCode(AddressTable, "??");
 constexpr auto CommandTexts = ByCode(CommandTable, nullptr);
+
+constexpr std::size_t Longest(const std::array<std::string_view, 256>& Texts) {
+    std::size_t Length = 0;
+    for (std::string_view Text : Texts)
+        Length = std::max(Length, Text.size());
+    return Length;
+}
+static_assert(Longest(AddressTexts) <= MaxDeviceName, "a frame line's width counts on it");
+static_assert(Longest(CommandTexts) <= MaxCommandName, "a frame line's width counts on it");
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "civ/quarlo_receiver.h"
 #include "civ/quarlo_stats.h"
 #include "civ/quarlo_timestamp.h"
+#include "civ/quarlo_usernames.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,20 @@ public:
 protected:
     ~TLineSink() = default;
 };
+
+// The longest line of a frame whose hex fits its field (HexDataBytes data
+// bytes at most), with its time stamp, its side's mark on a shared port,
+// its echo note, the time of an answer within MaxAnswerWait and the
+// refusal's note: the window's console is as wide, so that no such line
+// wraps. A frame with more data makes a longer hex text, which may wrap.
+constexpr std::size_t MaxFrameLine() {
+    std::size_t WaitDigits = 1;
+    for (auto Ms = MaxAnswerWait.count(); Ms >= 10; Ms /= 10) ++WaitDigits;
+    const std::size_t Names = MaxDeviceName + 1 + MaxDeviceName + 1 + MaxCommandName + 1;
+    const std::size_t AnswerTime = std::char_traits<char>::length(" (+ ms)") + WaitDigits;
+    const std::size_t Refusal = std::char_traits<char>::length(" [refused: ]") + MaxCommandName;
+    return TTimeStamp::Width + SideMarkWidth + HexWidth + Names + MaxFrameReading + MaxEchoNote + AnswerTime + Refusal;
+}
 
 class TFramePipeline {
 public:

@@ -7,8 +7,10 @@
 #include "civ/quarlo_hex.h"
 #include "civ/quarlo_support.h"
 #include "civ/quarlo_tables.h"
+#include "civ/quarlo_usernames.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -104,6 +106,18 @@ constexpr TCodeText NewerCommands[] = {
     {0x20, "DV"},                 {civ::CmdRit, "RIT"},      {0x22, "DV data"},         {civ::CmdRxFreq, "rx freq"},
     {civ::CmdRxMode, "rx mode"},  {civ::CmdScope, "scope"},  {0x28, "voice tx"},        {civ::CmdMainSub, "main/sub"},
 };
+
+// The frame line's width counts on its names.
+constexpr bool NamesFit() {
+    for (const TRadioModel& Model : Models)
+        if (Model.Name.size() > MaxDeviceName)
+            return false;
+    for (const TCodeText& Row : NewerCommands)
+        if (std::char_traits<char>::length(Row.Text) > MaxCommandName)
+            return false;
+    return true;
+}
+static_assert(NamesFit());
 
 constexpr std::array<const TRadioModel*, 256> ByAddress = [] {
     std::array<const TRadioModel*, 256> Table{};

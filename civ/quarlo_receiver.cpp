@@ -81,9 +81,6 @@ constexpr TRxTable Spread(TRxEcho Echo) {
 constexpr TRxTable HideTable = Spread(TRxEcho::Hide);
 constexpr TRxTable ShowTable = Spread(TRxEcho::Show);
 
-// The hex text is padded to this width, so that names line up.
-constexpr std::size_t HexWidth = 40;
-
 } // namespace
 
 TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo) {

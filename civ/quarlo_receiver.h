@@ -72,6 +72,11 @@ private:
     TRxTally FTally;
 };
 
+// The hex text is padded to this width, so that names line up; a frame of
+// up to HexDataBytes data bytes fits it.
+inline constexpr std::size_t HexWidth = 40;
+inline constexpr int HexDataBytes = int(HexWidth / 3) - 3;
+
 // Appends the frame's line as the window shows it: the from-address, the
 // to-address, the command and every data byte as two upper-case hex digits
 // and a blank each, padded with blanks to 40 characters (a longer hex text

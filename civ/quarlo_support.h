@@ -3,6 +3,8 @@
 // Standard C++ only: nothing here needs the GUI.
 #pragma once
 
+#include "civ/quarlo_usernames.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ std::string_view AddressName(uint8_t Address);
 // one. The text lives as long as the program.
 std::string_view CommandName(uint8_t Command);
 
+// The longest command name a frame line shows (CommandName's and
+// RadioCommandName's), checked where the tables are.
+inline constexpr std::size_t MaxCommandName = 10;
+
 // Frequency in hertz of the packed-BCD data bytes 0 to 4 (0 to 3 when
 // fourBytes); 0 when data byte 0 is FF. Never negative and never wraps: five
 // bytes with nibbles up to F give at most 16,666,666,665.
@@ -52,6 +58,10 @@ std::string DecodeFrame(const TCivFrame& Frame);
 
 // The same with the given separators instead of the regional ones.
 std::string DecodeFrame(const TCivFrame& Frame, TNumberSeparators Separators);
+
+// The longest reading of a frame of up to ten data bytes (HexDataBytes):
+// a rig ID's answer inside 29 ("main rig id ID: " and the name).
+inline constexpr std::size_t MaxFrameReading = 16 + MaxDeviceName;
 
 // The same appended to Text, which keeps its buffer from frame to frame.
 void AppendFrameReading(std::string& Text, const TCivFrame& Frame, TNumberSeparators Separators);

@@ -12,6 +12,8 @@ using TWallTime = std::chrono::system_clock::time_point;
 
 class TTimeStamp {
 public:
+    // "HH:MM:SS.mmm ", with the blank.
+    static constexpr std::size_t Width = 13;
     // Appends the stamp of At to Line.
     void Append(std::string& Line, TWallTime At);
 

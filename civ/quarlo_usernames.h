@@ -32,9 +32,15 @@ private:
     std::array<std::string, 256> FNames;
 };
 
-// The longest name taken, in characters: a name is a label, and the line
-// must stay readable. Names are UTF-8 text without control characters.
-inline constexpr std::size_t MaxUserName = 40;
+// The longest name a frame line gives an address, in characters: the
+// user's names are refused beyond it, the tables' names are within it
+// (checked where the tables are), and the window's console is as wide as a
+// line with two such names. A name is a label, and the line must stay
+// readable.
+inline constexpr std::size_t MaxDeviceName = 40;
+// The longest user's name taken. Names are UTF-8 text without control
+// characters; the window shows each character as one.
+inline constexpr std::size_t MaxUserName = MaxDeviceName;
 
 // The names that the frame lines use from now on. Called at start, before
 // frames are read: the names are read, never locked.

@@ -3,15 +3,21 @@
 // copy and save, and the settings that keep the history and the stamps.
 #include "FilterCases.h"
 #include "MainWindowFixture.h"
+#include "app/StatisticsDialog.h"
 #include "ReceivedLines.h"
 
+#include "civ/quarlo_pipeline.h"
 #include "civ/quarlo_receiver.h"
+#include "civ/quarlo_usernames.h"
 
 #include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -61,11 +67,16 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Form->FramesReceived() >= before + Frames; }))
             << Form->FramesReceived() - before << " of " << Frames << " frames";
     }
-    // Frame lines "line N" the window shows: frequency replies from 58.
+    // Frame lines "line N" the window shows: frequency replies from 58; a
+    // few hundred at a time, as many as the pty holds while the window waits.
     void FeedNumbered(int Count) {
-        std::string bytes;
-        for (int n = 0; n < Count; ++n) bytes += std::string("\xFE\xFE\xE0\x58\x03\x00\x00\x00", 8) + char(n % 100) + "\x01\xFD";
-        Feed(bytes, uint64_t(Count));
+        for (int from = 0; from < Count; from += 200) {
+            std::string bytes;
+            const int to = std::min(Count, from + 200);
+            for (int n = from; n < to; ++n)
+                bytes += std::string("\xFE\xFE\xE0\x58\x03\x00\x00\x00", 8) + char(n % 100) + "\x01\xFD";
+            Feed(bytes, uint64_t(to - from));
+        }
     }
     TColorConsole* Console() { return Form->ColorConsole1; }
     QWidget* ConsoleWindow() { return Console()->Widget(); }
@@ -128,6 +139,128 @@ TEST_F(BusyBusTest, TheCountsShowFramesHiddenAndBroken) {
     // The counts are those of the port's opening.
     Form->N192001->Click();
     EXPECT_EQ(Form->countlabel->Caption(), "0 frames, 0 hidden, 0 broken");
+}
+
+// View > Statistics… reckons the line's load at the speed the port was
+// opened at, however the window came to open it.
+TEST_F(BusyBusTest, TheStatisticsReckonTheLineAtTheSpeedOfThePort) {
+    struct Case {
+        const char* Name;
+        int Stored;                      // the speed the settings keep
+        TMenuItem* Tquarlof1::*Menu;     // then chosen from the speed menu, if any
+        const char* Baud;
+    };
+    const Case cases[] = {
+        {"the saved speed", 115200, nullptr, "115200 baud"},
+        {"the speed menu", 9600, &Tquarlof1::N1152001, "115200 baud"},
+        {"the speed menu, slower again", 115200, &Tquarlof1::N48001, "4800 baud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StoreSettings("COM2", c.Stored, 2);
+        Begin();
+        if (c.Menu) (Form->*c.Menu)->Click();
+        FeedNumbered(5);
+        Form->Statistics1->Click();
+        ASSERT_NE(Form->StatisticsDialog(), nullptr);
+        const std::string text = Form->StatisticsDialog()->Text();
+        EXPECT_NE(text.find(std::string("% busy at ") + c.Baud + "\n"), std::string::npos) << text;
+        Finish();
+        App = std::make_unique<TApplication>();
+    }
+}
+
+// No control of the form covers another at the form's size, also while the
+// labels of the reading aids hold long texts: the counts with broken frames,
+// bytes in no frame and the noise warning, the pause mark, a filter's error.
+TEST_F(BusyBusTest, NoControlCoversAnotherWhateverTheLabelsSay) {
+    StoreSettings("COM2", 115200, 2);
+    Begin();
+    auto Overlaps = [&] {
+        std::vector<std::pair<std::string, QRect>> places;
+        for (int i = 0; i < Form->ComponentCount(); ++i) {
+            auto* control = dynamic_cast<TControl*>(Form->Components(i));
+            if (!control || !control->Widget() || !control->Widget()->isVisible()) continue;
+            places.emplace_back(control->Name(), control->Widget()->geometry());
+        }
+        EXPECT_GE(places.size(), 25u);
+        std::string found;
+        for (std::size_t a = 0; a < places.size(); ++a)
+            for (std::size_t b = a + 1; b < places.size(); ++b)
+                if (places[a].second.intersects(places[b].second))
+                    found += places[a].first + " and " + places[b].first + "; ";
+        return found;
+    };
+    EXPECT_EQ(Overlaps(), "");
+
+    // Paused, then noise among broken frames, many times over.
+    Form->Pause1->Click();
+    FeedNumbered(1234);
+    std::string noise;
+    for (int i = 0; i < 400; ++i) noise += std::string("\xFE\xFE\xE0\x94\xFD\x11\x22\x33", 8);
+    for (int i = 0; i < 20; ++i) Feed(TableStream() + noise, 7);
+    ASSERT_TRUE(WaitFor([&] {
+        return Form->countlabel->Caption().find("bytes in no frame: ") != std::string::npos &&
+               Form->pauselabel->Caption().starts_with("Paused, 1");
+    })) << Form->countlabel->Caption() << " / " << Form->pauselabel->Caption();
+    EXPECT_EQ(Overlaps(), "") << Form->countlabel->Caption();
+
+    Form->hideedit->SetText("14.02 zz@ 27.00.11 @94 notafilteratall");
+    ASSERT_NE(Form->countlabel->Caption().find("is no filter"), std::string::npos);
+    EXPECT_EQ(Overlaps(), "") << Form->countlabel->Caption();
+}
+
+// With time stamps on and the longest names at both addresses, every line
+// of a frame whose hex fits its field stands on one row of its own: the
+// console is as wide as the longest such line, and scrolls sideways when the
+// window is narrower.
+TEST_F(BusyBusTest, NoFrameLineWrapsWithStampsAndTheLongestNames) {
+    std::filesystem::create_directories(Home.QuarloDir());
+    {
+        std::ofstream names(Home.QuarloDir() + "/names.txt");
+        names << "94 " << std::string(MaxDeviceName, 'R') << "\nE0 " << std::string(MaxDeviceName, 'C') << "\n";
+    }
+    StoreAnswerWait(int(MaxAnswerWait.count()));
+    Begin();
+    Form->Stamps1->Click();
+    EXPECT_GE(Console()->Cols(), int(MaxFrameLine()));
+    // A request, and its answer with the time it took; a rig ID inside 29,
+    // the longest reading; a reading of the meter with its time.
+    const std::string frames[] = {
+        std::string("\xFE\xFE\x94\xE1\x15\x02\xFD", 7),
+        std::string("\xFE\xFE\xE1\x94\x15\x02\x01\x70\xFD", 9),
+        std::string("\xFE\xFE\xE0\x94\x29\x00\x19\x00\x94\xFD", 10),
+        std::string("\xFE\xFE\xE0\x94\x1A\x05\x01\x18\x01\x02\x03\x04\x05\x06\x07\xFD", 16),
+    };
+    std::size_t longest = 0;
+    for (const std::string& frame : frames) {
+        const int row = Console()->CursorPos().Y;
+        Feed(frame, 1);
+        ASSERT_TRUE(WaitFor([&] { return Console()->CursorPos().Y > row; }));
+        Settle(std::chrono::milliseconds(30));
+        EXPECT_EQ(Console()->CursorPos().Y, row + 1) << Row(row);
+        const std::string line = Row(row).substr(0, Row(row).find_last_not_of(' ') + 1);
+        longest = std::max(longest, line.size());
+        EXPECT_LE(line.size(), MaxFrameLine());
+    }
+    EXPECT_GT(longest, std::size_t(100)) << "wider than the window shows";
+    // The window is narrower than the grid: it scrolls sideways.
+    auto* area = qobject_cast<QAbstractScrollArea*>(ConsoleWindow());
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+}
+
+// The history keeps its lines at the console's width within its memory limit.
+TEST_F(BusyBusTest, TheHistoryKeepsItsLinesAtTheConsolesWidth) {
+    Begin();
+    Form->Stamps1->Click();
+    FeedNumbered(Tquarlof1::DefaultHistory + 500);
+    EXPECT_LE(Console()->HistoryBytes(), TConsole::MaxHistoryBytes);
+    const std::vector<std::string> all = Lines(Console()->Text());
+    ASSERT_GE(all.size(), std::size_t(Tquarlof1::DefaultHistory));
+    EXPECT_EQ(all.size(), std::size_t(Tquarlof1::DefaultHistory));
+    EXPECT_NE(all.back().find("IC706MkII-G>PC:read freq:"), std::string::npos) << all.back();
 }
 
 TEST_F(BusyBusTest, TimeStampsAreWhenTheEndByteWasReadAndAreSaved) {

@@ -1,6 +1,7 @@
 // Connecting a radio from the window: where each COM port leads, the device
 // dialog, the higher speeds and DTR/RTS kept low.
 #include "MainWindowFixture.h"
+#include "app/StatisticsDialog.h"
 
 #include "ReceivedLines.h"
 #include "app/DeviceDialog.h"
@@ -290,6 +291,11 @@ TEST_F(FindRadioTest, FindsTheRadioAndSetsTheSpeedAndTheAddress) {
     EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 115200");
     EXPECT_EQ(Form->toadr->Text(), "94, IC7300");
     EXPECT_TRUE(Shown("The frames sent came back"));
+    // The line's load is reckoned at the speed found.
+    Form->Statistics1->Click();
+    ASSERT_NE(Form->StatisticsDialog(), nullptr);
+    EXPECT_NE(Form->StatisticsDialog()->Text().find("% busy at 115200 baud\n"), std::string::npos)
+        << Form->StatisticsDialog()->Text();
     EXPECT_TRUE(Dialogs.empty());
 }
 

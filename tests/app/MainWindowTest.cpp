@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirFirstValues) {
         TControl* Control;
         int Left, Top, Width, Height;
     } places[] = {
-        {Form->fmadr, 8, 12, 49, 21},
+        {Form->fmadr, 8, 12, 47, 21},
         {Form->toadr, 55, 12, 66, 21},
         {Form->cmdedit, 124, 12, 53, 21},
         {Form->subedit, 181, 12, 84, 21},
@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirFirstValues) {
         {Form->Edit3, 373, 12, 33, 21},
         {Form->cbMemCont, 504, 16, 105, 17},
         {Form->btSend, -1, 38, 60, 20},
-        {Form->ColorConsole1, 0, 65, 726, 333},
+        {Form->ColorConsole1, 0, 65 + Tquarlof1::FilterRowHeight, 726, 333},
     };
     for (const auto& p : places) {
         QWidget* w = p.Control->Widget();
@@ -52,7 +52,7 @@ TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirFirstValues) {
     }
     EXPECT_EQ(Form->Widget()->windowTitle(), "Quarlo [Vers 1.6] Morvel");
     EXPECT_EQ(Form->ClientWidth(), 726);
-    EXPECT_EQ(Form->ClientHeight(), 398);
+    EXPECT_EQ(Form->ClientHeight(), 398 + Tquarlof1::FilterRowHeight);
 
     EXPECT_EQ(Form->fmadr->Text(), "E0");
     ASSERT_EQ(Form->fmadr->Items().size(), 16u);

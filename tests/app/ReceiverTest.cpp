@@ -131,14 +131,16 @@ TEST_F(ReceiverTest, AFrameSpreadOverSeveralReadsIsPrintedOnceWhenItEnds) {
 }
 
 TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine) {
+    // Hex text wider than the console: a hundred data bytes.
+    ASSERT_LT(Form->ColorConsole1->Cols(), 3 * 103);
     std::string frame = Bytes({0xFE, 0xFE, 0xE0, 0x58, 0x1F});
-    for (int i = 0; i < 30; ++i) frame += char(i);
+    for (int i = 0; i < 100; ++i) frame += char(i);
     frame += char(0xFD);
     Feed(frame + Marker, 3);
     const std::string line = Row(0) + Row(1);
     EXPECT_EQ(Row(0).substr(0, 12), "58 E0 1F 00 ");
     EXPECT_NE(Row(0).back(), ' ') << "the first row is full to its last column";
-    EXPECT_EQ(line.substr(96, 26), "1D IC706MkII-G>PC:DV call:");  // the hex text goes on, then the names
+    EXPECT_EQ(line.substr(306, 26), "63 IC706MkII-G>PC:DV call:");  // the hex text goes on, then the names
     EXPECT_EQ(Row(2), Padded(MarkerLine));
     EXPECT_EQ(BkColorAt(0, 1), clWindow);
     EXPECT_EQ(BkColorAt(0, 2), clSilver);

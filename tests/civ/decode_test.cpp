@@ -1,9 +1,12 @@
 // DecodeFrame and DecodeFrequency on every reading of the content decoder.
 #include "civ/quarlo_bytes.h"
 #include "civ/quarlo_support.h"
+#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_usernames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -423,3 +426,82 @@ TEST(DecodeFrequency, KeepsTheTrueValueOfEveryDigit) {
 }
 
 } // namespace
+
+// The window's console is as wide as the longest line of a frame whose hex
+// fits its field: no reading of such a frame may be longer than
+// MaxFrameReading, with names of the longest length at every address (a rig
+// ID reads one). The frames: every command with a reading, every first data
+// byte, the second from the values the tables know and the numbers'
+// extremes, every length up to HexDataBytes, the rest filled with a
+// number's extremes; inside 29 every command with a reading and every
+// sub-command.
+TEST(DecodeFrame, NoReadingOfAFrameThatFitsItsHexFieldIsLongerThanTheBound) {
+    std::string NamesText;
+    for (int Address = 0; Address < 256; ++Address) {
+        char Hex[4];
+        std::snprintf(Hex, sizeof Hex, "%02X", Address);
+        NamesText += std::string(Hex) + " " + std::string(MaxDeviceName, 'n') + "\n";
+    }
+    std::vector<TNamesProblem> Problems;
+    SetUserNames(TUserNames::Parse(NamesText, Problems));
+    ASSERT_TRUE(Problems.empty());
+
+    std::size_t Longest = 0;
+    std::string LongestFrame;
+    TCivFrame F;
+    F.FmAdr = 0x94;
+    F.ToAdr = civ::Controller;
+    std::string Text;
+    auto Read = [&] {
+        Text.clear();
+        AppendFrameReading(Text, F, English);
+        if (Text.size() > Longest) {
+            Longest = Text.size();
+            LongestFrame = Describe(F);
+        }
+    };
+    const uint8_t Fills[] = {0x00, 0x01, 0x99, 0xFF};
+    // Each first data byte, then the rest: all lengths and fills.
+    auto EveryTail = [&](int From) {
+        for (uint8_t Fill : Fills)
+            for (int Len = From; Len <= HexDataBytes; ++Len) {
+                std::fill(F.Data + From, F.Data + HexDataBytes, Fill);
+                F.Len = int16_t(Len);
+                Read();
+            }
+    };
+    // The commands that read anything at all.
+    std::vector<uint8_t> Reading;
+    for (int Cmd = 0; Cmd < 256; ++Cmd) {
+        F.Cmd = uint8_t(Cmd);
+        const std::size_t Before = Longest;
+        Longest = 0;
+        for (int D0 = 0; D0 < 256; ++D0) {
+            F.Data[0] = uint8_t(D0);
+            F.Data[1] = 0x01;
+            EveryTail(1);
+        }
+        if (Longest > 0) Reading.push_back(uint8_t(Cmd));
+        Longest = std::max(Longest, Before);
+    }
+    ASSERT_GE(Reading.size(), 20u);
+    std::vector<uint8_t> Seconds = {0x00, 0x01, 0x02, 0x03, 0x09, 0x10, 0x99, 0xC2, 0xD2, 0xF9, 0xFF};
+    for (int Code = 0x11; Code <= 0x1C; ++Code) Seconds.push_back(uint8_t(Code));
+    for (uint8_t Cmd : Reading) {
+        F.Cmd = Cmd;
+        for (int D0 = 0; D0 < 256; ++D0)
+            for (uint8_t D1 : Cmd == civ::CmdMainSub ? Reading : Seconds) {
+                F.Data[0] = uint8_t(D0);
+                F.Data[1] = D1;
+                if (Cmd == civ::CmdMainSub && D0 < 2)
+                    for (int D2 = 0; D2 < 256; ++D2) {
+                        F.Data[2] = uint8_t(D2);
+                        EveryTail(3);
+                    }
+                else
+                    EveryTail(2);
+            }
+    }
+    SetUserNames({});
+    EXPECT_EQ(Longest, MaxFrameReading) << LongestFrame;
+}
