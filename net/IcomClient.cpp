@@ -178,8 +178,7 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
         FSawBusy = true;
         FHolder = {C.Computer, C.Address};
         // Our own earlier session still holding it may be taken over.
-        if (C.Computer != FSettings.ClientName.substr(0, 15) || (C.Address && C.Address != FSettings.LocalAddress))
-            return End(TClientState::Busy, Now);
+        if (!HeldByUs()) return End(TClientState::Busy, Now);
     }
     FStreamRequested = true;
     TConnInfo R;
@@ -198,6 +197,11 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
     TLink::TOut Out;
     FControl.SendTracked(MakeConnInfo(R, false, FControl.MyId(), FControl.PeerId()), Now, Out);
     Send(TStreamKind::Control, Out);
+}
+
+bool TIcomClient::HeldByUs() const {
+    return !FHolder.Computer.empty() && FHolder.Computer == FSettings.ClientName.substr(0, 15) &&
+           (!FHolder.Address || FHolder.Address == FSettings.LocalAddress);
 }
 
 void TIcomClient::OnStatus(const TStatus& S, TTime Now) {

@@ -106,6 +106,9 @@ public:
         uint32_t Address = 0;  // IPv4, host order; 0 when not told
     };
     const THolder& Holder() const { return FHolder; }
+    // The holder is this computer as the radio knows us (our client name,
+    // and our address when it tells one): an earlier session of ours.
+    bool HeldByUs() const;
 
     // For tests and benchmarks.
     const TLink& ControlLink() const { return FControl; }
