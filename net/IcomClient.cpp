@@ -279,7 +279,8 @@ void TIcomClient::Tick(TTime Now) {
     if (FState == TClientState::LoggingIn && Now - FLoginAt >= LoginAgainAfter) SendLogin(Now);
     if (Now - LastHeard() >= SilenceLimit) return End(TClientState::Lost, Now);
     // Pings on the other streams keep the radio heard; a CI-V stream whose
-    // numbering cannot be followed is lost all the same.
+    // numbering cannot be followed is lost all the same (each socket is
+    // watched on its own: Hamlib, rigs/icom/ICOM.md section 7).
     if (FState == TClientState::Open && Now - FCiv->LastFollowed() >= SilenceLimit) return End(TClientState::Lost, Now);
     if (FNextRenewal <= Now) {
         SendToken(tkRenew, Now);

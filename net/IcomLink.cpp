@@ -135,6 +135,7 @@ void TLink::Accept(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now) {
     } else {
         S.Filled = true;
         FLastFollowed = Now;
+        FStray.reset();  // the window goes on: a stray before is forgotten
         if (--FMissing == 0) FNextRequest = TTime::max();
     }
     S.Payload = Payload;

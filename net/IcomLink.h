@@ -46,7 +46,8 @@ public:
     // the peer's: a second of a busy stream and more. A peer's packet
     // further off than this, ahead or behind, is one the window cannot
     // follow: a stray, unless the next such one agrees with it (then the
-    // peer went on there, and so does the link).
+    // peer went on there, and so does the link: Hamlib resynchronises on a
+    // loss burst wider than its buffer, rigs/icom/ICOM.md section 4).
     static constexpr size_t SendWindow = 512;
     static constexpr size_t ReceiveWindow = 512;
     // A missing packet is asked for this many times, once a period, then

@@ -130,6 +130,7 @@ TEST(Link, FollowsThePeerAgainAfterAGapBeyondTheWindow) {
         {"two strays that disagree, then two that agree", {5000, 20000, 20001}, {20000, 20001}, 20000 - 11},
         {"far off: the peer counts anew, nothing to count", {40000, 40001}, {40000, 40001}, 0},
         {"one stray, then on as before", {5000, 11, 12}, {11, 12}, 0},
+        {"strays parted by the window going on", {5000, 11, 5001, 12}, {11, 12}, 0},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
