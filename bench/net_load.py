@@ -19,17 +19,27 @@ case, in one run, so that two builds are compared side by side:
            beside it the same from another civsim's serial port into a
            monitor there (eleven frames a sweep): CPU % of a core over
            --seconds (utime + stime from /proc);
+  lossy    the issue of a long run on a lossy network: every monitor given
+           at the same time (side by side, sharing the machine's load),
+           each with a civsim IC-705 of its own on the network with
+           --net-loss (3 % unless --loss), quarlo-monitor --net --share,
+           a program polling the frequency (03) five times a second
+           through the share, the scope turned on through the share too:
+           each monitor's CPU % of a core minute by minute and over the
+           run (--seconds), its wake-ups a second minute by minute, its VmRSS at start and end, requests answered
+           and sweeps shown;
   memory   frames through the client both ways: the program keeps a few
            requests on their way through the share and civsim answers each,
            until --frames frames have passed (requests and answers): the
            monitor's VmRSS along the way and its VmHWM at the end.
 
-Usage: net_load.py [--cases latency,scope,memory] [--requests N] [--seconds S]
-                   [--frames F] CIVSIM MONITOR [MONITOR...]
+Usage: net_load.py [--cases latency,scope,memory,lossy] [--requests N]
+                   [--seconds S] [--loss PERCENT] [--frames F]
+                   CIVSIM MONITOR [MONITOR...]
 """
 import argparse, os, re, select, signal, subprocess, sys, tempfile, termios, time, tty
 
-from share_load import TICK, cpu_ticks, proc_value  # what a process costs, read from /proc
+from share_load import TICK, cpu_ticks, proc_value, wakeups  # what a process costs, read from /proc
 
 REQUEST = bytes.fromhex("FEFE94E003FD")
 
@@ -179,6 +189,79 @@ def case_scope(sim, exe, seconds):
                 "sweeps shown --net / serial": f"{net_sweeps} / {serial_sweeps} in about {round(elapsed + 2)} s"}
 
 
+SCOPE_ON = bytes.fromhex("FEFEA4E0271101FD")
+POLL = bytes.fromhex("FEFEA4E003FD")
+
+
+def case_lossy(sim, exes, seconds, loss):
+    """Every monitor at once, each on a lossy network radio of its own."""
+    with tempfile.TemporaryDirectory() as top:
+        runs = []
+        for i, exe in enumerate(exes):
+            home = os.path.join(top, str(i))
+            os.makedirs(home)
+            radio = ["--radio", "A4", "--no-echo", "--no-tune", "--no-transceive"]
+            sim_p, host = civsim(sim, home, "net-sim", ["--port", "3", "--net-listen", "0", "--user", "op",
+                                                        "--net-loss", str(loss)] + radio)
+            link = os.path.join(home, "civ-share")
+            m = monitor_net(exe, home, host, ["--share", link])
+            fd = open_raw(link)
+            os.write(fd, SCOPE_ON)
+            runs.append({"exe": exe, "sim": sim_p, "monitor": m, "fd": fd, "buf": b"", "asked": 0, "answered": 0,
+                         "rss0": proc_value(m.pid, "status", "VmRSS"), "minutes": [], "wakeups": []})
+        t0 = time.monotonic()
+        for r in runs:
+            r["c0"] = r["cmark"] = cpu_ticks(r["monitor"].pid)
+            r["wmark"] = wakeups(r["monitor"].pid)
+        mark, next_poll = t0, t0
+        while True:
+            now = time.monotonic()
+            if now - t0 >= seconds:
+                break
+            if now >= next_poll:
+                for r in runs:
+                    os.write(r["fd"], POLL)
+                    r["asked"] += 1
+                next_poll += 0.2
+            if now - mark >= 60:
+                for r in runs:
+                    c = cpu_ticks(r["monitor"].pid)
+                    r["minutes"].append(round((c - r["cmark"]) / TICK / (now - mark) * 100, 2))
+                    r["cmark"] = c
+                    w = wakeups(r["monitor"].pid)
+                    r["wakeups"].append(round((w - r["wmark"]) / (now - mark)))
+                    r["wmark"] = w
+                mark = now
+            ready = select.select([r["fd"] for r in runs], [], [], max(0.0, min(next_poll, t0 + seconds) - now))[0]
+            for r in runs:
+                if r["fd"] in ready:
+                    try:
+                        r["buf"] += os.read(r["fd"], 65536)
+                    except BlockingIOError:
+                        pass
+                    # An answer to the poll: FE FE E0 A4 03 <5 bytes> FD.
+                    r["answered"] += r["buf"].count(b"\xFE\xFE\xE0\xA4\x03")
+                    r["buf"] = r["buf"][-4:]
+        elapsed = time.monotonic() - t0
+        results = []
+        for r in runs:
+            m = r["monitor"]
+            cpu = (cpu_ticks(m.pid) - r["c0"]) / TICK / elapsed * 100
+            rss1 = proc_value(m.pid, "status", "VmRSS")
+            os.close(r["fd"])
+            m.close(signal.SIGINT)
+            r["sim"].close()
+            with open(os.path.join(os.path.dirname(m.err.name), "monitor.out")) as f:
+                sweeps = sum(1 for line in f if "scope 1/1 " in line)
+            results.append((r["exe"], {"seconds": round(elapsed), "cpu % over the run": round(cpu, 2),
+                                       "cpu % minute by minute": " ".join(map(str, r["minutes"])),
+                                       "wake-ups a second, minute by minute": " ".join(map(str, r["wakeups"])),
+                                       "VmRSS kB start, end": f"{r['rss0']}, {rss1}",
+                                       "polls answered": f"{min(r['answered'], r['asked'])} of {r['asked']}",
+                                       "sweeps shown": sweeps}))
+        return results
+
+
 def case_memory(sim, exe, frames):
     with tempfile.TemporaryDirectory() as home:
         network, host = civsim(sim, home, "network", ["--port", "3", "--radio", "94@115200", "--no-tune", "--no-transceive",
@@ -216,12 +299,20 @@ def main():
     parser.add_argument("--requests", type=int, default=2000)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--frames", type=int, default=1000000)
+    parser.add_argument("--loss", type=float, default=3)
     parser.add_argument("civsim")
     parser.add_argument("monitors", nargs="+")
     args = parser.parse_args()
     cases = args.cases.split(",")
     for case in cases:
         print(case)
+        if case == "lossy":
+            for exe, result in case_lossy(args.civsim, args.monitors, args.seconds, args.loss):
+                print(f"  {exe}")
+                for key, value in result.items():
+                    print(f"    {key}: {value}")
+            sys.stdout.flush()
+            continue
         for exe in args.monitors:
             if case == "latency":
                 result = case_latency(args.civsim, exe, args.requests)

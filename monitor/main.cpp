@@ -279,6 +279,18 @@ struct TShared {
 // rather than holding up the program and its radio.
 constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
 
+// Whether the network radio is lost now, from its notices.
+void NoteNetState(bool& Down, TNetRadio::TNoticeKind Kind) {
+    if (Kind == TNetRadio::TNoticeKind::Lost) Down = true;
+    if (Kind == TNetRadio::TNoticeKind::Connected || Kind == TNetRadio::TNoticeKind::Back) Down = false;
+}
+
+// A stop while the radio does not answer ends as a failure: the run did
+// not go as asked, whatever stopped it.
+std::string StoppedWhileLost(const std::string& Name) {
+    return "stopped while the radio at " + Name + " was not answering: the connection was lost and not back";
+}
+
 // The network radio's settings from the options; asks for the password
 // where none is given.
 TNetRadio::TSettings NetSettings(const TMonitorOptions& O, const TStopSignals& Stop) {
@@ -352,6 +364,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     std::string Port = Name;  // what the share opens as the radio's port
     std::unique_ptr<TBridgeFolder> Folder;
     std::unique_ptr<TNetBridge> Bridge;
+    bool NetDown = false;  // guarded by Lock
     if (O.Net) {
         bool Connected = false;
         Folder = std::make_unique<TBridgeFolder>();
@@ -362,6 +375,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                                                   else {
                                                       std::lock_guard Guard(Lock);  // one notice at a time
                                                       Connected = true;
+                                                      NoteNetState(NetDown, Kind);
                                                       Say(Text);
                                                   }
                                                   Signal();
@@ -430,6 +444,12 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     if (Bridge) Bridge->Stop();
     ShowWaiting();  // what was forwarded before the share ended
     Noting([&] { Monitor.Flush(); });
+    bool WasDown;
+    {
+        std::lock_guard Guard(Lock);
+        WasDown = NetDown;
+    }
+    if (WasDown) Fail(StoppedWhileLost(Name));
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     if (UnshownInAll > 0) Say("in all " + std::to_string(UnshownInAll) + " forwarded bytes were not shown");
@@ -532,12 +552,14 @@ int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
     TNetRadio::TSettings Settings = NetSettings(O, Stop);
     TLive Live(O, 0, "quarlo-monitor capture of " + Name + " (network)");  // no line speed over the network
     std::atomic<bool> Connected{false};
+    bool Down = false;  // under Live's lock
     TNetRadio Radio(
         std::move(Settings), [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
         [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
             if (Kind == TNetRadio::TNoticeKind::Fatal) return Live.Fail(Text);
             Live.Locked([&](TMonitor&) {  // one message at a time
                 if (Kind == TNetRadio::TNoticeKind::Connected) Connected = true;
+                NoteNetState(Down, Kind);
                 Say(Text);
             });
             Live.Wake();
@@ -558,6 +580,7 @@ int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
         return true;
     });
     Radio.Stop();
+    if (Live.Locked([&](TMonitor&) { return Down; })) Live.Fail(StoppedWhileLost(Name));
 
     if (!Connected && !Live.Failure().empty()) {  // as a port that cannot be opened
         Say(Live.Failure());

@@ -1,5 +1,7 @@
 #include "net/IcomClient.h"
 
+#include "civ/quarlo_bytes.h"
+
 #include <algorithm>
 
 namespace net {
@@ -176,8 +178,7 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
         FSawBusy = true;
         FHolder = {C.Computer, C.Address};
         // Our own earlier session still holding it may be taken over.
-        if (C.Computer != FSettings.ClientName.substr(0, 15) || (C.Address && C.Address != FSettings.LocalAddress))
-            return End(TClientState::Busy, Now);
+        if (!HeldByUs()) return End(TClientState::Busy, Now);
     }
     FStreamRequested = true;
     TConnInfo R;
@@ -196,6 +197,11 @@ void TIcomClient::OnConnInfo(const TConnInfo& C, TTime Now) {
     TLink::TOut Out;
     FControl.SendTracked(MakeConnInfo(R, false, FControl.MyId(), FControl.PeerId()), Now, Out);
     Send(TStreamKind::Control, Out);
+}
+
+bool TIcomClient::HeldByUs() const {
+    return !FHolder.Computer.empty() && FHolder.Computer == FSettings.ClientName.substr(0, 15) &&
+           (!FHolder.Address || FHolder.Address == FSettings.LocalAddress);
 }
 
 void TIcomClient::OnStatus(const TStatus& S, TTime Now) {
@@ -221,10 +227,34 @@ void TIcomClient::OnCiv(const TPacket& P, TTime Now) {
     if (P.Kind != TKind::CivData) return;
     TByteView Bytes = std::get<TCivData>(P.Body).Bytes;
     FLastCiv = Now;
+    if (FCiv->Lost() != FCivLostSeen) {
+        // Datagrams before this one were given up: the frame begun before
+        // them, and the end of one begun within them, are no frames.
+        FCivLostSeen = FCiv->Lost();
+        FCivCutBytes += FCivPartial.size();
+        FCivPartial.clear();
+        FCivCut = true;
+    }
+    if (FCivCut && !Bytes.empty()) {
+        FCivCut = false;
+        if (Bytes[0] != civ::Preamble) {
+            const auto End = std::find(Bytes.begin(), Bytes.end(), civ::End);
+            const size_t Cut = End == Bytes.end() ? Bytes.size() : size_t(End - Bytes.begin()) + 1;
+            FCivCutBytes += Cut;
+            FCivCut = End == Bytes.end();  // the cut frame goes on in the next datagram
+            Bytes = Bytes.subspan(Cut);
+        }
+    }
+    FCivPartial.insert(FCivPartial.end(), Bytes.begin(), Bytes.end());
+    // Whole frames go on; the beginning of one waits for its end.
+    const auto LastEnd = std::find(FCivPartial.rbegin(), FCivPartial.rend(), civ::End);
+    size_t Whole = size_t(FCivPartial.rend() - LastEnd);
+    if (FCivPartial.size() - Whole > MaxHeldFrame) Whole = FCivPartial.size();
     const size_t Room = CivBacklog - std::min(CivBacklog, FCivIn.size());
-    const size_t Take = std::min(Room, Bytes.size());
-    FCivIn.insert(FCivIn.end(), Bytes.begin(), Bytes.begin() + Take);
-    FCivDropped += Bytes.size() - Take;
+    const size_t Take = std::min(Room, Whole);
+    FCivIn.insert(FCivIn.end(), FCivPartial.begin(), FCivPartial.begin() + Take);
+    FCivDropped += Whole - Take;
+    FCivPartial.erase(FCivPartial.begin(), FCivPartial.begin() + Whole);
 }
 
 void TIcomClient::Tick(TTime Now) {
@@ -248,6 +278,10 @@ void TIcomClient::Tick(TTime Now) {
     // took the log-in for an old packet: it goes again, newly numbered.
     if (FState == TClientState::LoggingIn && Now - FLoginAt >= LoginAgainAfter) SendLogin(Now);
     if (Now - LastHeard() >= SilenceLimit) return End(TClientState::Lost, Now);
+    // Pings on the other streams keep the radio heard; a CI-V stream whose
+    // numbering cannot be followed is lost all the same (each socket is
+    // watched on its own: Hamlib, rigs/icom/ICOM.md section 7).
+    if (FState == TClientState::Open && Now - FCiv->LastFollowed() >= SilenceLimit) return End(TClientState::Lost, Now);
     if (FNextRenewal <= Now) {
         SendToken(tkRenew, Now);
         FNextRenewal = Now + TokenRenewal;
@@ -276,7 +310,7 @@ TTime TIcomClient::NextWake() const {
     if (FState == TClientState::LoggingIn) Next = std::min(Next, FLoginAt + LoginAgainAfter);
     if (FHeardRadio) Next = std::min(Next, LastHeard() + SilenceLimit);
     Next = std::min(Next, FNextRenewal);
-    if (FState == TClientState::Open) Next = std::min(Next, FLastCiv + ReopenAfter);
+    if (FState == TClientState::Open) Next = std::min({Next, FLastCiv + ReopenAfter, FCiv->LastFollowed() + SilenceLimit});
     return Next;
 }
 

@@ -13,8 +13,10 @@
 //   - after every call, sends what TakeOutgoing() gives, each datagram from
 //     the socket of its stream to its address;
 //   - takes the radio's CI-V bytes with TakeCiv(), in order and each once,
-//     whatever the network lost, repeated or reordered; a frame may come
-//     in pieces, and several at once;
+//     whatever the network lost, repeated or reordered, frames whole (one
+//     cut between datagrams waits for its end); a frame that a gap in the
+//     radio's numbering cut (datagrams given up, CivLost) is dropped, not
+//     handed over in pieces;
 //   - writes CI-V bytes to the radio with SendCiv() once State() is Open;
 //   - ends with Close(), so that the radio is free for the next program at
 //     once, and sends what that gives.
@@ -67,6 +69,11 @@ public:
     static constexpr TTime ReopenAfter = std::chrono::seconds(2);
     // What TakeCiv keeps for the owner, at most; beyond it bytes are dropped (CivDropped).
     static constexpr size_t CivBacklog = 1 << 20;
+    // The beginning of a frame waits for its end at most this long: no
+    // radio's frame is longer (the longest, a scope sweep, is about 700
+    // bytes: network.md), so bytes without an end beyond it are no frame
+    // and go on as they are.
+    static constexpr size_t MaxHeldFrame = MaxCivPayload;
 
     explicit TIcomClient(TClientSettings Settings);
 
@@ -99,6 +106,9 @@ public:
         uint32_t Address = 0;  // IPv4, host order; 0 when not told
     };
     const THolder& Holder() const { return FHolder; }
+    // The holder is this computer as the radio knows us (our client name,
+    // and our address when it tells one): an earlier session of ours.
+    bool HeldByUs() const;
 
     // For tests and benchmarks.
     const TLink& ControlLink() const { return FControl; }
@@ -106,6 +116,10 @@ public:
     uint64_t Foreign() const { return FForeign; }        // datagrams from anyone but the radio
     uint64_t Invalid() const { return FInvalid; }        // datagrams that were no packet
     uint64_t CivDropped() const { return FCivDropped; }  // bytes beyond CivBacklog
+    // The radio's CI-V datagrams given up (gaps in its numbering), and the
+    // bytes of frames such gaps cut, dropped.
+    uint64_t CivLost() const { return FCiv ? FCiv->Lost() : 0; }
+    uint64_t CivCutBytes() const { return FCivCutBytes; }
 
 private:
     TLink* LinkOf(TStreamKind On);
@@ -147,7 +161,11 @@ private:
 
     uint16_t FCivSeq = 0;
     TTime FLastCiv{};
-    TBytes FCivIn;
+    TBytes FCivIn;       // whole frames for TakeCiv
+    TBytes FCivPartial;  // the beginning of a frame, waiting for its end
+    uint64_t FCivLostSeen = 0;  // the CI-V link's Lost() when its last datagram was taken
+    bool FCivCut = false;       // a gap came: what precedes the next frame's start is a cut frame's end
+    uint64_t FCivCutBytes = 0;
 
     TRadioInfo FRadioInfo;
     THolder FHolder;

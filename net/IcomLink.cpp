@@ -10,10 +10,10 @@ namespace {
 // other names each number twice: one answer serves them all.
 constexpr TTime ResendHoldoff = std::chrono::milliseconds(20);
 
-// The first numbered packet seen begins the order, unless its number is
-// this small: then the peer's first ones (counted from 1) went missing and
-// are asked for.
-constexpr uint16_t FirstSeqSlack = 32;
+// Tracked packets count from 1 (network.md, "sequence number"): a first
+// one seen within the window of 1 begins the order at 1, whichever of the
+// first ones came first, and those before it are waited for (or asked for).
+constexpr uint16_t FirstSeq = 1;
 
 }  // namespace
 
@@ -71,8 +71,10 @@ void TLink::Receive(const TPacket& P, TByteView Datagram, TTime Now, TOut& Out) 
             FPeerId = H.SenderId;
             Out.push_back(MakeControl(ptAreYouReady, H.Seq, FMyId, FPeerId));
             FReady = true;
+            FLastFollowed = Now;
         } else if (FHeard && !FReady) {
             FReady = true;
+            FLastFollowed = Now;
             FNextHello = TTime::max();
         }
         return;
@@ -102,17 +104,16 @@ void TLink::Receive(const TPacket& P, TByteView Datagram, TTime Now, TOut& Out) 
 void TLink::Accept(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now) {
     if (!FReceiving) {
         FReceiving = true;
-        FNext = Seq >= 2 && Seq <= FirstSeqSlack ? 1 : Seq;
+        FNext = uint16_t(Seq - FirstSeq) < ReceiveWindow ? FirstSeq : Seq;
         FAhead = 0;
     }
     const uint16_t Distance = uint16_t(Seq - FNext);
-    if (Distance >= 0x8000) {  // behind: given on already, or given up
-        ++FDuplicates;
-        return;
-    }
     if (Distance >= ReceiveWindow) {
-        ++FOutOfWindow;
-        return;
+        if (uint16_t(FNext - Seq) <= ReceiveWindow) {  // behind: given on already, or given up
+            ++FDuplicates;
+            return;
+        }
+        return Stray(Seq, Payload, Datagram, Now);
     }
     while (FAhead <= Distance) {
         TSlot& New = Slot(uint16_t(FNext + FAhead));
@@ -133,11 +134,38 @@ void TLink::Accept(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now) {
         // An idle stood in for it: the packet itself came after all.
     } else {
         S.Filled = true;
+        FLastFollowed = Now;
+        FStray.reset();  // the window goes on: a stray before is forgotten
         if (--FMissing == 0) FNextRequest = TTime::max();
     }
     S.Payload = Payload;
     if (Payload) S.Datagram.assign(Datagram.begin(), Datagram.end());
     if (FMissing > 0 && FNextRequest == TTime::max()) FNextRequest = Now + RetransmitPeriod;
+}
+
+void TLink::Stray(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now) {
+    ++FOutOfWindow;
+    if (!FStray || (uint16_t(Seq - FStray->Seq) >= ReceiveWindow && uint16_t(FStray->Seq - Seq) >= ReceiveWindow)) {
+        FStray = TStray{Seq, Payload, TBytes(Datagram.begin(), Datagram.end())};
+        return;
+    }
+    // Two that agree: the peer's numbering went on there (a long outage, or
+    // this side stopped a while). The earlier of the two begins the window.
+    TStray First = *std::exchange(FStray, std::nullopt);
+    StartAt(uint16_t(Seq - First.Seq) < ReceiveWindow ? First.Seq : Seq);
+    Accept(First.Seq, First.Payload, First.Datagram, Now);
+    Accept(Seq, Payload, Datagram, Now);
+}
+
+void TLink::StartAt(uint16_t Seq) {
+    const uint16_t Skipped = uint16_t(Seq - FNext);
+    // Numbers skipped ahead are counted; for a peer that counts anew
+    // (far behind) only what the window waited for is known.
+    FLost += Skipped < 0x8000 ? Skipped : FAhead;
+    FNext = Seq;
+    FAhead = 0;
+    FMissing = 0;
+    FNextRequest = TTime::max();
 }
 
 std::optional<TBytes> TLink::TakeInOrder() {
@@ -191,17 +219,21 @@ void TLink::RequestMissing(TTime Now, TOut& Out) {
         ++FLost;
     }
     std::vector<uint16_t> Ask;
-    for (uint16_t k = 0; k < FAhead && Ask.size() < MaxNumbersPerRequest; ++k) {
+    const auto Request = [&] {
+        if (Ask.empty()) return;
+        Out.push_back(MakeRetransmitRequest(Ask, FMyId, FPeerId));
+        FRequested += Ask.size();
+        Ask.clear();
+    };
+    for (uint16_t k = 0; k < FAhead; ++k) {
         TSlot& S = Slot(uint16_t(FNext + k));
         if (!S.Filled && S.Requests < MaxRequests) {
             Ask.push_back(S.Seq);
             ++S.Requests;
+            if (Ask.size() == MaxNumbersPerRequest) Request();
         }
     }
-    if (!Ask.empty()) {
-        Out.push_back(MakeRetransmitRequest(Ask, FMyId, FPeerId));
-        FRequested += Ask.size();
-    }
+    Request();
     FNextRequest = FMissing > 0 ? Now + RetransmitPeriod : TTime::max();
 }
 

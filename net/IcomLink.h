@@ -43,11 +43,17 @@ public:
     enum class TRole : uint8_t { Client, Radio };
 
     // What it keeps of its own packets, and how far ahead of a gap it keeps
-    // the peer's: a second of a busy stream and more.
+    // the peer's: a second of a busy stream and more. A peer's packet
+    // further off than this, ahead or behind, is one the window cannot
+    // follow: a stray, unless the next such one agrees with it (then the
+    // peer went on there, and so does the link: Hamlib resynchronises on a
+    // loss burst wider than its buffer, rigs/icom/ICOM.md section 4).
     static constexpr size_t SendWindow = 512;
     static constexpr size_t ReceiveWindow = 512;
     // A missing packet is asked for this many times, once a period, then
-    // given up (counted in Lost) so that what follows it is not held up.
+    // given up (counted in Lost) so that what follows it is not held up:
+    // every missing number is asked for each period, in as many requests
+    // as it takes, so a whole window of gaps is given up within a second.
     static constexpr int MaxRequests = 10;
     static constexpr size_t MaxNumbersPerRequest = 64;
     // Packets sent again for the peer's requests, at most per RetransmitPeriod.
@@ -92,10 +98,14 @@ public:
     TTime NextWake() const;
 
     TTime LastHeard() const { return FLastHeard; }
+    // When the last new numbered packet of the peer was taken into the
+    // window (or the hello ended): pings and packets the window cannot
+    // follow keep a link heard but not followed.
+    TTime LastFollowed() const { return FLastFollowed; }
     bool PeerSaidDisconnect() const { return FPeerDisconnected; }
 
     // Counts, for tests and benchmarks.
-    uint64_t Lost() const { return FLost; }              // the peer's packets given up
+    uint64_t Lost() const { return FLost; }              // the peer's numbers given up, never given on
     uint64_t Duplicates() const { return FDuplicates; }  // the peer's packets received again
     uint64_t OutOfWindow() const { return FOutOfWindow; }
     uint64_t Resent() const { return FResent; }          // ours, sent again on request
@@ -119,6 +129,10 @@ private:
     };
 
     void Accept(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now);
+    // The peer's packet with Seq is one the window cannot follow.
+    void Stray(uint16_t Seq, bool Payload, TByteView Datagram, TTime Now);
+    // Gives up all the window waits for and starts it at Seq.
+    void StartAt(uint16_t Seq);
     void Answer(const TRetransmit& Request, TTime Now, TOut& Out);
     void RequestMissing(TTime Now, TOut& Out);
     TSlot& Slot(uint16_t Seq) { return FSlots[Seq % ReceiveWindow]; }
@@ -140,6 +154,7 @@ private:
     TTime FNextPing = TTime::max();
     uint16_t FPingSeq = 0;
     TTime FLastHeard{};
+    TTime FLastFollowed{};
     bool FPeerDisconnected = false;
 
     // Sending.
@@ -156,6 +171,12 @@ private:
     size_t FMissing = 0;      // of those, the missing ones
     std::vector<TSlot> FSlots;
     TTime FNextRequest = TTime::max();
+    struct TStray {
+        uint16_t Seq;
+        bool Payload;
+        TBytes Datagram;
+    };
+    std::optional<TStray> FStray;  // the last packet the window could not follow
 
     uint64_t FLost = 0, FDuplicates = 0, FOutOfWindow = 0, FResent = 0, FRequested = 0;
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -180,8 +181,9 @@ void TNetRadio::Run() {
     }
     bool EverOpen = false;
     bool SaidWaiting = false;
+    std::optional<std::chrono::steady_clock::time_point> OwnSince;  // held by our own earlier session since
     while (!FStopping) {
-        const bool WasOpen = RunSession();
+        const bool WasOpen = RunSession(EverOpen);
         if (FStopping) break;
         const net::TClientState State = FSession->State();
         EverOpen |= WasOpen;
@@ -189,6 +191,19 @@ void TNetRadio::Run() {
             SaidWaiting = false;
             Say(Failure(State), TNoticeKind::Lost);
             continue;  // at once: the new session keeps asking until the radio answers
+        }
+        if (!EverOpen && State == net::TClientState::Busy && FSession->HeldByUs()) {
+            const auto Now = std::chrono::steady_clock::now();
+            if (!OwnSince) {
+                OwnSince = Now;
+                Say(Failure(State) + ": an earlier session of this computer that ended without saying goodbye; waiting up to " +
+                        std::to_string(OwnSessionWait.count()) + " s for the radio to free it",
+                    TNoticeKind::Waiting);
+            }
+            if (Now - *OwnSince < OwnSessionWait) {
+                Pause(RetryPause);
+                continue;
+            }
         }
         if (!EverOpen && State == net::TClientState::Lost)
             return Say("the radio at " + Where() + " ended the connection before its CI-V stream opened", TNoticeKind::Fatal);
@@ -224,7 +239,7 @@ std::string TNetRadio::Failure(net::TClientState State) const {
     }
 }
 
-bool TNetRadio::RunSession() {
+bool TNetRadio::RunSession(bool Again) {
     net::TClientSettings S;
     S.Radio = FRadioAt;
     S.LocalAddress = FLocalAddress;
@@ -237,6 +252,7 @@ bool TNetRadio::RunSession() {
     S.ClientName = FClientName;
     S.Seed = std::random_device()();
     FSession = std::make_unique<net::TIcomClient>(S);
+    FGapsTold = 0;
     ++FSessions;
     FSession->Start(Now());
     Flush(std::chrono::system_clock::now());
@@ -250,7 +266,6 @@ bool TNetRadio::RunSession() {
                 FOpen = true;
                 FRadio = FSession->Radio();
             }
-            const bool Again = FSessions > 1;
             Say((Again ? "the radio at " + Where() + " answers again: " : std::string()) + "connected to " +
                     FSession->Radio().Name + " (" + HexText(FSession->Radio().CivAddress) + ") at " + Where() + " as " + FSettings.User,
                 Again ? TNoticeKind::Back : TNoticeKind::Connected);
@@ -291,6 +306,20 @@ void TNetRadio::Serve(net::TTime Until) {
         FSession->Tick(Now());
         Flush(std::chrono::system_clock::now());
     }
+    TellGaps(Now());
+}
+
+// Datagrams given up are said (the frame a gap cut is dropped, not shown
+// broken), summed, at most once a GapNoticePause; the session wakes often
+// enough (idle packets) to say the rest soon after.
+void TNetRadio::TellGaps(net::TTime Now) {
+    const uint64_t Lost = FSession->CivLost();
+    if (Lost == FGapsTold || Now - FGapToldAt < GapNoticePause) return;
+    const uint64_t New = Lost - std::exchange(FGapsTold, Lost);
+    FGapToldAt = Now;
+    Say(std::to_string(New) + (New == 1 ? " datagram" : " datagrams") + " from the radio at " + Where() +
+            " did not come and were given up; going on after the gap",
+        TNoticeKind::Gap);
 }
 
 void TNetRadio::SendQueued(net::TTime Now) {

@@ -46,6 +46,7 @@ public:
         Lost,       // the radio stopped answering: the port connects again by itself
         Back,       // connected again after Lost
         Waiting,    // connecting again is held up (the radio is busy) and tried again
+        Gap,        // datagrams of the radio's CI-V stream were lost and given up; it goes on after them
         Fatal,      // the port cannot go on: nothing more happens
     };
     // Called from the port's thread, one at a time.
@@ -57,6 +58,15 @@ public:
     static constexpr size_t SendQueueLimit = 1 << 16;
     // A radio that others hold is asked again after this long.
     static constexpr std::chrono::seconds RetryPause{3};
+    // A radio still held by an earlier session of this computer (a program
+    // killed without saying goodbye) is waited for this long at the start:
+    // the radio keeps a session that ended unannounced about 20 s (Hamlib,
+    // rigs/icom/ICOM.md, "A failed connect leaves the radio busy for its own
+    // timeout ... Wait ~20 s"; a server drops a silent client after 15 s:
+    // network.md).
+    static constexpr std::chrono::seconds OwnSessionWait{30};
+    // Lost datagrams are told at most this often, summed.
+    static constexpr std::chrono::seconds GapNoticePause{1};
 
     // Starts connecting on a thread of its own; every outcome comes as a notice.
     TNetRadio(TSettings Settings, TBytesSink Sink, TNotice Notice);
@@ -91,10 +101,12 @@ private:
     void Run();
     void OpenSockets();
     // Runs one session until it ends or the port stops; whether it was open.
-    bool RunSession();
+    // Again: an earlier one was.
+    bool RunSession(bool Again);
     void Serve(net::TTime Until);
     void Receive(net::TTime Now);
     void Flush(TWallTime At);
+    void TellGaps(net::TTime Now);
     void SendQueued(net::TTime Now);
     void Pause(std::chrono::milliseconds Wait);
     void Say(const std::string& Text, TNoticeKind Kind);
@@ -112,6 +124,8 @@ private:
     uint32_t FLocalAddress = 0;
     std::array<uint16_t, 3> FLocalPorts{};  // written under FLock
     std::unique_ptr<net::TIcomClient> FSession;  // the thread's
+    uint64_t FGapsTold = 0;      // of the session's CivLost
+    net::TTime FGapToldAt{};
 
     std::atomic<bool> FStopping{false};
     mutable std::mutex FLock;  // guards these and FLocalPorts

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -211,6 +212,40 @@ TEST_F(NetMonitorTest, ABusyRadioIsSaidWithWhoHoldsIt) {
     EXPECT_EQ(m.Wait(5s), 4);
     EXPECT_EQ(m.Messages().back(), "quarlo-monitor: the radio at " + Host + " is busy with another program, on shack (127.0.0.1)");
     EXPECT_TRUE(m.Statistics().empty()) << "as a port that could not be opened";
+}
+
+// Started again after kill -9: the radio still holds the session that died
+// (this computer's name and address): the monitor says so and waits for
+// the radio to free it, then goes on, rather than ending as busy.
+TEST_F(NetMonitorTest, ARadioStillHeldByADeadSessionOfThisComputerIsWaitedFor) {
+    StartSim({"--no-tune"});
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::optional<NetClient> dead(std::in_place, Port, "op", "secret", std::string(name));
+    ASSERT_TRUE(dead->Open());  // then silent, as a program killed: civsim drops it after 15 s
+    MonitorProcess m(Net({"--send", "FE FE 94 E0 03 FD"}));
+    ASSERT_TRUE(Says(m, "waiting up to 30 s", 5s)) << m.Stderr();
+    EXPECT_EQ(m.Messages().back(), "quarlo-monitor: the radio at " + Host + " is busy with another program, on " +
+                                       std::string(name).substr(0, 15) +
+                                       " (127.0.0.1): an earlier session of this computer that ended without saying "
+                                       "goodbye; waiting up to 30 s for the radio to free it");
+    EXPECT_EQ(m.Wait(25s), 0) << m.Stderr();
+    EXPECT_NE(m.Stderr().find("connected to IC7300"), std::string::npos) << m.Stderr();
+    dead.reset();
+}
+
+// Stopped while the radio is lost: the run failed, whatever stopped it.
+TEST_F(NetMonitorTest, AStopWhileTheRadioIsLostEndsWithStatusFour) {
+    StartSim();
+    MonitorProcess m(Net());
+    ASSERT_TRUE(Says(m, "connected to IC7300")) << m.Stderr();
+    kill(Sim->Pid(), SIGUSR1);
+    ASSERT_TRUE(Says(m, "stopped answering", 20s)) << m.Stderr();
+    EXPECT_EQ(m.Stop(SIGINT), 4);
+    EXPECT_NE(m.Stderr().find("quarlo-monitor: stopped while the radio at " + Host +
+                              " was not answering: the connection was lost and not back"),
+              std::string::npos)
+        << m.Stderr();
 }
 
 // No answer at all, and a radio that answers the log-in and then nothing:

@@ -76,7 +76,7 @@ TEST(Link, GivesPacketsOnInOrderAndOnce) {
         {"swapped", {1, 3, 2, 4}, {1, 2, 3, 4}},
         {"repeated", {1, 1, 2, 2, 1, 3}, {1, 2, 3}},
         {"backwards", {4, 3, 2, 1}, {1, 2, 3, 4}},  // 4 is small: counted from 1
-        {"late first", {40, 41, 43, 42}, {40, 41, 42, 43}},
+        {"numbering under way", {1000, 1001, 1003, 1002}, {1000, 1001, 1002, 1003}},
         {"across the wrap", {65534, 0, 65535, 1}, {65534, 65535, 0, 1}},
     };
     for (const Case& C : Cases) {
@@ -91,6 +91,79 @@ TEST(Link, GivesPacketsOnInOrderAndOnce) {
         EXPECT_EQ(R.Link.Duplicates(), C.Arrive.size() - C.Given.size());
         EXPECT_EQ(R.Link.Waiting(), 0u);
     }
+}
+
+// The window's start does not depend on which packet came first: a peer's
+// first packets, held back behind later ones, are all given on, in order.
+TEST(Link, TheFirstPacketsMayComeInAnyOrder) {
+    for (const uint16_t First : {uint16_t(2), uint16_t(33), uint16_t(100), uint16_t(TLink::ReceiveWindow - 1)}) {
+        SCOPED_TRACE(First);
+        TReceiver R;
+        TSeqs Given, Expected;
+        R.Give(Data(First));
+        for (uint16_t S = 1; S < First; ++S) {
+            R.Give(Data(S));
+            for (uint16_t T : R.Taken()) Given.push_back(T);
+        }
+        for (uint16_t S = 1; S <= First; ++S) Expected.push_back(S);
+        EXPECT_EQ(Given, Expected);
+        EXPECT_EQ(R.Link.Duplicates(), 0u);
+    }
+}
+
+// A peer whose numbering the window can no longer follow (an outage of a
+// few seconds, the receiver stopped, numbers far off): the link starts again
+// where the peer is once two packets agree, at once, and counts what it
+// gave up; a single stray packet changes nothing.
+TEST(Link, FollowsThePeerAgainAfterAGapBeyondTheWindow) {
+    struct Case {
+        const char* Name;
+        TSeqs After;   // what comes after 1 to 10
+        TSeqs Given;   // what of it is given on
+        uint64_t Lost;
+    } Cases[] = {
+        {"600 lost", {611, 612, 613}, {611, 612, 613}, 600},
+        {"the first after the gap lost too", {612, 613}, {612, 613}, 601},
+        {"held back behind the next", {612, 611, 613}, {611, 612, 613}, 600},
+        {"just beyond the window", {uint16_t(11 + TLink::ReceiveWindow), uint16_t(12 + TLink::ReceiveWindow)},
+         {uint16_t(11 + TLink::ReceiveWindow), uint16_t(12 + TLink::ReceiveWindow)}, TLink::ReceiveWindow},
+        {"two strays that disagree, then two that agree", {5000, 20000, 20001}, {20000, 20001}, 20000 - 11},
+        {"far off: the peer counts anew, nothing to count", {40000, 40001}, {40000, 40001}, 0},
+        {"one stray, then on as before", {5000, 11, 12}, {11, 12}, 0},
+        {"strays parted by the window going on", {5000, 11, 5001, 12}, {11, 12}, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TReceiver R;
+        for (uint16_t S = 1; S <= 10; ++S) R.Give(Data(S));
+        EXPECT_EQ(R.Taken().size(), 10u);
+        TSeqs Given;
+        for (uint16_t S : C.After) {
+            R.Give(Data(S));
+            for (uint16_t T : R.Taken()) Given.push_back(T);
+        }
+        EXPECT_EQ(Given, C.Given);
+        EXPECT_EQ(R.Link.Lost(), C.Lost);
+        EXPECT_EQ(R.Link.Waiting(), 0u);
+    }
+}
+
+// A long gap inside the window from a peer that answers no request: every
+// missing number is asked for in each period, and all are given up within
+// two seconds, so that what follows goes on.
+TEST(Link, GivesUpAWholeWindowOfGapsWithinTwoSeconds) {
+    TReceiver R;
+    R.Give(Data(1));
+    const uint16_t After = uint16_t(TLink::ReceiveWindow - 1);
+    R.Give(Data(After));
+    EXPECT_EQ(R.Taken(), (TSeqs{1}));
+    R.Advance(RetransmitPeriod);
+    EXPECT_EQ(R.Asked().size(), size_t(After - 2));
+    const TTime Start = R.Now;
+    while (R.Taken().empty() && R.Now - Start < std::chrono::seconds(2)) R.Advance(RetransmitPeriod);
+    EXPECT_LT(R.Now - Start, std::chrono::seconds(2));
+    EXPECT_EQ(R.Link.Lost(), After - 2u);
+    EXPECT_EQ(R.Link.NextWake(), TTime::max());
 }
 
 TEST(Link, IdlesFillNumbersAndGiveNothing) {
@@ -111,22 +184,22 @@ TEST(Link, IdlesFillNumbersAndGiveNothing) {
 
 TEST(Link, AsksForGapsThenGivesThemUp) {
     TReceiver R;
-    R.Give(Data(100));
-    R.Give(Data(103));
-    EXPECT_EQ(R.Taken(), (TSeqs{100}));
+    R.Give(Data(1000));
+    R.Give(Data(1003));
+    EXPECT_EQ(R.Taken(), (TSeqs{1000}));
     EXPECT_TRUE(R.Asked().empty());  // a period for late ones first
     R.Advance(RetransmitPeriod);
-    EXPECT_EQ(R.Asked(), (TSeqs{101, 102}));
-    R.Give(Data(102));
+    EXPECT_EQ(R.Asked(), (TSeqs{1001, 1002}));
+    R.Give(Data(1002));
     for (int i = 1; i < TLink::MaxRequests; ++i) {
         R.Advance(RetransmitPeriod);
-        EXPECT_EQ(R.Asked(), (TSeqs{101})) << i;
+        EXPECT_EQ(R.Asked(), (TSeqs{1001})) << i;
     }
     EXPECT_TRUE(R.Taken().empty());
     R.Advance(RetransmitPeriod);
     EXPECT_TRUE(R.Asked().empty());
     EXPECT_EQ(R.Link.Lost(), 1u);
-    EXPECT_EQ(R.Taken(), (TSeqs{102, 103}));
+    EXPECT_EQ(R.Taken(), (TSeqs{1002, 1003}));
     EXPECT_EQ(R.Link.NextWake(), TTime::max());
 }
 

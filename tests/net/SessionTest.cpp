@@ -101,6 +101,92 @@ TEST(Session, SequenceNumbersWrapAndTheTokenIsRenewed) {
     EXPECT_EQ(C.CivLink()->Lost(), 0u);
 }
 
+// More datagrams lost in a row than either side keeps (an outage of a few
+// seconds, a stopped program): each side follows the other's numbering
+// again by itself within two seconds of the first datagram after the gap,
+// says what it gave up, and the radio's frame that the gap cut is dropped,
+// not handed over in pieces.
+TEST(Session, AGapLongerThanTheWindowIsFollowedAgainWithinTwoSecondsEachWay) {
+    constexpr int Gap = 600;
+    struct Case {
+        const char* Name;
+        bool FromRadio;
+    } Cases[] = {{"radio to client", true}, {"client to radio", false}};
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        TFakeNetwork Net;
+        TIcomClient& C = Net.AddClient(ClientSettings());
+        ASSERT_TRUE(Opened(Net, C));
+        const uint8_t To = K.FromRadio ? 0xe0 : 0xa4, From = K.FromRadio ? 0xa4 : 0xe0;
+        auto Send = [&](TByteView B) {
+            return K.FromRadio ? Net.Server.SendCiv(0, B, Net.Now) : C.SendCiv(B, Net.Now);
+        };
+        TBytes Got, Expected;
+        std::optional<TTime> FirstAfter;  // when the first bytes after the gap came
+        auto Take = [&] {
+            const size_t Had = Got.size();
+            Append(Got, K.FromRadio ? C.TakeCiv() : Net.Server.TakeCiv(0));
+            if (!FirstAfter && Got.size() > Had && Had > 0) FirstAfter = Net.Now;
+        };
+        const TBytes Before = Frame(To, From, 1), Cut = Frame(To, From, 29);  // 36 bytes
+        ASSERT_TRUE(Send(Before));
+        Append(Expected, Before);
+        Net.Collect();
+        Net.RunUntil(Net.Now + seconds(1), [&] {
+            Take();
+            return Got.size() == Before.size();
+        });
+        ASSERT_EQ(Got.size(), Before.size());
+        // A frame begun before the gap, that the gap cuts.
+        const TBytes Begun = Frame(To, From, 28);
+        ASSERT_TRUE(Send(TByteView(Begun).first(10)));
+        if (!K.FromRadio) Append(Expected, TBytes(Begun.begin(), Begun.begin() + 10));  // the radio's side takes bytes as they come
+        Net.Collect();
+        Net.Run(milliseconds(50));
+        // The gap: what the sender sent meanwhile goes nowhere, the last of
+        // it the beginning of a frame.
+        if (K.FromRadio)
+            Net.ServerMute = true;
+        else
+            Net.MutedClients.insert(ClientSettings().LocalControlPort);
+        for (int i = 0; i < Gap; ++i) ASSERT_TRUE(Send(Frame(To, From, 3 + i)));
+        ASSERT_TRUE(Send(TByteView(Cut).first(10)));
+        Net.Collect();
+        Net.ServerMute = false;
+        Net.MutedClients.clear();
+        // After it, 50 frames a second, the first datagram beginning with
+        // the cut frame's end.
+        const TTime Resumed = Net.Now;
+        TBytes First(Cut.begin() + 10, Cut.end());
+        const TBytes After0 = Frame(To, From, 1000);
+        Append(First, After0);
+        ASSERT_TRUE(Send(First));
+        Append(Expected, K.FromRadio ? After0 : First);
+        for (int i = 1; i < 100; ++i) {
+            Net.Collect();
+            Net.RunUntil(Net.Now + milliseconds(20), [&] {
+                Take();
+                return false;
+            });
+            const TBytes Next = Frame(To, From, 1000 + i);
+            ASSERT_TRUE(Send(Next));
+            Append(Expected, Next);
+        }
+        const bool Followed = Net.RunUntil(Net.Now + seconds(3), [&] {
+            Take();
+            return Got.size() >= Expected.size();
+        });
+        EXPECT_TRUE(Followed);
+        EXPECT_TRUE(Got == Expected) << Got.size() << " bytes, expected " << Expected.size();
+        EXPECT_TRUE(FirstAfter && *FirstAfter - Resumed < seconds(2));
+        EXPECT_EQ(C.State(), TClientState::Open);
+        if (K.FromRadio) {
+            EXPECT_GE(C.CivLost(), uint64_t(Gap));
+            EXPECT_EQ(C.CivCutBytes(), 10 + Cut.size() - 10);  // one's beginning, the other's end
+        }
+    }
+}
+
 TEST(Session, AWrongPasswordIsRefused) {
     TFakeNetwork Net;
     TClientSettings S = ClientSettings();

@@ -72,6 +72,10 @@ void FakeRadio::Flush(net::TTime now) {
     (void)now;
     for (const net::TOutgoing& o : FServer->TakeOutgoing()) {
         if (FSilent) continue;
+        if (o.Stream == net::TStreamKind::Civ && FLoseCiv > 0) {
+            --FLoseCiv;
+            continue;
+        }
         sockaddr_in to = At(o.To);
         sendto(FFds[int(o.Stream)], o.Bytes.data(), o.Bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (FOptions.SilentAfterLogin && net::ParsePacket(o.Stream, o.Bytes).Kind == net::TKind::LoginReply) FSilent = true;
@@ -124,6 +128,11 @@ void FakeRadio::SendCiv(const std::string& bytes) {
     std::lock_guard lock(FLock);
     FServer->SendCiv(0, net::TByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), Now());
     Flush(Now());
+}
+
+void FakeRadio::LoseCiv(int count) {
+    std::lock_guard lock(FLock);
+    FLoseCiv = count;
 }
 
 std::string FakeRadio::Received() {

@@ -36,6 +36,8 @@ public:
     bool Inject(net::TStreamKind stream, const std::vector<std::uint8_t>& bytes);
     // The radio's CI-V bytes to the client.
     void SendCiv(const std::string& bytes);
+    // The next count datagrams of the radio's CI-V stream are lost on the way.
+    void LoseCiv(int count);
     // The CI-V bytes the client sent so far.
     std::string Received();
     bool Listening();
@@ -53,6 +55,7 @@ private:
     net::TEndpoint FPeers[3];
     std::string FReceived;
     bool FSilent = false;
+    int FLoseCiv = 0;
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };

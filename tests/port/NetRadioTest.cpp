@@ -286,6 +286,44 @@ TEST(NetRadio, SilenceIsSaidAndTheRadioIsConnectedAgainWhenItAnswers) {
     EXPECT_EQ(c.Notices().size(), 3u);
 }
 
+// More of the radio's datagrams lost in a row than the window holds (a
+// Wi-Fi outage while the scope streams, this side stopped a while): the
+// frames after the gap come within two seconds of the first of them, the
+// loss is said in numbers, and the frame the gap cut is not handed over.
+TEST(NetRadio, AGapLongerThanTheWindowIsSaidAndFollowedWithinTwoSeconds) {
+    FakeRadio fake;
+    Catcher c;
+    TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
+    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    const std::string before = "\xfe\xfe\xe0\xa4\x03\x00\x40\x07\x14\x00\xfd"s;
+    fake.SendCiv(before + "\xfe\xfe\xe0\xa4\x27\x00\x00"s);  // a frame's beginning: the gap cuts it
+    ASSERT_TRUE(c.WaitBytes(before));
+    fake.LoseCiv(600);
+    for (int i = 0; i < 600; ++i) fake.SendCiv("\xfe\xfe\xe0\xa4\x15\x02\x01\x20\xfd"s);
+    // After it, 50 frames a second, the first beginning with the end of a
+    // frame begun in the gap.
+    const std::string after = "\xfe\xfe\xe0\xa4\x03\x00\x00\x10\x07\x00\xfd"s;
+    const auto resumed = std::chrono::steady_clock::now();
+    fake.SendCiv("\x11\x22\xfd"s + after);
+    bool came = false;
+    while (!came && std::chrono::steady_clock::now() - resumed < 3s) {
+        came = c.WaitBytes(after, 20ms);
+        fake.SendCiv(after);
+    }
+    EXPECT_TRUE(came);
+    EXPECT_LT(std::chrono::steady_clock::now() - resumed, 2s);
+    const std::string gap = c.WaitNotice(TNetRadio::TNoticeKind::Gap);
+    EXPECT_TRUE(std::regex_search(gap, std::regex("^6[0-9][0-9] datagrams from the radio at 127\\.0\\.0\\.1:[0-9]+ did not come "
+                                                  "and were given up; going on after the gap$")))
+        << gap;
+    const std::string got = c.Received();
+    EXPECT_EQ(got.find("\x27\x00\x00"s), std::string::npos) << "the cut frame's beginning was handed over";
+    EXPECT_EQ(got.find("\x11\x22"s), std::string::npos) << "the cut frame's end was handed over";
+    EXPECT_EQ(got.find(before), 0u);
+    EXPECT_EQ(got.find(after), before.size());
+    EXPECT_EQ(c.Notices().size(), 2u);  // connected, the gap: never lost
+}
+
 // 10^4 frames each way through 5 % lost, repeated and held-back datagrams:
 // each set frequency is read back, so the radio's answers show that our
 // frames came whole and in order, and our side receives exactly the
