@@ -157,6 +157,10 @@ constexpr std::array kIc7300Own{
     Menu("\x05\x00\x89"sv, 1, 99, 1), Menu("\x05\x00\x94"sv, 4, 99991231, 20240101), Menu("\x05\x00\x95"sv, 2, 2359, 1200),
     Setting{civ::CmdExtended, "\x05\x00\x96"sv, TValue::SignedBcd, 2, -1400, 1400, 0},  // hours, minutes, sign
     Menu("\x05\x01\x02"sv, 1, 3, 0), Menu("\x05\x01\x64"sv, 1, 99, 0), Menu("\x05\x01\x91"sv, 1, 20, 2),
+    // wfview rigs/IC-7300.rig 138 and 139: NB depth 0189 (1 to 10) and NB
+    // width 0190 (0 to 255). Its fixed scope edges (0112 to 0149, 0150,
+    // 0204 to 0216) give no layout and stay refused.
+    Menu("\x05\x01\x89"sv, 1, 10, 5, 1), Menu("\x05\x01\x90"sv, 2, 255, 128),
 };
 
 // The IC-705's menu items (Hamlib ic705_extcmds and ic705_clock_cmds): beep
