@@ -85,6 +85,7 @@ inline constexpr uint8_t SwitchNbOn = 0x21;       // R8500
 inline constexpr uint8_t SwitchNb = 0x22;
 inline constexpr uint8_t SwitchApfOff = 0x30;     // R8500
 inline constexpr uint8_t SwitchApfOn = 0x31;      // R8500
+inline constexpr uint8_t SwitchApf = 0x32;        // the IC-705: 00 to 03
 inline constexpr uint8_t SwitchNr = 0x40;
 inline constexpr uint8_t SwitchAutoNotch = 0x41;
 inline constexpr uint8_t SwitchTone = 0x42;       // repeater tone
@@ -99,6 +100,13 @@ inline constexpr uint8_t SwitchDtcs = 0x4B;
 inline constexpr uint8_t SwitchVsc = 0x4C;
 inline constexpr uint8_t SwitchTwinPeak = 0x4F;
 inline constexpr uint8_t SwitchDialLock = 0x50;
+// Hamlib icom_defs.h S_FUNC_ANTRX to S_FUNC_SSBT; 5D and the ranges from
+// wfview's rigs/IC-7300.rig and IC-705.rig.
+inline constexpr uint8_t SwitchAntRx = 0x53;      // the receive antenna, 00 or 01
+inline constexpr uint8_t SwitchDspFilter = 0x56;  // the DSP filter (wfview: 00 to 31)
+inline constexpr uint8_t SwitchNotchWidth = 0x57; // the manual notch's width, 00 to 02
+inline constexpr uint8_t SwitchSsbTxBw = 0x58;    // the SSB transmit bandwidth, 00 to 02
+inline constexpr uint8_t SwitchToneType = 0x5D;   // the tone squelch type, 00 to 09
 inline constexpr uint8_t SwitchIpPlus = 0x65;
 
 // Sub-commands of the meter command (CmdMeter).
@@ -153,6 +161,12 @@ inline constexpr uint8_t ScopeEdge = 0x16;   // which set of fixed edges, 1 to 4
 inline constexpr uint8_t ScopeHold = 0x17;   // 00 off, 01 on
 inline constexpr uint8_t ScopeRef = 0x19;    // reference level: 0.01 dB as two BCD bytes, then 00 + or 01 -
 inline constexpr uint8_t ScopeSpeed = 0x1A;  // 00 fast, 01 mid, 02 slow
+// Hamlib icom_defs.h S_SCP_STX, S_SCP_CFQ, S_SCP_VBW, S_SCP_RBW; the ranges
+// of wfview's rigs/IC-7300.rig and IC-705.rig.
+inline constexpr uint8_t ScopeDuringTx = 0x1B; // 00 off, 01 on
+inline constexpr uint8_t ScopeCentreType = 0x1C; // 00 to 02
+inline constexpr uint8_t ScopeVbw = 0x1D;      // video bandwidth, 00 or 01
+inline constexpr uint8_t ScopeRbw = 0x1F;      // resolution bandwidth, 00 to 02
 inline constexpr uint8_t ScopeMain = 0x00;   // the main scope (01 the sub scope)
 
 } // namespace civ

@@ -131,6 +131,7 @@ enum class TReading {
     OnOff,  // the text, then " on" or " off" by data byte 1
     Values, // the text of data byte 1 from Values, else Fallback (Text: a request's)
     Level,  // the text, a blank and the three-digit level value
+    Number, // the text, a blank and data byte 1 as a number
 };
 
 struct TSubCommand {
@@ -186,6 +187,15 @@ constexpr TSubCommand Switches[] = {
     {civ::SwitchTwinPeak, TReading::OnOff, "Twin peak"},
     {civ::SwitchDialLock, TReading::OnOff, "Dial lock"},
     {civ::SwitchIpPlus, TReading::OnOff, "IP+"},
+    // Hamlib icom_defs.h S_FUNC_APF, S_FUNC_ANTRX, S_FUNC_DSPF, S_FUNC_MANN,
+    // S_FUNC_SSBT; 5D is wfview's "Tone Squelch Type" (rigs/IC-705.rig).
+    // No source names their values: they read as numbers.
+    {civ::SwitchApf, TReading::Number, "APF"},
+    {civ::SwitchAntRx, TReading::OnOff, "ANT-RX"},
+    {civ::SwitchDspFilter, TReading::Number, "DSP filter"},
+    {civ::SwitchNotchWidth, TReading::Number, "MN width"},
+    {civ::SwitchSsbTxBw, TReading::Number, "SSB Tx bw"},
+    {civ::SwitchToneType, TReading::Number, "Tone type"},
 };
 
 // Extended sub-commands (0x1A) by data byte 0, one list per radio family;
@@ -245,7 +255,10 @@ constexpr TCodeText SplitStates[] = {{0x00, "off"}, {0x01, "on"},   {0x10, "simp
 // icom_defs.h S_SCP_*; the layouts as wfview's rigcommander.cpp reads them).
 constexpr TCodeText ScopeSettings[] = {{civ::ScopeMode, "scope mode"}, {civ::ScopeSpan, "scope span"},
                                        {civ::ScopeEdge, "scope edge"}, {civ::ScopeHold, "scope hold"},
-                                       {civ::ScopeRef, "scope ref"},   {civ::ScopeSpeed, "scope speed"}};
+                                       {civ::ScopeRef, "scope ref"},   {civ::ScopeSpeed, "scope speed"},
+                                       {civ::ScopeDuringTx, "scope during Tx"},
+                                       {civ::ScopeCentreType, "scope centre type"},
+                                       {civ::ScopeVbw, "scope VBW"},   {civ::ScopeRbw, "scope RBW"}};
 constexpr TCodeText ScopeSpeeds[] = {{0x00, "fast"}, {0x01, "mid"}, {0x02, "slow"}};
 
 // Scope modes of a sweep's first frame: centre and span, or two edges.
@@ -407,7 +420,7 @@ void ReadScopeWave(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
     }
 }
 
-// 27 14 to 27 1A: the setting's name (" sub" for the sub scope), then its
+// 27 14 to 27 1F: the setting's name (" sub" for the sub scope), then its
 // value where the frame carries it whole.
 void ReadScopeSetting(std::string& Text, const char* Name, const TCivFrame& F, TNumberSeparators Sep) {
     Text += Name;
@@ -439,9 +452,10 @@ void ReadScopeSetting(std::string& Text, const char* Name, const TCivFrame& F, T
         Text += "dB";
         break;
     }
-    case civ::ScopeHold: Text += F.Data[2] ? "on" : "off"; break;
+    case civ::ScopeHold:
+    case civ::ScopeDuringTx: Text += F.Data[2] ? "on" : "off"; break;
     case civ::ScopeSpeed: Text += FindText(ScopeSpeeds, F.Data[2], "??"); break;
-    default: AppendNumber(Text, F.Data[2]); break; // the edge: 1 to 4
+    default: AppendNumber(Text, F.Data[2]); break; // the edge (1 to 4), centre type, VBW, RBW
     }
 }
 
@@ -558,6 +572,11 @@ void ReadSubCommand(std::string& Text, std::span<const TSubCommand> Rows, const 
             Text += Row.Text;
             Text += ' ';
             AppendNumber(Text, Level3(F));
+            return;
+        case TReading::Number:
+            Text += Row.Text;
+            Text += ' ';
+            AppendNumber(Text, F.Data[1]);
             return;
         }
     }

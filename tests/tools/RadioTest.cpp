@@ -390,30 +390,33 @@ TEST_F(Ic7300Test, SetsWhatItReadsBack) {
 // read commands), wfview's rigcommander.cpp (getDuplexMode: 0F and 1A 05 00
 // 46; the tones 1B 00 to 02, 1C 00 and 1C 03), Hamlib icom.c
 // (icom_get_rptr_offs: 0C; icom_get_powerstat: 18) and flrig IC705.cxx
-// (get_modeA: the CW sideband, 1A 05 00 53), besides what Hamlib's rigctl
-// polls (CivsimTest). Not yet: the switches of 16 that Quarlo has no
-// reading for (16 32, 53, 56, 57, 58, 5D), memories, band stacks and the
-// scope's fixed edges.
+// (get_modeA: the CW sideband, 1A 05 00 53; get_notch: 16 48 and 14 0D;
+// get_agc, get_preamp, get_attenuator and the meters), besides what Hamlib's rigctl
+// polls (CivsimTest). Not yet: memories (1A 00, 08 to 0B), band stacks
+// (1A 01), scanning (0E) and the scope's fixed edges (27 1E; the IC-7300's
+// menu items 0112 to 0150 and 0204 to 0216).
 TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
     const std::vector<std::string> common = {
         "02", "03", "04", "07", "0F", "10", "11", "14 01", "14 02", "14 03", "14 06", "14 07", "14 08", "14 09", "14 0A",
-        "14 0B", "14 0C", "14 0E", "14 0F", "14 12", "14 15", "14 16", "14 17", "15 01", "15 02", "15 05", "15 07", "15 11",
+        "14 0B", "14 0C", "14 0D", "14 0E", "14 0F", "14 12", "14 15", "14 16", "14 17", "15 01", "15 02", "15 05", "15 07", "15 11",
         "15 12", "15 13", "15 14", "15 15", "15 16", "16 02", "16 12", "16 22", "16 40", "16 41", "16 42", "16 43", "16 44",
-        "16 45", "16 46", "16 47", "16 48", "16 4F", "16 50", "19 00", "1A 03", "1A 05 00 46",
+        "16 45", "16 46", "16 47", "16 48", "16 4F", "16 50", "16 56", "16 58", "19 00", "1A 03", "1A 05 00 46",
         "1A 06", "1B 00", "1B 01", "1B 02", "1C 00", "1C 03", "18", "21 00", "21 01", "21 02", "25 00", "25 01", "26 00", "26 01",
-        "27 10", "27 11", "27 14 00", "27 15 00", "27 16 00", "27 17 00", "27 19 00", "27 1A 00"};
+        "27 10", "27 11", "27 14 00", "27 15 00", "27 16 00", "27 17 00", "27 19 00", "27 1A 00", "27 1B 00",
+        "27 1C 00", "27 1D 00", "27 1F 00"};
     struct {
         std::uint8_t Address;
         const char* Model;
         std::vector<std::string> Reads;  // besides the common ones
     } radios[] = {
         {0x94, "IC-7300",
-         {"1A 04", "16 65", "1A 05 00 01", "1A 05 00 02", "1A 05 00 03", "1A 05 00 04", "1A 05 00 05", "1A 05 00 06",
+         {"1A 04", "16 57", "16 65", "1A 05 00 01", "1A 05 00 02", "1A 05 00 03", "1A 05 00 04", "1A 05 00 05", "1A 05 00 06",
           "1A 05 00 07", "1A 05 00 08", "1A 05 00 09", "1A 05 00 10", "1A 05 00 12", "1A 05 00 13", "1A 05 00 17",
           "1A 05 00 18", "1A 05 00 19", "1A 05 00 20", "1A 05 00 30", "1A 05 00 61", "1A 05 00 64", "1A 05 00 65",
-          "1A 05 00 66", "1A 05 00 67", "1A 05 00 71", "1A 05 00 94", "1A 05 00 95", "1A 05 00 96"}},
+          "1A 05 00 66", "1A 05 00 67", "1A 05 00 71", "1A 05 00 94", "1A 05 00 95", "1A 05 00 96",
+          "1A 05 01 89", "1A 05 01 90"}},
         {0xA4, "IC-705",
-         {"0C", "0D", "14 05", "14 13", "14 14", "1A 05 00 45", "1A 05 00 53", "1A 05 00 89", "1A 05 01 12",
+         {"0C", "0D", "14 05", "14 13", "14 14", "16 32", "16 53", "16 5D", "1A 05 00 45", "1A 05 00 53", "1A 05 00 89", "1A 05 01 12",
           "1A 05 01 16", "1A 05 01 17", "1A 05 01 18", "1A 05 01 19", "1A 05 01 65", "1A 05 01 66", "1A 05 01 70",
           "1A 05 02 52", "1B 07", "1C 01", "1C 02", "1C 04", "27 12", "27 13"}},
     };

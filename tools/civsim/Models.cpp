@@ -40,7 +40,9 @@ constexpr Setting AnyMenu(std::string_view item) { return Menu(item, 2, 9999, 0)
 // A setting of the main scope (command 27): its sub-command and the scope's number name it.
 constexpr char kScopeNames[][2] = {{char(civ::ScopeMode), char(civ::ScopeMain)}, {char(civ::ScopeSpan), char(civ::ScopeMain)},
                                    {char(civ::ScopeEdge), char(civ::ScopeMain)}, {char(civ::ScopeHold), char(civ::ScopeMain)},
-                                   {char(civ::ScopeRef), char(civ::ScopeMain)}, {char(civ::ScopeSpeed), char(civ::ScopeMain)}};
+                                   {char(civ::ScopeRef), char(civ::ScopeMain)}, {char(civ::ScopeSpeed), char(civ::ScopeMain)},
+                                   {char(civ::ScopeDuringTx), char(civ::ScopeMain)}, {char(civ::ScopeCentreType), char(civ::ScopeMain)},
+                                   {char(civ::ScopeVbw), char(civ::ScopeMain)}, {char(civ::ScopeRbw), char(civ::ScopeMain)}};
 constexpr Setting Scope(std::uint8_t sub, TValue kind, int bytes, int min, int max, int initial) {
     for (const auto& name : kScopeNames)
         if (std::uint8_t(name[0]) == sub) return {civ::CmdScope, {name, 2}, kind, bytes, min, max, initial};
@@ -86,6 +88,9 @@ constexpr std::array kCurrentSettings{
     Switch(civ::SwitchAutoNotch), Switch(civ::SwitchTone), Switch(civ::SwitchToneSquelch), Switch(civ::SwitchComp),
     Switch(civ::SwitchMonitor), Switch(civ::SwitchVox), Switch(civ::SwitchBreakIn, 2), Switch(civ::SwitchManualNotch),
     Switch(civ::SwitchTwinPeak), Switch(civ::SwitchDialLock), Switch(civ::SwitchIpPlus),
+    // The DSP filter (0 to 31) and the SSB transmit bandwidth (0 to 2), in
+    // both of wfview's rig files (IC-7300.rig 62 and 64, IC-705.rig 69 and 70).
+    Switch(civ::SwitchDspFilter, 31), Switch(civ::SwitchSsbTxBw, 2),
     // 0F split off or on; 10 the tuning step (IC-7300.rig 16 and 17; flrig set_split).
     Setting{civ::CmdSplit, ""sv, TValue::Byte, 1, 0, 1, 0},
     Setting{civ::CmdStep, ""sv, TValue::Byte, 1, 0, 8, 0},
@@ -110,6 +115,13 @@ constexpr std::array kCurrentSettings{
     Scope(civ::ScopeHold, TValue::Byte, 1, 0, 1, 0),
     Scope(civ::ScopeRef, TValue::SignedBcd, 2, -2000, 2000, 0),
     Scope(civ::ScopeSpeed, TValue::Byte, 1, 0, 2, 1),
+    // The scope during transmit (0 or 1), its centre type (0 to 2), video
+    // and resolution bandwidth (0 or 1, 0 to 2): IC-7300.rig 177 to 181,
+    // IC-705.rig 117 to 121 (the fixed edges, 27 1E, are not kept).
+    Scope(civ::ScopeDuringTx, TValue::Byte, 1, 0, 1, 0),
+    Scope(civ::ScopeCentreType, TValue::Byte, 1, 0, 2, 0),
+    Scope(civ::ScopeVbw, TValue::Byte, 1, 0, 1, 0),
+    Scope(civ::ScopeRbw, TValue::Byte, 1, 0, 2, 0),
     // What both of wfview's rig files (IC-7300.rig, IC-705.rig) read
     // besides: 15 05 various squelch (read only); and what wfview's
     // rigcommander.cpp asks any radio: 1B 02 the DTCS code (flags byte,
@@ -136,6 +148,8 @@ constexpr std::array kIc7300Own{
     AnyMenu("\x05\x00\x09"sv), AnyMenu("\x05\x00\x10"sv), AnyMenu("\x05\x00\x12"sv), AnyMenu("\x05\x00\x13"sv),
     AnyMenu("\x05\x00\x17"sv), AnyMenu("\x05\x00\x18"sv), AnyMenu("\x05\x00\x19"sv), AnyMenu("\x05\x00\x20"sv),
     Menu("\x05\x00\x30"sv, 1, 1, 0), Menu("\x05\x00\x61"sv, 1, 1, 0),
+    // The manual notch's width, 0 to 2 (IC-7300.rig 63).
+    Switch(civ::SwitchNotchWidth, 2),
     Menu("\x05\x00\x23"sv, 1, 1, 1), Menu("\x05\x00\x24"sv, 2, 255, 128), Menu("\x05\x00\x53"sv, 1, 1, 0),
     Menu("\x05\x00\x58"sv, 2, 255, 128), Menu("\x05\x00\x59"sv, 1, 1, 0), Menu("\x05\x00\x60"sv, 2, 255, 128),
     Menu("\x05\x00\x64"sv, 2, 255, 128), Menu("\x05\x00\x65"sv, 2, 255, 128), Menu("\x05\x00\x66"sv, 1, 4, 0),
@@ -143,6 +157,10 @@ constexpr std::array kIc7300Own{
     Menu("\x05\x00\x89"sv, 1, 99, 1), Menu("\x05\x00\x94"sv, 4, 99991231, 20240101), Menu("\x05\x00\x95"sv, 2, 2359, 1200),
     Setting{civ::CmdExtended, "\x05\x00\x96"sv, TValue::SignedBcd, 2, -1400, 1400, 0},  // hours, minutes, sign
     Menu("\x05\x01\x02"sv, 1, 3, 0), Menu("\x05\x01\x64"sv, 1, 99, 0), Menu("\x05\x01\x91"sv, 1, 20, 2),
+    // wfview rigs/IC-7300.rig 138 and 139: NB depth 0189 (1 to 10) and NB
+    // width 0190 (0 to 255). Its fixed scope edges (0112 to 0149, 0150,
+    // 0204 to 0216) give no layout and stay refused.
+    Menu("\x05\x01\x89"sv, 1, 10, 5, 1), Menu("\x05\x01\x90"sv, 2, 255, 128),
 };
 
 // The IC-705's menu items (Hamlib ic705_extcmds and ic705_clock_cmds): beep
@@ -160,6 +178,9 @@ constexpr std::array kIc705Own{
     // output (ANT), 0 or 1; the scope's 27 12 main or sub and 27 13 single
     // or dual (main, single: 00).
     Level(0x05), Level(0x13), Level(0x14),
+    // IC-705.rig 56, 68 and 71: the audio peak filter (0 to 3), the receive
+    // antenna (0 or 1), the tone squelch type (0 to 9).
+    Switch(civ::SwitchApf, 3), Switch(civ::SwitchAntRx), Switch(civ::SwitchToneType, 9),
     Setting{civ::CmdTone, "\x07"sv, TValue::Bcd, 2, 0, 9999, 0},
     Setting{civ::CmdTransmit, "\x02"sv, TValue::Byte, 1, 0, 1, 0},
     Setting{civ::CmdTransmit, "\x04"sv, TValue::Byte, 1, 0, 1, 0},
