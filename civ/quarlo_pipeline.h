@@ -99,7 +99,7 @@ private:
     TRxTally Tallies() const;
     uint64_t Collisions() const;
     void Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo);
-    void ShowShared();
+    void ShowShared(const TSharedFrame& Shared);
     void ShowUnanswered();
 
     TLineSink& FSink;
@@ -109,7 +109,6 @@ private:
     uint32_t FSpeed;
     bool FOverNetwork = false;
     std::unique_ptr<TShareConversation> FConversation;  // once a shared port's bytes came
-    std::vector<TSharedFrame> FShared;                  // keeps its buffer
     TRequestPairing FPairing;
     std::vector<TUnanswered> FUnanswered;  // keeps its buffer
     TBusStatistics FStatistics;
