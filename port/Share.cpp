@@ -152,7 +152,6 @@ void TPortShare::DropForRadio() {
 
 void TPortShare::FromRadio() {
     std::array<uint8_t, 4096> Buffer;
-    auto LastRead = std::chrono::steady_clock::time_point::min();
     while (!FStopped) {
         HANDLE Radio = FRadio.load();
         DWORD Count = 0;
@@ -160,17 +159,7 @@ void TPortShare::FromRadio() {
         if (Alive && Count == 0) {
             DWORD Events = 0;
             Alive = WaitCommEvent(Radio, &Events, nullptr);
-            if (Alive) {
-                // A stream (the scope's sweeps) comes in pieces of a few
-                // bytes, one every millisecond or so: gathered for a moment
-                // they cost a tenth of the wake-ups, as where a port is read
-                // alone. Bytes after a silence (an answer) go to a program
-                // at once; with no program on the share nobody waits for
-                // them.
-                if (!ProgramHolds() || std::chrono::steady_clock::now() - LastRead < ReadPace)
-                    std::this_thread::sleep_for(ReadPace);
-                continue;
-            }
+            if (Alive) continue;
         }
         if (!Alive) {
             if (FStopped) return;
@@ -181,11 +170,16 @@ void TPortShare::FromRadio() {
             FNotice(FPortName + " is back", TNoticeKind::Back);
             continue;
         }
-        LastRead = std::chrono::steady_clock::now();
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
         Take(TSide::Bus, Bytes);  // before the program can answer
         ToProgram(Bytes);
         Deliver();
+        // A stream (the scope's sweeps) comes in pieces of a few bytes, one
+        // every millisecond or so: what comes in the next moment waits for
+        // the rest of it and goes on together, a wake-up a moment and not
+        // one a piece, as where a port is read alone. Bytes after a silence
+        // (an answer) still go on at once. A full buffer: more waits now.
+        if (Count < Buffer.size()) std::this_thread::sleep_for(ReadPace);
     }
 }
 

@@ -1,7 +1,9 @@
 // Sharing the radio's port with another program: Quarlo in the middle. The
 // other program opens a pseudo-port (CreatePseudoPortA) as its serial
 // device; every byte it writes goes to the radio's port unchanged and at
-// once, and every byte from the radio's port goes to it the same way. Each
+// once, and every byte from the radio's port goes to it the same way (bytes
+// that come within ReadPace of the last ones passed on wait for the rest of
+// it and go on together: a stream costs a wake-up per ReadPace). Each
 // chunk is also handed to a sink with its side, for showing and capturing.
 // When the radio's port goes away, the share waits for it to come back
 // (CreateDeviceWatchA) and goes on; meanwhile what the program writes goes
