@@ -39,6 +39,9 @@ public:
     // on a port of the bus alone; hidden, they are still paired. Speed: the
     // bus's, for a shared port's echoes and the line's load; 0 when not known.
     TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed = 9600);
+    // Stays where it is made: its shared port's conversation shows through it.
+    TFramePipeline(const TFramePipeline&) = delete;
+    TFramePipeline& operator=(const TFramePipeline&) = delete;
 
     // Each line begins with the local time of its frame's end byte,
     // "HH:MM:SS.mmm ".
