@@ -248,11 +248,22 @@ def case_cost(exes, seconds, rate):
                 os.close(device)
                 link = os.path.join(home, f"share{len(runs)}")
                 args = [exe, "--device", path, "--speed", "115200"] + (["--share", link] if way != "alone" else [])
-                proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                runs.append({"exe": exe, "way": way, "sharing": way == "sharing", "main": main, "proc": proc,
+                err = open(os.path.join(home, f"err{len(runs)}"), "w+")
+                proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, env=env)
+                runs.append({"exe": exe, "way": way, "err": err, "sharing": way == "sharing", "main": main, "proc": proc,
                              "link": link, "got": 0})
         time.sleep(1)
         for run in runs:
+            for _ in range(250):  # a busy machine may take a while to start them all
+                if run["way"] == "alone" or os.path.islink(run["link"]):
+                    break
+                time.sleep(0.02)
+            else:
+                run["err"].seek(0)
+                for other in runs:
+                    other["proc"].kill()
+                    other["proc"].wait()
+                sys.exit(f"{run['exe']} did not share: {run['err'].read()}")
             if run["way"] == "after a program left":
                 os.close(open_program(run["link"]))
             if run["sharing"]:
