@@ -4,10 +4,11 @@
 misbehaves. Each monitor given runs every case in turn, in one run, so that
 two builds are compared side by side:
 
-  flood    at 9600 baud a program writes as fast as it can for 2 s, then
-           closes: the monitor's peak memory, what the program got rid of,
-           and what still reached the radio after it closed (a
-           pseudo-terminal keeps 4 KB that no flush reaches);
+  flood    at 115200 baud a program writes FE FE 94 E0 03 FD as fast as
+           the share takes it for 10 s (--flood-seconds), then closes: the
+           monitor's memory before, at the end and at its peak, what the
+           program got rid of, and what still reached the radio after it
+           closed (a pseudo-terminal keeps 4 KB that no flush reaches);
   unread   at 115200 baud the radio sends a scope stream (6 KB/s) to a
            program that holds the share and never reads: memory over time
            and CPU;
@@ -16,11 +17,12 @@ two builds are compared side by side:
   nobody   the scope stream with no program on the share: memory, and what
            the first program to open it then gets of the old bytes;
   cost     the scope stream in 7-byte pieces (a USB adapter's millisecond),
-           6 KB/s (--rate), into every monitor at once, each given monitor alone and
-           sharing to a program that reads: CPU and wake-ups of each, and
-           whether the program got every byte.
+           6 KB/s (--rate), into every monitor at once, each given monitor
+           alone, sharing to a program that reads, sharing with nobody on
+           the share, and sharing after a program held it and left: CPU and
+           wake-ups of each, and whether the program got every byte.
 
-Usage: share_load.py [--seconds N] [--cases flood,unread,nobody,cost] [--rate B] MONITOR [MONITOR...]
+Usage: share_load.py [--seconds N] [--flood-seconds N] [--cases flood,unread,nobody,cost] [--rate B] MONITOR [MONITOR...]
 (--seconds sets the length of the unread, nobody and cost cases, 30 by
 default; hang-up comes with unread.)
 """
@@ -157,19 +159,19 @@ def open_program(link):
     return fd
 
 
-def case_flood(exe):
+def case_flood(exe, seconds):
     with tempfile.TemporaryDirectory() as home:
-        radio = Radio(home, 960)
-        monitor = Monitor(exe, home, 9600)
+        radio = Radio(home, 11520)
+        monitor = Monitor(exe, home, 115200)
         rss0 = monitor.rss()
         program = open_program(monitor.link)
-        block, written, end = b"\xFE\xFE\x94\xE0\x03\xFD" * 682, 0, time.monotonic() + 2
-        while time.monotonic() < end and written < 10 << 20:
+        block, written, end = b"\xFE\xFE\x94\xE0\x03\xFD" * 682, 0, time.monotonic() + seconds
+        while time.monotonic() < end:
             try:
                 written += os.write(program, block)
             except BlockingIOError:
                 select.select([], [program], [], max(0, end - time.monotonic()))
-        peak = monitor.peak()
+        rss1, peak = monitor.rss(), monitor.peak()
         os.close(program)
         at = [radio.received]
         for _ in range(2):
@@ -177,8 +179,9 @@ def case_flood(exe):
             at.append(radio.received)
         monitor.close()
         radio.close()
-        return {"written by the program in 2 s": written, "monitor memory kB": f"{rss0} -> peak {peak}",
-                "bytes at the radio 0-5 s after the program closed (the line takes 960/s)": at[1] - at[0],
+        return {f"written by the program in {seconds:g} s": written,
+                "monitor memory kB before, at the end, peak": f"{rss0} {rss1} {peak}",
+                "bytes at the radio 0-5 s after the program closed (the line takes 11520/s)": at[1] - at[0],
                 "and 5-10 s after": at[2] - at[1]}
 
 
@@ -238,17 +241,31 @@ def case_cost(exes, seconds, rate):
         env = dict(os.environ, XDG_CONFIG_HOME=home)
         runs = []
         for i, exe in enumerate(exes):
-            for sharing in (False, True):
+            for way in ("alone", "sharing", "nobody on the share", "after a program left"):
                 main, device = pty.openpty()
                 tty.setraw(device)
                 path = os.ttyname(device)
                 os.close(device)
-                link = os.path.join(home, f"share{i}")
-                args = [exe, "--device", path, "--speed", "115200"] + (["--share", link] if sharing else [])
-                proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                runs.append({"exe": exe, "sharing": sharing, "main": main, "proc": proc, "link": link, "got": 0})
+                link = os.path.join(home, f"share{len(runs)}")
+                args = [exe, "--device", path, "--speed", "115200"] + (["--share", link] if way != "alone" else [])
+                err = open(os.path.join(home, f"err{len(runs)}"), "w+")
+                proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, env=env)
+                runs.append({"exe": exe, "way": way, "err": err, "sharing": way == "sharing", "main": main, "proc": proc,
+                             "link": link, "got": 0})
         time.sleep(1)
         for run in runs:
+            for _ in range(250):  # a busy machine may take a while to start them all
+                if run["way"] == "alone" or os.path.islink(run["link"]):
+                    break
+                time.sleep(0.02)
+            else:
+                run["err"].seek(0)
+                for other in runs:
+                    other["proc"].kill()
+                    other["proc"].wait()
+                sys.exit(f"{run['exe']} did not share: {run['err'].read()}")
+            if run["way"] == "after a program left":
+                os.close(open_program(run["link"]))
             if run["sharing"]:
                 run["program"] = open_program(run["link"])
         stop = False
@@ -284,7 +301,7 @@ def case_cost(exes, seconds, rate):
         for run, c, w in zip(runs, cpu, woke):
             run["proc"].send_signal(signal.SIGINT)
             run["proc"].wait()
-            key = "sharing" if run["sharing"] else "alone"
+            key = run["way"]
             results[run["exe"]][f"cpu % {key}"] = round(c, 2)
             results[run["exe"]][f"wake-ups a second {key}"] = round(w)
             if run["sharing"]:
@@ -297,6 +314,7 @@ def case_cost(exes, seconds, rate):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--flood-seconds", type=float, default=10)
     parser.add_argument("--cases", default="flood,unread,nobody,cost")
     parser.add_argument("--rate", type=int, default=6000, help="bytes a second of the cost case (11520 fills a 115200-baud line)")
     parser.add_argument("monitors", nargs="+")
@@ -305,7 +323,7 @@ def main():
     results = {exe: {} for exe in args.monitors}
     for exe in args.monitors:
         if "flood" in cases:
-            results[exe]["flood"] = case_flood(exe)
+            results[exe]["flood"] = case_flood(exe, args.flood_seconds)
         if "unread" in cases:
             results[exe]["unread"], results[exe]["hang-up"] = case_unread_and_hangup(exe, args.seconds)
         if "nobody" in cases:

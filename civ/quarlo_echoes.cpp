@@ -11,9 +11,6 @@ namespace {
 // busy machine.
 constexpr auto EchoSlack = std::chrono::milliseconds(100);
 
-// Frames held at most: a program that writes far faster than the line
-// cannot make the conversation grow without bound.
-constexpr std::size_t MaxHeld = 256;
 // Garbled runs remembered while frames wait for their echo.
 constexpr std::size_t MaxRuns = 64;
 
@@ -27,11 +24,11 @@ int WireBytes(const TCivFrame& Frame) { return 6 + Frame.Len; }
 
 }  // namespace
 
-TShareConversation::TShareConversation(uint32_t Speed) : FSpeed(std::max<uint32_t>(Speed, 1)) {}
+TShareConversation::TShareConversation(uint32_t Speed, TShow Show)
+    : FSpeed(std::max<uint32_t>(Speed, 1)), FShow(std::move(Show)) {}
 
-void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At,
-                              std::vector<TSharedFrame>& Out) {
-    Expire(At, Out);
+void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+    Expire(At);
     if (Side == TSide::Program) {
         for (uint8_t Byte : Bytes) {
             const TCivFrame* Frame = FProgram.Receive(Byte);
@@ -41,9 +38,8 @@ void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallT
             // Frames written in one go go out one after the other: the echo
             // of the last comes when all of them have passed.
             FLineFreeAt = std::max(FLineFreeAt, At) + OnLine;
-            FQueue.push_back({{TSide::Program, TEcho::None, At, *Frame}, FLineFreeAt + EchoSlack, WireBytes(*Frame), true});
             ++FWaiting;
-            if (FQueue.size() > MaxHeld) Settle(FQueue.front());
+            Hold({{TSide::Program, TEcho::None, At, *Frame}, FLineFreeAt + EchoSlack, WireBytes(*Frame), true});
         }
     } else {
         for (uint8_t Byte : Bytes) {
@@ -64,14 +60,11 @@ void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallT
             TakeBus(*Frame, At);
         }
     }
-    Release(Out);
+    Release();
 }
 
 void TShareConversation::TakeBus(const TCivFrame& Frame, TWallTime At) {
-    if (FWaiting == 0) {
-        FQueue.push_back({{TSide::Bus, TEcho::None, At, Frame}, At, WireBytes(Frame), false});
-        return;
-    }
+    if (FWaiting == 0) return Hold({{TSide::Bus, TEcho::None, At, Frame}, At, WireBytes(Frame), false});
     // Its echo, byte for byte: echoes come back in the order the frames
     // went out, so the frames before it can no longer get theirs.
     for (std::size_t i = 0; i < FQueue.size(); ++i) {
@@ -102,8 +95,17 @@ void TShareConversation::TakeBus(const TCivFrame& Frame, TWallTime At) {
             break;
         }
     }
-    FQueue.push_back({{TSide::Bus, TEcho::None, At, Frame}, At, WireBytes(Frame), false});
-    if (FQueue.size() > MaxHeld) Settle(FQueue.front());
+    Hold({{TSide::Bus, TEcho::None, At, Frame}, At, WireBytes(Frame), false});
+}
+
+void TShareConversation::Hold(TEntry Entry) {
+    // Made room for at once, not after the rest of the piece: a piece of
+    // 4 KB holds some 680 frames of a kilobyte each.
+    if (FQueue.size() >= MaxHeld) {
+        Settle(FQueue.front());
+        Release();
+    }
+    FQueue.push_back(std::move(Entry));
 }
 
 void TShareConversation::Answered(TEntry& Entry, TEcho Echo) {
@@ -139,9 +141,9 @@ void TShareConversation::SettleBefore(std::size_t Index) {
     for (std::size_t i = 0; i < Index; ++i) Settle(FQueue[i]);
 }
 
-void TShareConversation::Release(std::vector<TSharedFrame>& Out) {
+void TShareConversation::Release() {
     while (!FQueue.empty() && !FQueue.front().Waiting) {
-        Out.push_back(FQueue.front().Frame);
+        FShow(FQueue.front().Frame);
         FQueue.pop_front();
     }
     if (FQueue.empty()) {
@@ -158,17 +160,17 @@ std::optional<TWallTime> TShareConversation::EchoDue() const {
     return std::nullopt;
 }
 
-void TShareConversation::Expire(TWallTime Now, std::vector<TSharedFrame>& Out) {
+void TShareConversation::Expire(TWallTime Now) {
     // Due in the order they went out.
     for (std::size_t i = 0; FWaiting > 0 && i < FQueue.size(); ++i) {
         if (!FQueue[i].Waiting) continue;
         if (FQueue[i].Due > Now) break;
         Settle(FQueue[i]);
     }
-    Release(Out);
+    Release();
 }
 
-void TShareConversation::Flush(std::vector<TSharedFrame>& Out) {
+void TShareConversation::Flush() {
     for (TEntry& Entry : FQueue) Settle(Entry);
-    Release(Out);
+    Release();
 }

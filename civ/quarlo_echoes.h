@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,16 +56,18 @@ struct TSharedFrame {
 
 class TShareConversation {
 public:
+    // Given each frame that is ready to be shown, in the order of the line,
+    // from within Take, Expire and Flush.
+    using TShow = std::function<void(const TSharedFrame&)>;
     // Speed: the bus's, which decides how long an echo may take.
-    explicit TShareConversation(uint32_t Speed);
+    TShareConversation(uint32_t Speed, TShow Show);
 
-    // Bytes from one side that arrived at At. Frames ready to be shown are
-    // appended to Out. A frame of the program is held until its echo came
-    // back, could no longer come (the echo of a later frame, or the radio's
-    // answer, came first) or is overdue (Expire); frames of the bus that
-    // arrive meanwhile wait behind it, so that the order stays that of the
-    // line.
-    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At, std::vector<TSharedFrame>& Out);
+    // Bytes from one side that arrived at At; the frames ready are shown. A
+    // frame of the program is held until its echo came back, could no
+    // longer come (the echo of a later frame, or the radio's answer, came
+    // first) or is overdue (Expire); frames of the bus that arrive meanwhile
+    // wait behind it, so that the order stays that of the line.
+    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
     // When the first held frame is given up waiting for its echo.
     std::optional<TWallTime> EchoDue() const;
     // When the first frame held arrived.
@@ -72,9 +75,17 @@ public:
         return FQueue.empty() ? std::nullopt : std::optional<TWallTime>(FQueue.front().Frame.At);
     }
     // Shows the held frames whose echo was due by Now.
-    void Expire(TWallTime Now, std::vector<TSharedFrame>& Out);
+    void Expire(TWallTime Now);
     // Shows every held frame (at the end).
-    void Flush(std::vector<TSharedFrame>& Out);
+    void Flush();
+
+    // Frames held at most, however many come at once: a program that writes
+    // far faster than the line cannot make the conversation grow without
+    // bound. Beyond it the oldest is shown without waiting for its echo any
+    // longer.
+    static constexpr std::size_t MaxHeld = 256;
+    // Frames held now, the program's and those of the bus behind them.
+    std::size_t Held() const { return FQueue.size(); }
 
     const TRxTally& ProgramTally() const { return FProgram.Tally(); }
     const TRxTally& BusTally() const { return FBus.Tally(); }
@@ -101,9 +112,12 @@ private:
     void Settle(TEntry& Entry);
     // Settles the waiting entries before Index.
     void SettleBefore(std::size_t Index);
-    void Release(std::vector<TSharedFrame>& Out);
+    // Holds the entry; at MaxHeld the oldest is settled and shown first.
+    void Hold(TEntry Entry);
+    void Release();
 
     const uint32_t FSpeed;
+    const TShow FShow;
     // Frames from E0 are shown: they are the program's, not an echo of ours.
     TCivReceiver FProgram{TRxEcho::Show};
     TCivReceiver FBus{TRxEcho::Show};

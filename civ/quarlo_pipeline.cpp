@@ -50,14 +50,14 @@ void TFramePipeline::Sent(const TCivFrame& Frame, TWallTime At) {
 void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
     Expire(At);
     // A speed not known (a replay) counts as the usual 9600 for the echoes.
-    if (!FConversation) FConversation = std::make_unique<TShareConversation>(FSpeed > 0 ? FSpeed : 9600);
+    if (!FConversation)
+        FConversation = std::make_unique<TShareConversation>(FSpeed > 0 ? FSpeed : 9600,
+                                                             [this](const TSharedFrame& Shared) { ShowShared(Shared); });
     FBytes += Bytes.size();
     // The line's load is what the bus carries: the program's bytes are on it
     // as their echo, or on the other wire of a USB port.
     if (Side == TSide::Bus) FStatistics.Bytes(Bytes.size(), At);
-    FShared.clear();
-    FConversation->Take(Side, Bytes, At, FShared);
-    ShowShared();
+    FConversation->Take(Side, Bytes, At);
 }
 
 void TFramePipeline::SetSpeed(uint32_t Speed) {
@@ -83,11 +83,7 @@ std::optional<TWallTime> TFramePipeline::Due() const {
 }
 
 void TFramePipeline::Expire(TWallTime Now) {
-    if (FConversation) {
-        FShared.clear();
-        FConversation->Expire(Now, FShared);
-        ShowShared();
-    }
+    if (FConversation) FConversation->Expire(Now);
     // Lines in the order of time: a silence is not said before a frame
     // that came earlier and is still held for its echo.
     TWallTime Until = Now;
@@ -99,10 +95,7 @@ void TFramePipeline::Expire(TWallTime Now) {
 }
 
 void TFramePipeline::Flush() {
-    if (!FConversation) return;
-    FShared.clear();
-    FConversation->Flush(FShared);
-    ShowShared();
+    if (FConversation) FConversation->Flush();
 }
 
 void TFramePipeline::End(TWallTime At) {
@@ -150,14 +143,12 @@ bool TFramePipeline::MostlyNoise() {
     return !FOverNetwork && FStatistics.MostlyNoise();
 }
 
-void TFramePipeline::ShowShared() {
-    for (const TSharedFrame& Shared : FShared) {
-        // The silences that were due before the frame came, in their place.
-        FUnanswered.clear();
-        FPairing.Expire(Shared.At, FUnanswered);
-        ShowUnanswered();
-        Show(Shared.Frame, Shared.At, SideMark(Shared.Side), Shared.Echo);
-    }
+void TFramePipeline::ShowShared(const TSharedFrame& Shared) {
+    // The silences that were due before the frame came, in their place.
+    FUnanswered.clear();
+    FPairing.Expire(Shared.At, FUnanswered);
+    ShowUnanswered();
+    Show(Shared.Frame, Shared.At, SideMark(Shared.Side), Shared.Echo);
 }
 
 void TFramePipeline::Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo) {

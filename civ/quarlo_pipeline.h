@@ -54,6 +54,9 @@ public:
     // on a port of the bus alone; hidden, they are still paired. Speed: the
     // bus's, for a shared port's echoes and the line's load; 0 when not known.
     TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed = 9600);
+    // Stays where it is made: its shared port's conversation shows through it.
+    TFramePipeline(const TFramePipeline&) = delete;
+    TFramePipeline& operator=(const TFramePipeline&) = delete;
 
     // Each line begins with the local time of its frame's end byte,
     // "HH:MM:SS.mmm ".
@@ -117,7 +120,7 @@ private:
     TRxTally Tallies() const;
     uint64_t Collisions() const;
     void Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo);
-    void ShowShared();
+    void ShowShared(const TSharedFrame& Shared);
     void ShowUnanswered();
 
     TLineSink& FSink;
@@ -127,7 +130,6 @@ private:
     uint32_t FSpeed;
     bool FOverNetwork = false;
     std::unique_ptr<TShareConversation> FConversation;  // once a shared port's bytes came
-    std::vector<TSharedFrame> FShared;                  // keeps its buffer
     TRequestPairing FPairing;
     std::vector<TUnanswered> FUnanswered;  // keeps its buffer
     TBusStatistics FStatistics;

@@ -1,5 +1,9 @@
 #include "port/Share.h"
 
+#include "civ/quarlo_bytes.h"
+#include "platform/win32/ReadPace.h"
+
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -34,9 +38,16 @@ TPortShare::TPortShare(const std::string& Port, TRadioLine Radio, const std::str
     : FPortName(Port), FRadioLine(std::move(Radio)), FLink(Link), FSink(std::move(Sink)), FNotice(std::move(Notice)) {
     FSent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (FSent == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot share " + Port + ": " + SysErrorMessage(GetLastError()));
+    FAsked = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (FAsked == INVALID_HANDLE_VALUE) {
+        const DWORD Code = GetLastError();
+        CloseHandle(FSent);
+        throw std::runtime_error("cannot share " + Port + ": " + SysErrorMessage(Code));
+    }
     try {
         FRadio = FRadioLine.Open();
     } catch (...) {
+        CloseHandle(FAsked);
         CloseHandle(FSent);
         throw;
     }
@@ -44,6 +55,7 @@ TPortShare::TPortShare(const std::string& Port, TRadioLine Radio, const std::str
     if (FPseudo == INVALID_HANDLE_VALUE) {
         const DWORD Code = GetLastError();
         FRadioLine.Close(FRadio);
+        CloseHandle(FAsked);
         CloseHandle(FSent);
         std::string Hint = Code == EEXIST ? " (something else is there; only a link left by an earlier share is replaced)" : "";
         throw std::runtime_error("cannot share as " + Link + ": " + SysErrorMessage(Code) + Hint);
@@ -52,6 +64,7 @@ TPortShare::TPortShare(const std::string& Port, TRadioLine Radio, const std::str
         const DWORD Code = GetLastError();
         FRadioLine.Close(FRadio);
         CloseHandle(FPseudo);
+        CloseHandle(FAsked);
         CloseHandle(FSent);
         throw std::runtime_error("cannot share " + Port + ": " + SysErrorMessage(Code));
     }
@@ -63,16 +76,18 @@ TPortShare::~TPortShare() {
     Stop();
     if (HANDLE Radio = FRadio.exchange(INVALID_HANDLE_VALUE); Radio != INVALID_HANDLE_VALUE) FRadioLine.Close(Radio);
     CloseHandle(FPseudo);
+    CloseHandle(FAsked);
     CloseHandle(FSent);
 }
 
 void TPortShare::Stop() {
     FStopped = true;
     // Each ends the wait of a thread: a changed mask, the radio's port
-    // taking bytes, a closed watch.
+    // taking bytes, the pause after the radio's bytes, a closed watch.
     SetCommMask(FPseudo, 0);
     if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) SetCommMask(Radio, 0);
     SetEvent(FSent);
+    SetEvent(FAsked);
     if (HANDLE Watch = FWatch.exchange(INVALID_HANDLE_VALUE); Watch != INVALID_HANDLE_VALUE) CloseHandle(Watch);
     if (FProgramThread.joinable()) FProgramThread.join();
     if (FRadioThread.joinable()) FRadioThread.join();
@@ -107,7 +122,10 @@ void TPortShare::FromProgram() {
         Take(TSide::Program, Bytes);  // before the echo can come back
         // While the radio's port is gone, the bytes go nowhere; a failing
         // port is the other thread's to notice.
-        if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) ToRadio(Radio, Bytes);
+        if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) {
+            ToRadio(Radio, Bytes);
+            SetEvent(FAsked);
+        }
         Deliver();
     }
 }
@@ -150,6 +168,7 @@ void TPortShare::DropForRadio() {
 
 void TPortShare::FromRadio() {
     std::array<uint8_t, 4096> Buffer;
+    bool Answering = false;  // the program wrote, and the radio's end byte has not come since
     while (!FStopped) {
         HANDLE Radio = FRadio.load();
         DWORD Count = 0;
@@ -172,6 +191,16 @@ void TPortShare::FromRadio() {
         Take(TSide::Bus, Bytes);  // before the program can answer
         ToProgram(Bytes);
         Deliver();
+        // A stream (the scope's sweeps) comes in pieces of a few bytes, one
+        // every millisecond or so: what comes in the next moment waits for
+        // the rest of it and goes on together, a wake-up a moment and not
+        // one a piece, as where a port is read alone. Bytes after a silence
+        // go on at once, and so does an answer: the program's write ends the
+        // pause, and none comes until the radio's end byte. A full buffer:
+        // more waits now.
+        if (Answering && std::find(Bytes.begin(), Bytes.end(), civ::End) != Bytes.end()) Answering = false;
+        if (!Answering && Count < Buffer.size())
+            Answering = WaitForSingleObject(FAsked, DWORD(ReadPace.count())) == WAIT_OBJECT_0;
     }
 }
 

@@ -1,7 +1,10 @@
 // Sharing the radio's port with another program: Quarlo in the middle. The
 // other program opens a pseudo-port (CreatePseudoPortA) as its serial
 // device; every byte it writes goes to the radio's port unchanged and at
-// once, and every byte from the radio's port goes to it the same way. Each
+// once, and every byte from the radio's port goes to it the same way (bytes
+// that come within ReadPace of the last ones passed on wait for the rest of
+// it and go on together, a stream costing a wake-up per ReadPace, unless
+// the program has just written: its answer goes on at once). Each
 // chunk is also handed to a sink with its side, for showing and capturing.
 // When the radio's port goes away, the share waits for it to come back
 // (CreateDeviceWatchA) and goes on; meanwhile what the program writes goes
@@ -100,6 +103,7 @@ private:
     std::atomic<HANDLE> FWatch{INVALID_HANDLE_VALUE};  // while the port is gone
     std::atomic<bool> FStopped{false};
     HANDLE FSent = INVALID_HANDLE_VALUE;  // set when the radio's port has taken the program's bytes
+    HANDLE FAsked = INVALID_HANDLE_VALUE;  // set when the program's bytes went to the radio's port (auto-reset)
     bool FProgramBehind = false;          // the radio's thread's: bytes waited for the program
     std::atomic<uint64_t> FMostForRadio{0}, FMostForProgram{0}, FDroppedForProgram{0}, FDroppedForRadio{0};
     std::atomic<uint64_t> FUnsaid{0};  // dropped for the program, not yet said

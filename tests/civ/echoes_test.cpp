@@ -35,6 +35,11 @@ std::string Text(const TSharedFrame& F) {
     return text + notes[int(F.Echo)];
 }
 
+// What the conversation shows, collected.
+TShareConversation::TShow Collect(std::vector<TSharedFrame>& Out) {
+    return [&Out](const TSharedFrame& Shown) { Out.push_back(Shown); };
+}
+
 struct Step {
     TSide Side;
     std::string Hex;
@@ -120,14 +125,14 @@ TEST(ShareConversationTest, EveryFrameOnceInOrderWithItsSideAndEcho) {
     const TWallTime start{std::chrono::seconds(1765966530)};
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
-        TShareConversation conversation(9600);
         std::vector<TSharedFrame> out;
-        for (const Step& s : c.Steps) conversation.Take(s.Side, Bytes(s.Hex), start + std::chrono::milliseconds(s.Ms), out);
+        TShareConversation conversation(9600, Collect(out));
+        for (const Step& s : c.Steps) conversation.Take(s.Side, Bytes(s.Hex), start + std::chrono::milliseconds(s.Ms));
         std::vector<std::string> shown;
         for (const TSharedFrame& f : out) shown.push_back(Text(f));
         EXPECT_EQ(shown, c.Shown);
         out.clear();
-        conversation.Flush(out);
+        conversation.Flush();
         shown.clear();
         for (const TSharedFrame& f : out) shown.push_back(Text(f));
         EXPECT_EQ(shown, c.AtEnd);
@@ -139,18 +144,18 @@ TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger
     const TWallTime start{std::chrono::seconds(1765966530)};
     for (uint32_t speed : {1200u, 9600u, 115200u}) {
         SCOPED_TRACE(speed);
-        TShareConversation conversation(speed);
         std::vector<TSharedFrame> out;
+        TShareConversation conversation(speed, Collect(out));
         EXPECT_EQ(conversation.EchoDue(), std::nullopt);
-        conversation.Take(P, Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"), start, out);
+        conversation.Take(P, Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"), start);
         ASSERT_TRUE(conversation.EchoDue());
         const auto wait = *conversation.EchoDue() - start;
         const auto onLine = std::chrono::microseconds(11 * 10 * 1000000LL / speed);
         EXPECT_GT(wait, onLine);
         EXPECT_LE(wait, onLine + 200ms) << "not much more than the frame takes";
-        conversation.Expire(*conversation.EchoDue() - 1us, out);
+        conversation.Expire(*conversation.EchoDue() - 1us);
         EXPECT_TRUE(out.empty()) << "still waiting";
-        conversation.Expire(*conversation.EchoDue(), out);
+        conversation.Expire(*conversation.EchoDue());
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].At, start) << "shown with the time it came";
     }
@@ -160,16 +165,16 @@ TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger
 // the last comes when all of them have passed, and is still awaited.
 TEST(ShareConversationTest, TheEchoesOfFramesWrittenInOneGoAreAwaitedInTurn) {
     const TWallTime start{std::chrono::seconds(1765966530)};
-    TShareConversation conversation(9600);
     std::vector<TSharedFrame> out;
+    TShareConversation conversation(9600, Collect(out));
     constexpr int Frames = 30;  // 180 bytes: 188 ms at 9600 baud
     std::string burst;
     for (int i = 0; i < Frames; ++i) burst += (i ? " " : "") + std::string("FE FE 58 E0 03 FD");
-    conversation.Take(P, Bytes(burst), start, out);
+    conversation.Take(P, Bytes(burst), start);
     for (int i = 1; i <= Frames; ++i) {
         const auto passed = start + std::chrono::microseconds(i * 6 * 10 * 1000000LL / 9600);
-        conversation.Expire(passed, out);
-        conversation.Take(B, Bytes("FE FE 58 E0 03 FD"), passed + 2ms, out);
+        conversation.Expire(passed);
+        conversation.Take(B, Bytes("FE FE 58 E0 03 FD"), passed + 2ms);
     }
     std::vector<std::string> shown;
     for (const TSharedFrame& f : out) shown.push_back(Text(f));
@@ -181,16 +186,57 @@ TEST(ShareConversationTest, TheEchoesOfFramesWrittenInOneGoAreAwaitedInTurn) {
 // once, in order.
 TEST(ShareConversationTest, AFloodOfFramesWithoutEchoesStaysBounded) {
     const TWallTime start{std::chrono::seconds(1765966530)};
-    TShareConversation conversation(9600);
     std::vector<TSharedFrame> out;
+    TShareConversation conversation(9600, Collect(out));
     const std::vector<uint8_t> frame = Bytes("FE FE 58 E0 03 FD");
     std::size_t shown = 0;
     for (int i = 0; i < 100000; ++i) {
-        conversation.Take(P, frame, start, out);  // all at once: none is due yet
+        conversation.Take(P, frame, start);  // all at once: none is due yet
         shown += out.size();
         out.clear();
     }
     EXPECT_GE(shown, 100000u - 300u) << "no more than a few hundred are held";
-    conversation.Flush(out);
+    conversation.Flush();
     EXPECT_EQ(shown + out.size(), 100000u);
+}
+
+// Many frames in one piece (what a share reads at once: up to 4 KB, some
+// 680 short frames): however they come, no more than MaxHeld are held at
+// any moment, and each is shown once.
+TEST(ShareConversationTest, ManyFramesInOnePieceAreNeverHeldBeyondTheBound) {
+    const TWallTime start{std::chrono::seconds(1765966530)};
+    struct Piece {
+        const char* Name;
+        const char* Before;  // a frame of the program that waits for its echo first, or none
+        TSide Side;
+    };
+    const Piece pieces[] = {
+        {"the program's frames", "", P},
+        {"the bus's frames, nothing waiting", "", B},
+        {"the bus's frames behind one that waits for its echo", "FE FE 58 E0 04 FD", B},
+    };
+    constexpr std::size_t Frames = 4092 / 6;
+    std::string piece;
+    for (std::size_t i = 0; i < Frames; ++i) piece += (i ? " " : "") + std::string("FE FE 94 E0 03 FD");
+    for (const Piece& p : pieces) {
+        SCOPED_TRACE(p.Name);
+        const TShareConversation* watched = nullptr;
+        std::size_t shown = 0, mostHeld = 0;
+        TShareConversation conversation(115200, [&](const TSharedFrame&) {
+            ++shown;
+            mostHeld = std::max(mostHeld, watched->Held());
+        });
+        watched = &conversation;
+        std::size_t sent = Frames;
+        if (*p.Before) {
+            conversation.Take(P, Bytes(p.Before), start);
+            ++sent;
+        }
+        conversation.Take(p.Side, Bytes(piece), start + 1ms);
+        mostHeld = std::max(mostHeld, conversation.Held());
+        EXPECT_LE(mostHeld, TShareConversation::MaxHeld);
+        conversation.Flush();
+        EXPECT_EQ(shown, sent) << "each frame once";
+        EXPECT_EQ(conversation.Held(), 0u);
+    }
 }
