@@ -403,7 +403,8 @@ TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
         "16 45", "16 46", "16 47", "16 48", "16 4F", "16 50", "16 56", "16 58", "19 00", "1A 03", "1A 05 00 46",
         "1A 06", "1B 00", "1B 01", "1B 02", "1C 00", "1C 03", "18", "21 00", "21 01", "21 02", "25 00", "25 01", "26 00", "26 01",
         "27 10", "27 11", "27 14 00", "27 15 00", "27 16 00", "27 17 00", "27 19 00", "27 1A 00", "27 1B 00",
-        "27 1C 00", "27 1D 00", "27 1F 00"};
+        "27 1C 00", "27 1D 00", "27 1F 00", "1A 01 01 01", "1A 01 02 01", "1A 01 03 01", "1A 01 04 01", "1A 01 05 01",
+        "1A 01 06 01", "1A 01 07 01", "1A 01 08 01", "1A 01 09 01", "1A 01 10 01", "1A 01 11 01", "1A 01 05 02", "1A 01 05 03"};
     struct {
         std::uint8_t Address;
         const char* Model;
@@ -418,7 +419,7 @@ TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
         {0xA4, "IC-705",
          {"0C", "0D", "14 05", "14 13", "14 14", "16 32", "16 53", "16 5D", "1A 05 00 45", "1A 05 00 53", "1A 05 00 89", "1A 05 01 12",
           "1A 05 01 16", "1A 05 01 17", "1A 05 01 18", "1A 05 01 19", "1A 05 01 65", "1A 05 01 66", "1A 05 01 70",
-          "1A 05 02 52", "1B 07", "1C 01", "1C 02", "1C 04", "27 12", "27 13"}},
+          "1A 05 02 52", "1B 07", "1C 01", "1C 02", "1C 04", "27 12", "27 13", "1A 01 13 01", "1A 01 14 01"}},
     };
     for (const auto& r : radios) {
         radio.reset();
@@ -441,6 +442,51 @@ TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
             EXPECT_EQ(Reply(ask + read + " " + value + " FD"), answer + "FB FD") << value;
         }
     }
+}
+
+// 1A 01 band register: the band stacking register's record, as flrig
+// (IC7300.cxx, IC705.cxx get_band_selection) lays it out for each radio.
+TEST_F(RadioTest, BandStackingRegistersHoldARecordForEachBand) {
+    const std::string call = "43 51 43 51 43 51 20 20", blank = "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20";
+    struct {
+        const char* Model;
+        const char* Read;  // band, register
+        std::string Record;
+    } cases[] = {
+        // Frequency, mode, filter, flags, transmit and receive tone.
+        {"IC-7300", "05 01", "00 00 00 14 00 01 01 00 00 08 85 00 08 85"},
+        {"IC-7300", "01 03", "00 00 80 01 00 01 01 00 00 08 85 00 08 85"},
+        {"IC-7300", "11 02", "00 00 03 00 00 01 01 00 00 08 85 00 08 85"},
+        // Frequency, mode, filter, data, duplex and tone, digital squelch,
+        // repeater and squelch tones, DTCS code, DSQL code, offset, call, name.
+        {"IC-705", "13 02", "00 00 00 44 01 01 01 00 00 00 00 08 85 00 08 85 00 00 23 00 00 60 00 " + call + " " + blank},
+        {"IC-705", "11 01", "00 00 80 74 00 06 01 00 00 00 00 08 85 00 08 85 00 00 23 00 00 60 00 " + call + " " + blank},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Model) + ": " + c.Read);
+        const Model& model = *FindModel(c.Model);
+        radio.reset();
+        Make(model.Address(), model);
+        const std::string to = Hex(std::string(1, char(model.Address())));
+        EXPECT_EQ(Reply("FE FE " + to + " E0 1A 01 " + c.Read + " FD"), "FE FE E0 " + to + " 1A 01 " + c.Read + " " + c.Record + " FD");
+    }
+}
+
+TEST_F(Ic7300Test, KeepsABandStackingRegisterWrittenAndRefusesWhatItHasNot) {
+    const std::string record = "40 07 07 14 00 01 02 10 00 08 85 00 08 85";  // 14.070.740, USB-D, filter 2
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 01 05 02 " + record + " FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 01 05 02 FD"), "FE FE E0 94 1A 01 05 02 " + record + " FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 01 05 01 FD"), "FE FE E0 94 1A 01 05 01 00 00 00 14 00 01 01 00 00 08 85 00 08 85 FD");
+    const std::string refused[] = {
+        "1A 01 12 01",                                 // no band 12
+        "1A 01 13 01",                                 // no 2 m
+        "1A 01 05 04",                                 // three registers a band
+        "1A 01 05 00",                                 //
+        "1A 01 05",                                    //
+        "1A 01 05 02 40 07 07 14 00 01 02 10 00 08",   // a record cut short
+        "1A 01 05 02 4A 07 07 14 00 01 02 10 00 08 85 00 08 85",  // not BCD
+    };
+    for (const std::string& r : refused) EXPECT_EQ(Reply("FE FE 94 E0 " + r + " FD"), "FE FE E0 94 FA FD") << r;
 }
 
 TEST_F(Ic7300Test, RefusesWhatItHasNot) {

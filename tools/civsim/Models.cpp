@@ -204,6 +204,45 @@ constexpr std::array kIc705Own{
     Menu("\x05\x01\x78"sv, 1, 3, 0), Menu("\x05\x02\x55"sv, 1, 99, 0), Menu("\x05\x03\x59"sv, 1, 20, 2),
 };
 
+// The band stacking registers (1A 01 band register), by band as wfview's
+// rig files number them (rigs/IC-7300.rig and IC-705.rig: Bands\N\BSR,
+// where 0 is a band without a register). Each register holds the band's
+// lower edge (Bands\N\Start) in USB; the IC-705's broadcast band (its
+// "WFM" band) in wide FM. The IC-705's general coverage register (BSR 15)
+// starts at 10 kHz, below what it receives here, and is left out.
+constexpr Band kIc7300Bands[] = {
+    {0x01, 1'800'000, civ::ModeUsb},  {0x02, 3'500'000, civ::ModeUsb},   {0x03, 7'000'000, civ::ModeUsb},
+    {0x04, 10'100'000, civ::ModeUsb}, {0x05, 14'000'000, civ::ModeUsb},  {0x06, 18'068'000, civ::ModeUsb},
+    {0x07, 21'000'000, civ::ModeUsb}, {0x08, 24'890'000, civ::ModeUsb},  {0x09, 28'000'000, civ::ModeUsb},
+    {0x10, 50'000'000, civ::ModeUsb}, {0x11, 30'000, civ::ModeUsb},  // general coverage
+};
+constexpr Band kIc705Bands[] = {
+    {0x01, 1'800'000, civ::ModeUsb},   {0x02, 3'500'000, civ::ModeUsb},       {0x03, 7'000'000, civ::ModeUsb},
+    {0x04, 10'100'000, civ::ModeUsb},  {0x05, 14'000'000, civ::ModeUsb},      {0x06, 18'068'000, civ::ModeUsb},
+    {0x07, 21'000'000, civ::ModeUsb},  {0x08, 24'890'000, civ::ModeUsb},      {0x09, 28'000'000, civ::ModeUsb},
+    {0x10, 50'000'000, civ::ModeUsb},  {0x11, 74'800'000, civ::ModeWideFm},  {0x13, 144'000'000, civ::ModeUsb},
+    {0x14, 430'000'000, civ::ModeUsb},
+};
+// After the frequency and mode, as flrig's comments lay the records out
+// (src/rigs/icom/IC7300.cxx and IC705.cxx, get_band_selection). IC-7300:
+// filter, flags (01 transmit tone, 02 receive tone, 10 data mode), transmit
+// tone and receive tone (three BCD bytes, 88.5 Hz).
+constexpr std::string_view kIc7300BandRecordTail = "\x01\x00\x00\x08\x85\x00\x08\x85"sv;
+// IC-705: filter, data mode, duplex and tone, digital squelch, repeater
+// tone, tone squelch frequency, DTCS code (00 00 23), digital squelch code,
+// duplex offset (00 60 00, as flrig's set_band_selection writes it), the
+// destination call (eight characters; "CQCQCQ" in flrig's record read from
+// a radio) and the register's description (sixteen characters).
+constexpr std::string_view kIc705BandRecordTail =
+    "\x01\x00\x00\x00"
+    "\x00\x08\x85"
+    "\x00\x08\x85"
+    "\x00\x00\x23"
+    "\x00"
+    "\x00\x60\x00"
+    "CQCQCQ  "
+    "                "sv;
+
 // Two tables as one, at compile time.
 template <std::size_t A, std::size_t B>
 constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const std::array<Setting, B>& b) {
@@ -246,12 +285,12 @@ const Model kModels[] = {
     {"R75", 30'000, 60'000'000, kR75Modes, "\x00\x20"sv, 1, kClassicSettings},
     // VFO operations: wfview IC-7300.rig commands 8 to 12, flrig selectA, selectB and swapAB.
     {"IC7300", 30'000, 74'800'000, kSsbCwRttyFmModes, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
-     "\x05\x00\x71"sv, kVfoOps},
+     "\x05\x00\x71"sv, kVfoOps, {}, kIc7300Bands, kIc7300BandRecordTail},
     // The IC-705 as Hamlib's ic705_caps gives it: 30 kHz to 199.999999 MHz
     // and 400 to 470 MHz, LSB to RTTY-R with wide FM and DV (17), a 20 dB
     // attenuator, one antenna; a 475-point scope in frames of 50 (IC705_priv_caps).
     {"IC705", 30'000, 470'000'000, k705Modes, "\x00\x20"sv, 1, kIc705Settings, true,
-     475, "\x05\x01\x31"sv, kVfoOps, {200'000'000, 400'000'000}},
+     475, "\x05\x01\x31"sv, kVfoOps, {200'000'000, 400'000'000}, kIc705Bands, kIc705BandRecordTail},
 };
 
 }  // namespace
@@ -315,6 +354,12 @@ const TRadioModel& Model::Entry() const {
 const Setting* Model::Find(std::uint8_t cmd, std::string_view data) const {
     for (const Setting& s : Settings)
         if (s.Cmd == cmd && data.starts_with(s.Name)) return &s;
+    return nullptr;
+}
+
+const Band* Model::FindBand(std::uint8_t number) const {
+    for (const Band& b : Bands)
+        if (b.Number == number) return &b;
     return nullptr;
 }
 

@@ -43,6 +43,14 @@ struct Setting {
     std::optional<int> Decode(std::string_view bytes) const;
 };
 
+// A band of its band stacking registers (command 1A 01), and what each of
+// the band's registers holds until a controller writes it.
+struct Band {
+    std::uint8_t Number;  // as the command names it, one BCD byte: 0x10 is band 10
+    std::uint64_t Hz;
+    std::uint8_t Mode;
+};
+
 // Frequencies inside a model's range that it does not receive: From up to, not including, To.
 struct Gap {
     std::uint64_t From = 0, To = 0;
@@ -64,6 +72,10 @@ struct Model {
     // any of them also 07 alone (VFO mode).
     std::string_view VfoOps = {};
     Gap NotReceived = {};
+    std::span<const Band> Bands = {};  // of its band stacking registers; none without them
+    // What follows a band register's frequency and mode in its record (filter,
+    // tones and the rest, by model): the same for every band until written.
+    std::string_view BandRecordTail = {};
 
     bool Receives(std::uint64_t hz) const { return hz >= LowHz && hz <= HighHz && (hz < NotReceived.From || hz >= NotReceived.To); }
 
@@ -72,6 +84,7 @@ struct Model {
     std::uint8_t Address() const { return Entry().Address; }  // its factory CI-V address
     // The setting a command and the bytes after it name (the value may follow them), or null.
     const Setting* Find(std::uint8_t cmd, std::string_view data) const;
+    const Band* FindBand(std::uint8_t number) const;
 };
 
 // The models we simulate; the first is the default.

@@ -2,6 +2,8 @@
 
 #include "Scope.h"
 
+#include "civ/quarlo_bcd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +16,7 @@ namespace {
 constexpr int kMaxRitHz = 9999;                // Hamlib ic7300.c max_rit
 constexpr int kScopeHalfSpanHz = 25'000;       // what the scope shows each side of the frequency, unless set
 constexpr std::uint8_t kEdgeSeparator = 0x2D;  // between the two frequencies of the band edges
+constexpr std::uint8_t kBandRegisters = 3;     // a band's stacking registers, 1 to 3 (flrig IC7300.cxx: "rn")
 std::string Bytes(std::initializer_list<std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace
@@ -270,13 +273,38 @@ bool Radio::SetDataMode(std::uint8_t data, std::uint8_t filter) {
     return true;
 }
 
-// 1A 06: data mode and filter. The menu items of 1A 05 and the other values of 1A are settings.
+// 1A 01: band stacking registers; 1A 06: data mode and filter. The menu
+// items of 1A 05 and the other values of 1A are settings.
 Radio::Reply Radio::Extended(std::string_view d, Time) {
-    if (!FModel.Current || d.empty() || std::uint8_t(d[0]) != civ::ExtDataMode) return std::nullopt;
+    if (!FModel.Current || d.empty()) return std::nullopt;
+    const auto sub = std::uint8_t(d[0]);
     d.remove_prefix(1);
+    if (sub == civ::ExtBandStack) return BandStack(d);
+    if (sub != civ::ExtDataMode) return std::nullopt;
     if (d.empty()) return Bytes({civ::CmdExtended, civ::ExtDataMode, FData, FFilter});
     if (d.size() != 2) return std::nullopt;
     return Acknowledged(SetDataMode(std::uint8_t(d[0]), std::uint8_t(d[1])));
+}
+
+// The band and the register name a record: a read answers it, a write of a
+// whole record (with a valid frequency) replaces it.
+Radio::Reply Radio::BandStack(std::string_view d) {
+    if (d.size() < 2) return std::nullopt;
+    const Band* band = FModel.FindBand(std::uint8_t(d[0]));
+    const auto reg = std::uint8_t(d[1]);
+    if (!band || reg < 1 || reg > kBandRegisters) return std::nullopt;
+    const std::string name(d.substr(0, 2));
+    const std::string_view record = d.substr(2);
+    if (record.empty()) {
+        const auto written = FBandStack.find(name);
+        return Bytes({civ::CmdExtended, civ::ExtBandStack}) + name +
+               (written != FBandStack.end() ? written->second : Bcd(band->Hz) + char(band->Mode) + std::string(FModel.BandRecordTail));
+    }
+    const auto frequencyBytes = std::size_t(FrequencyBytes());
+    if (record.size() != frequencyBytes + 1 + FModel.BandRecordTail.size() || !civ::IsBcd(civ::AsBytes(record.substr(0, frequencyBytes))))
+        return std::nullopt;
+    FBandStack[name] = std::string(record);
+    return Acknowledge(true);
 }
 
 Radio::Reply Radio::Transmit(std::string_view d, Time) {

@@ -13,6 +13,7 @@
 #include "Models.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,7 @@ private:
     Reply SelectVfo(std::string_view d, Time at);
     Reply Power(std::string_view d, Time at);
     Reply Extended(std::string_view d, Time at);
+    Reply BandStack(std::string_view d);
     Reply Transmit(std::string_view d, Time at);
     Reply Rit(std::string_view d, Time at);
     Reply SelectedFrequency(std::string_view d, Time at);
@@ -155,6 +157,7 @@ private:
     std::uint8_t FMode = 0x01;  // USB
     std::uint8_t FFilter = 0x01;
     std::vector<int> FValues;  // of the model's settings, in their order
+    std::map<std::string, std::string> FBandStack;  // records written, by band and register
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
