@@ -133,6 +133,7 @@ inline constexpr uint8_t LevelSquelch = 0x03;
 inline constexpr uint8_t RigIdRead = 0x00;
 
 // Sub-commands of the extended command (CmdExtended) on current radios.
+inline constexpr uint8_t ExtMemory = 0x00;      // memory content: channel (two BCD bytes), then its record
 inline constexpr uint8_t ExtBandStack = 0x01;   // band stacking register: band, register (BCD), then its record
 inline constexpr uint8_t ExtFilterWidth = 0x03; // the filter's width: an index, one BCD byte
 inline constexpr uint8_t ExtMenu = 0x05;     // menu item (two BCD bytes), then its value

@@ -415,7 +415,7 @@ TEST_F(RadioTest, CurrentRadiosAnswerWhatRigControlProgramsRead) {
           "1A 05 00 07", "1A 05 00 08", "1A 05 00 09", "1A 05 00 10", "1A 05 00 12", "1A 05 00 13", "1A 05 00 17",
           "1A 05 00 18", "1A 05 00 19", "1A 05 00 20", "1A 05 00 30", "1A 05 00 61", "1A 05 00 64", "1A 05 00 65",
           "1A 05 00 66", "1A 05 00 67", "1A 05 00 71", "1A 05 00 94", "1A 05 00 95", "1A 05 00 96",
-          "1A 05 01 89", "1A 05 01 90"}},
+          "1A 05 01 89", "1A 05 01 90", "1A 00 00 01", "1A 00 00 99", "1A 00 01 01"}},
         {0xA4, "IC-705",
          {"0C", "0D", "14 05", "14 13", "14 14", "16 32", "16 53", "16 5D", "1A 05 00 45", "1A 05 00 53", "1A 05 00 89", "1A 05 01 12",
           "1A 05 01 16", "1A 05 01 17", "1A 05 01 18", "1A 05 01 19", "1A 05 01 65", "1A 05 01 66", "1A 05 01 70",
@@ -485,6 +485,29 @@ TEST_F(Ic7300Test, KeepsABandStackingRegisterWrittenAndRefusesWhatItHasNot) {
         "1A 01 05",                                    //
         "1A 01 05 02 40 07 07 14 00 01 02 10 00 08",   // a record cut short
         "1A 01 05 02 4A 07 07 14 00 01 02 10 00 08 85 00 08 85",  // not BCD
+    };
+    for (const std::string& r : refused) EXPECT_EQ(Reply("FE FE 94 E0 " + r + " FD"), "FE FE E0 94 FA FD") << r;
+}
+
+// 1A 00 channel: a memory's content, as wfview's rigs/IC-7300.rig lays it out
+// (MemFormat): select, frequency, mode, filter, data mode and tone type,
+// repeater tone, squelch tone; the same for its second frequency; the name.
+TEST_F(Ic7300Test, KeepsItsMemoriesAndRefusesChannelsItHasNot) {
+    const std::string initial = "00 00 00 00 14 00 01 01 00 00 08 85 00 08 85 00 00 00 14 00 01 01 00 00 08 85 00 08 85"
+                                " 20 20 20 20 20 20 20 20 20 20";  // 14.000 USB, filter 1, twice; no name
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 00 00 42 FD"), "FE FE E0 94 1A 00 00 42 " + initial + " FD");
+    const std::string memory = "00 00 40 07 14 00 01 02 10 00 08 85 00 08 85 00 00 07 07 00 00 01 00 00 08 85 00 08 85"
+                               " 46 54 38 20 20 20 20 20 20 20";  // 14.074 USB-D, 7.070 LSB, "FT8"
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 00 00 42 " + memory + " FD"), "FE FE E0 94 FB FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 00 00 42 FD"), "FE FE E0 94 1A 00 00 42 " + memory + " FD");
+    EXPECT_EQ(Reply("FE FE 94 E0 1A 00 00 43 FD"), "FE FE E0 94 1A 00 00 43 " + initial + " FD");
+    const std::string refused[] = {
+        "1A 00 00 00",                     // channels 1 to 101
+        "1A 00 01 02",                     //
+        "1A 00 00 4A",                     // not BCD
+        "1A 00 00",                        //
+        "1A 00 00 42 00 00 40 07 14 00",   // a record cut short
+        "1A 00 00 42 " + memory + " 20",   // one byte too many
     };
     for (const std::string& r : refused) EXPECT_EQ(Reply("FE FE 94 E0 " + r + " FD"), "FE FE E0 94 FA FD") << r;
 }

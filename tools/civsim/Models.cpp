@@ -243,6 +243,19 @@ constexpr std::string_view kIc705BandRecordTail =
     "CQCQCQ  "
     "                "sv;
 
+// The IC-7300's memory content (1A 00 channel), as wfview's rigs/IC-7300.rig
+// lays it out (MemFormat, read by rigcommander.cpp parseMemory): split and
+// select (d), frequency (f), mode (g), filter (h), data mode and tone type
+// (k), repeater tone (n) and tone squelch frequency (o) as 00 and two BCD
+// bytes; the same for its second frequency (F to O); a name of ten
+// characters (z). Channels 1 to 101 (Memories, MemStart). Each holds 14.000
+// MHz in USB, filter 1, until written.
+constexpr std::string_view kIc7300MemoryRecord =
+    "\x00"
+    "\x00\x00\x00\x14\x00\x01\x01\x00\x00\x08\x85\x00\x08\x85"
+    "\x00\x00\x00\x14\x00\x01\x01\x00\x00\x08\x85\x00\x08\x85"
+    "          "sv;
+
 // Two tables as one, at compile time.
 template <std::size_t A, std::size_t B>
 constexpr std::array<Setting, A + B> Join(const std::array<Setting, A>& a, const std::array<Setting, B>& b) {
@@ -285,7 +298,8 @@ const Model kModels[] = {
     {"R75", 30'000, 60'000'000, kR75Modes, "\x00\x20"sv, 1, kClassicSettings},
     // VFO operations: wfview IC-7300.rig commands 8 to 12, flrig selectA, selectB and swapAB.
     {"IC7300", 30'000, 74'800'000, kSsbCwRttyFmModes, "\x00\x20"sv, 1, kIc7300Settings, true, 475,
-     "\x05\x00\x71"sv, kVfoOps, {}, kIc7300Bands, kIc7300BandRecordTail},
+     "\x05\x00\x71"sv, kVfoOps, {}, kIc7300Bands, kIc7300BandRecordTail, 101,
+     kIc7300MemoryRecord},
     // The IC-705 as Hamlib's ic705_caps gives it: 30 kHz to 199.999999 MHz
     // and 400 to 470 MHz, LSB to RTTY-R with wide FM and DV (17), a 20 dB
     // attenuator, one antenna; a 475-point scope in frames of 50 (IC705_priv_caps).

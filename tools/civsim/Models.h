@@ -76,6 +76,11 @@ struct Model {
     // What follows a band register's frequency and mode in its record (filter,
     // tones and the rest, by model): the same for every band until written.
     std::string_view BandRecordTail = {};
+    // Its memory channels (command 1A 00), 1 up to this; none when 0. Each
+    // holds MemoryRecord until a controller writes it, the record's
+    // frequency after its first byte.
+    int MemoryChannels = 0;
+    std::string_view MemoryRecord = {};
 
     bool Receives(std::uint64_t hz) const { return hz >= LowHz && hz <= HighHz && (hz < NotReceived.From || hz >= NotReceived.To); }
 

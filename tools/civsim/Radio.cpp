@@ -273,37 +273,51 @@ bool Radio::SetDataMode(std::uint8_t data, std::uint8_t filter) {
     return true;
 }
 
-// 1A 01: band stacking registers; 1A 06: data mode and filter. The menu
+// 1A 00: memory content; 1A 01: band stacking registers; 1A 06: data mode and filter. The menu
 // items of 1A 05 and the other values of 1A are settings.
 Radio::Reply Radio::Extended(std::string_view d, Time) {
     if (!FModel.Current || d.empty()) return std::nullopt;
     const auto sub = std::uint8_t(d[0]);
     d.remove_prefix(1);
     if (sub == civ::ExtBandStack) return BandStack(d);
+    if (sub == civ::ExtMemory) return Memory(d);
     if (sub != civ::ExtDataMode) return std::nullopt;
     if (d.empty()) return Bytes({civ::CmdExtended, civ::ExtDataMode, FData, FFilter});
     if (d.size() != 2) return std::nullopt;
     return Acknowledged(SetDataMode(std::uint8_t(d[0]), std::uint8_t(d[1])));
 }
 
-// The band and the register name a record: a read answers it, a write of a
-// whole record (with a valid frequency) replaces it.
+// The band and the register name a record, its frequency first.
 Radio::Reply Radio::BandStack(std::string_view d) {
     if (d.size() < 2) return std::nullopt;
     const Band* band = FModel.FindBand(std::uint8_t(d[0]));
     const auto reg = std::uint8_t(d[1]);
     if (!band || reg < 1 || reg > kBandRegisters) return std::nullopt;
-    const std::string name(d.substr(0, 2));
-    const std::string_view record = d.substr(2);
-    if (record.empty()) {
-        const auto written = FBandStack.find(name);
-        return Bytes({civ::CmdExtended, civ::ExtBandStack}) + name +
-               (written != FBandStack.end() ? written->second : Bcd(band->Hz) + char(band->Mode) + std::string(FModel.BandRecordTail));
+    return Record(civ::ExtBandStack, d, 2, Bcd(band->Hz) + char(band->Mode) + std::string(FModel.BandRecordTail), 0);
+}
+
+// The channel (two BCD bytes) names a record, its frequency after one byte.
+Radio::Reply Radio::Memory(std::string_view d) {
+    if (d.size() < 2 || !civ::IsBcd(civ::AsBytes(d.substr(0, 2)))) return std::nullopt;
+    const auto channel = int(civ::FromBcd(civ::AsBytes(d.substr(0, 2)), civ::TBcdOrder::MostFirst));
+    if (channel < 1 || channel > FModel.MemoryChannels) return std::nullopt;
+    return Record(civ::ExtMemory, d, 2, std::string(FModel.MemoryRecord), 1);
+}
+
+// A record kept under a name (the first nameBytes of d): a read answers it
+// (the initial one until written), a write of a whole record with a valid
+// frequency at frequencyAt replaces it.
+Radio::Reply Radio::Record(std::uint8_t sub, std::string_view d, std::size_t nameBytes, const std::string& initial, std::size_t frequencyAt) {
+    const std::string key = char(sub) + std::string(d.substr(0, nameBytes));
+    const std::string_view written = d.substr(nameBytes);
+    if (written.empty()) {
+        const auto kept = FRecords.find(key);
+        return char(civ::CmdExtended) + key + (kept != FRecords.end() ? kept->second : initial);
     }
-    const auto frequencyBytes = std::size_t(FrequencyBytes());
-    if (record.size() != frequencyBytes + 1 + FModel.BandRecordTail.size() || !civ::IsBcd(civ::AsBytes(record.substr(0, frequencyBytes))))
+    if (written.size() != initial.size() ||
+        !civ::IsBcd(civ::AsBytes(written.substr(frequencyAt, std::size_t(FrequencyBytes())))))
         return std::nullopt;
-    FBandStack[name] = std::string(record);
+    FRecords[key] = std::string(written);
     return Acknowledge(true);
 }
 

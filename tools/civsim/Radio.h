@@ -137,6 +137,8 @@ private:
     Reply Power(std::string_view d, Time at);
     Reply Extended(std::string_view d, Time at);
     Reply BandStack(std::string_view d);
+    Reply Memory(std::string_view d);
+    Reply Record(std::uint8_t sub, std::string_view d, std::size_t nameBytes, const std::string& initial, std::size_t frequencyAt);
     Reply Transmit(std::string_view d, Time at);
     Reply Rit(std::string_view d, Time at);
     Reply SelectedFrequency(std::string_view d, Time at);
@@ -157,7 +159,8 @@ private:
     std::uint8_t FMode = 0x01;  // USB
     std::uint8_t FFilter = 0x01;
     std::vector<int> FValues;  // of the model's settings, in their order
-    std::map<std::string, std::string> FBandStack;  // records written, by band and register
+    // Records written (band stacking registers, memories), by sub-command and name.
+    std::map<std::string, std::string> FRecords;
     std::uint8_t FAttenuator = 0;
     std::uint8_t FAntenna = 0;
 
