@@ -29,6 +29,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -295,6 +296,11 @@ TEST(NetRadio, AGapLongerThanTheWindowIsSaidAndFollowedWithinTwoSeconds) {
     Catcher c;
     TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
     ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    // The radio's side opens its CI-V stream when the client's request
+    // comes, which may be after the connection is said on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fake.Listening() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fake.Listening());
     const std::string before = "\xfe\xfe\xe0\xa4\x03\x00\x40\x07\x14\x00\xfd"s;
     fake.SendCiv(before + "\xfe\xfe\xe0\xa4\x27\x00\x00"s);  // a frame's beginning: the gap cuts it
     ASSERT_TRUE(c.WaitBytes(before));
