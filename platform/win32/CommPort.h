@@ -113,8 +113,6 @@ private:
     // link to it. Both empty for a device.
     const std::string FPeer;
     const std::string FLink;
-    // Nothing of ours waits in the other side's input since its program left.
-    std::atomic<bool> FPeerClean{true};
 
     // Received bytes taken from the device by one read() and handed out by
     // many ReadFile calls, as a driver hands them out of its queue.
@@ -138,6 +136,9 @@ private:
     DWORD FMask = 0;
     unsigned FMaskChanges = 0;
     bool FTxSinceEmpty = false;  // written to since EV_TXEMPTY was last given
+    // A pseudo-terminal: nothing of ours waits in the other side's input
+    // since its program left.
+    bool FPeerClean = true;
     ModemSnapshot FModem;
     COMMTIMEOUTS FTimeouts{};
     // Writes that could not be done at once, in order; the writer thread

@@ -53,12 +53,17 @@ bool CommPort::PeerAway() const {
 // The program on the other side left: what it did not read is not kept for
 // the next one. Emptied once (the open and close here hang up once more).
 // What still waited here to be written goes nowhere, as the caller sees to.
+// FLock held, by every caller: while the other side is open here it does
+// not look hung up, so a write must not pass meanwhile, and nobody may take
+// it as emptied before it is. The caller saw the hang-up before it took the
+// lock: a program may have come since, and what was written for it stays.
 void CommPort::PeerHungUp() {
-    if (FPeerClean.exchange(true)) return;
+    if (FPeerClean || !PeerAway()) return;
     int peer = open(FPeer.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (peer < 0) return;
     tcflush(peer, TCIFLUSH);
     close(peer);
+    FPeerClean = true;
 }
 
 }  // namespace win32

@@ -23,6 +23,7 @@ BOOL CommPort::Read(void* Buffer, DWORD Count, DWORD* Done, const std::shared_pt
             const unsigned arrivals = FArrivals;
             ssize_t n = read(FFd, FReadBuffer.data(), FReadBuffer.size());
             if (n < 0 && errno == EIO && Pseudo()) {  // nobody on the other side: nothing to read
+                std::lock_guard lock(FLock);
                 PeerHungUp();
                 errno = EAGAIN;
             }

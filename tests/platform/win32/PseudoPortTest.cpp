@@ -52,6 +52,23 @@ public:
         return out;
     }
 
+    // What comes until it ends with End, or all of it when End does not
+    // come within the deadline.
+    std::string ReadUntil(const std::string& End, std::chrono::milliseconds Deadline = 2s) const {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + Deadline;
+        pollfd p{FFd, POLLIN, 0};
+        while (!out.ends_with(End)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) != 1 || !(p.revents & POLLIN)) break;
+            char buf[256];
+            const ssize_t n = read(FFd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+
 private:
     int FFd;
 };
@@ -237,6 +254,27 @@ TEST_F(PseudoPortTest, BytesPassBothWaysAndNothingIsKeptForTheNextProgram) {
     second.Write("back");
     ASSERT_TRUE(reader.WaitFor(256 + 4));
     EXPECT_EQ(reader.Received().substr(256), "back");
+}
+
+// The reader sees the program leave while a write finds nobody there, both
+// at once: whichever of them empties what the program left, the next
+// program gets nothing from before and everything written for it.
+TEST_F(PseudoPortTest, AProgramThatLeavesLeavesNothingBehindWhoeverSeesItGo) {
+    Create();
+    PortReader reader(FPort);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Program program(FLink);
+            ASSERT_TRUE(program.Opened());
+            ASSERT_TRUE(WriteTo(FPort, "unread"));
+        }
+        ASSERT_TRUE(WriteTo(FPort, "to nobody"));
+        Program next(FLink);
+        ASSERT_TRUE(next.Opened());
+        ASSERT_TRUE(WriteTo(FPort, "hello"));
+        ASSERT_EQ(next.ReadUntil("hello"), "hello");
+    }
 }
 
 TEST_F(PseudoPortTest, NobodyHoldingItWakesNoWait) {
