@@ -19,7 +19,7 @@
 #include "port/CivLine.h"
 #include "port/Share.h"
 #include "port/UserNamesFile.h"
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 
 #include <algorithm>
 #include <array>

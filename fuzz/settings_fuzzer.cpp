@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the registry calls as the settings file, and
 // reads it as both programs do: the key, the port's name, speed and number.
 // The file lives in a folder of its own in memory (XDG_CONFIG_HOME).
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 #include "platform/win32/Win32.h"
 
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 #include "port/SavedPort.h"
 #include "port/SerialDevices.h"
 #include "port/UserNamesFile.h"
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 
 #include "port/Share.h"
 

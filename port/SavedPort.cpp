@@ -1,6 +1,6 @@
 #include "port/SavedPort.h"
 
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 
 TSavedSettings::TSavedSettings() {
     if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &FKey) != ERROR_SUCCESS) FKey = nullptr;

@@ -7,7 +7,7 @@
 
 #include "platform/win32/Devices.h"
 #include "platform/win32/Win32.h"
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 
 #include <gtest/gtest.h>
 

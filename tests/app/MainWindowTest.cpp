@@ -4,7 +4,7 @@
 #include "civ/quarlo_radios.h"
 #include "civ/quarlo_speeds.h"
 #include "port/CivLine.h"
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "CivsimProcess.h"
 #include "TempConfigHome.h"
 
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Recorder.h"
 
 #include "civ/quarlo_bytes.h"
-#include "port/quarlo_settings.h"
+#include "port/Settings.h"
 #include "tools/civsim/Frame.h"
 #include "tools/civsim/Sim.h"
 
