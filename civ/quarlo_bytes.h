@@ -23,6 +23,7 @@ inline constexpr uint8_t Broadcast = 0x00;  // to all; also the to-address of tr
 inline constexpr uint8_t Controller = 0xE0; // the PC; a controller may use E0 to EF
 inline constexpr uint8_t LastController = 0xEF;
 inline constexpr uint8_t IC735 = 0x04;      // the one radio that sends and takes four-byte frequencies
+inline constexpr uint8_t R7000 = 0x08;      // reports SSB as mode 05 (FM elsewhere)
 
 // Commands.
 inline constexpr uint8_t CmdFreq = 0x00;      // transceive form: a frequency, without acknowledgement
@@ -126,8 +127,35 @@ inline constexpr uint8_t VfoB = 0x01;
 inline constexpr uint8_t VfoEqual = 0xA0;    // A = B
 inline constexpr uint8_t VfoExchange = 0xB0; // A and B exchanged
 
-// Sub-command of the level command (CmdLevel) that sets the squelch.
+// Sub-commands of the level command (CmdLevel): Hamlib icom_defs.h S_LVL_AF
+// to S_LVL_DRIVE; 15 on as the decoder names them.
+inline constexpr uint8_t LevelAf = 0x01;
+inline constexpr uint8_t LevelRf = 0x02;
 inline constexpr uint8_t LevelSquelch = 0x03;
+inline constexpr uint8_t LevelIfShift = 0x04;
+inline constexpr uint8_t LevelApf = 0x05;
+inline constexpr uint8_t LevelNr = 0x06;
+inline constexpr uint8_t LevelPbtInside = 0x07;
+inline constexpr uint8_t LevelPbtOutside = 0x08;
+inline constexpr uint8_t LevelCwPitch = 0x09;
+inline constexpr uint8_t LevelRfPower = 0x0A;
+inline constexpr uint8_t LevelMicGain = 0x0B;
+inline constexpr uint8_t LevelKeySpeed = 0x0C;
+inline constexpr uint8_t LevelNotch = 0x0D;
+inline constexpr uint8_t LevelComp = 0x0E;
+inline constexpr uint8_t LevelBreakInDelay = 0x0F;
+inline constexpr uint8_t LevelBalance = 0x10;
+inline constexpr uint8_t LevelAgc = 0x11;
+inline constexpr uint8_t LevelNb = 0x12;
+inline constexpr uint8_t LevelDigiSel = 0x13;
+inline constexpr uint8_t LevelDrive = 0x14;
+inline constexpr uint8_t LevelMonitorGain = 0x15;
+inline constexpr uint8_t LevelVoxGain = 0x16;
+inline constexpr uint8_t LevelAntiVox = 0x17;
+inline constexpr uint8_t LevelContrast = 0x18;
+inline constexpr uint8_t LevelBrightness = 0x19;
+inline constexpr uint8_t LevelBass = 0x1B;
+inline constexpr uint8_t LevelTreble = 0x1C;
 
 // Sub-command of the rig ID command (CmdRigId): read the ID.
 inline constexpr uint8_t RigIdRead = 0x00;

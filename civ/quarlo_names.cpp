@@ -12,7 +12,7 @@ namespace {
 // Devices by CI-V address. An address not listed is "??"; neighbours of a
 // listed address are not folded onto it.
 constexpr TCodeText AddressTable[] = {
-    {civ::Broadcast, "All"}, {civ::IC735, "IC735"}, {0x08, "R7000"},     {0x10, "IC275"},
+    {civ::Broadcast, "All"}, {civ::IC735, "IC735"}, {civ::R7000, "R7000"},     {0x10, "IC275"},
     {0x12, "IC375"},      {0x14, "IC475"},     {0x16, "IC575"},     {0x18, "IC1275"},
     {0x1A, "R71"},        {0x1C, "IC751a"},    {0x1E, "IC761"},     {0x20, "IC271"},
     {0x22, "IC471"},      {0x24, "IC1271"},    {0x26, "IC781"},     {0x28, "IC725"},
@@ -32,8 +32,8 @@ constexpr TCodeText CommandTable[] = {
     {civ::CmdReadFreq, "read freq"}, {civ::CmdReadMode, "read mode"},  {civ::CmdWriteFreq, "write freq"},
     {civ::CmdWriteMode, "write mode"}, {civ::CmdSelectVfo, "sel. vfo"}, {0x08, "sel. mem"},
     {0x09, "write mem"},             {0x0A, "mem>vfo"},                {0x0B, "clr mem"},
-    {0x0E, "scan"},                  {civ::CmdStep, "step"},           {civ::CmdAttenuator, "att."},
-    {civ::CmdAntenna, "ant"},        {0x13, "voice"},                  {civ::CmdLevel, "level"},
+    {civ::CmdScan, "scan"},          {civ::CmdStep, "step"},           {civ::CmdAttenuator, "att."},
+    {civ::CmdAntenna, "ant"},        {civ::CmdAnnounce, "voice"},     {civ::CmdLevel, "level"},
     {civ::CmdMeter, "read"},         {civ::CmdSwitch, "set"},          {civ::CmdPower, "rig"},
     {civ::CmdRigId, "rig id"},       {civ::CmdExtended, "ext."},       {civ::Ng, "Error"},
     {civ::Ok, "Ok"},

@@ -110,19 +110,38 @@ constexpr TCodeText Modes[] = {
 // Modes of current radios, read only by their new commands (25, 26): the
 // mode readings of 01 and 04 stay as they were. Hamlib icom_defs.h.
 constexpr TCodeText NewerModes[] = {{civ::ModePsk, "PSK"}, {civ::ModePskR, "PSK-R"}, {civ::ModeDv, "DV"}, {civ::ModeDd, "DD"}};
-constexpr uint8_t FromR7000 = 0x08; // the R7000 reports its mode 05 as SSB
 
 constexpr TCodeText Filters[] = {{0x01, " Wide"}, {0x02, " Medium"}, {0x03, " Narrow"}};
 
 constexpr TCodeText Levels[] = {
-    {0x01, "AF"},         {0x02, "RF"},          {civ::LevelSquelch, "SQL"},      {0x04, "IF"},
-    {0x05, "APF"},        {0x06, "NR"},          {0x07, "PBT inside"}, {0x08, "PBT outside"},
-    {0x09, "CW pitch"},   {0x0A, "RF pwr"},      {0x0B, "Mic Gain"}, {0x0C, "Key speed"},
-    {0x0D, "Notch"},      {0x0E, "Comp"},        {0x0F, "BkIn delay"}, {0x10, "Balance"},
+    {civ::LevelAf, "AF"},
+    {civ::LevelRf, "RF"},
+    {civ::LevelSquelch, "SQL"},
+    {civ::LevelIfShift, "IF"},
+    {civ::LevelApf, "APF"},
+    {civ::LevelNr, "NR"},
+    {civ::LevelPbtInside, "PBT inside"},
+    {civ::LevelPbtOutside, "PBT outside"},
+    {civ::LevelCwPitch, "CW pitch"},
+    {civ::LevelRfPower, "RF pwr"},
+    {civ::LevelMicGain, "Mic Gain"},
+    {civ::LevelKeySpeed, "Key speed"},
+    {civ::LevelNotch, "Notch"},
+    {civ::LevelComp, "Comp"},
+    {civ::LevelBreakInDelay, "BkIn delay"},
+    {civ::LevelBalance, "Balance"},
     // Current radios' levels beyond the older set (Hamlib icom_defs.h, S_LVL_*).
-    {0x11, "AGC"},        {0x12, "NB"},          {0x13, "DIGI-SEL"},  {0x14, "Drive"},
-    {0x15, "Mon gain"},   {0x16, "VOX gain"},    {0x17, "anti-VOX"},  {0x18, "Contrast"},
-    {0x19, "Bright"},     {0x1B, "Bass"},        {0x1C, "Treble"},
+    {civ::LevelAgc, "AGC"},
+    {civ::LevelNb, "NB"},
+    {civ::LevelDigiSel, "DIGI-SEL"},
+    {civ::LevelDrive, "Drive"},
+    {civ::LevelMonitorGain, "Mon gain"},
+    {civ::LevelVoxGain, "VOX gain"},
+    {civ::LevelAntiVox, "anti-VOX"},
+    {civ::LevelContrast, "Contrast"},
+    {civ::LevelBrightness, "Bright"},
+    {civ::LevelBass, "Bass"},
+    {civ::LevelTreble, "Treble"},
 };
 
 // How a sub-command of 0x15 and 0x16 is read.
@@ -519,7 +538,7 @@ void ReadFrequency(std::string& Text, const TCivFrame& F, TNumberSeparators Sep)
 void ReadMode(std::string& Text, const TCivFrame& F, TNumberSeparators) {
     if (F.Len == 0)
         return;
-    Text += F.Data[0] == civ::ModeFm && F.FmAdr == FromR7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
+    Text += F.Data[0] == civ::ModeFm && F.FmAdr == civ::R7000 ? "SSB" : FindText(Modes, F.Data[0], "???");
     Text += FindText(Filters, F.Data[1], " ???");
 }
 

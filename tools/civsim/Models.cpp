@@ -51,9 +51,10 @@ constexpr Setting Scope(std::uint8_t sub, TValue kind, int bytes, int min, int m
 
 // The older radios: levels 14 01 to 10, the transmit meters, the switches of 16.
 constexpr Setting kClassicSettings[] = {
-    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x04), Level(0x05), Level(0x06),
-    Level(0x07), Level(0x08), Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C),
-    Level(0x0D), Level(0x0E), Level(0x0F), Level(0x10),
+    Level(civ::LevelAf), Level(civ::LevelRf, 255), Level(civ::LevelSquelch, 0), Level(civ::LevelIfShift),
+    Level(civ::LevelApf), Level(civ::LevelNr), Level(civ::LevelPbtInside), Level(civ::LevelPbtOutside),
+    Level(civ::LevelCwPitch), Level(civ::LevelRfPower), Level(civ::LevelMicGain), Level(civ::LevelKeySpeed),
+    Level(civ::LevelNotch), Level(civ::LevelComp), Level(civ::LevelBreakInDelay), Level(civ::LevelBalance),
     // Not transmitting: the transmit meters stay at 0.
     Meter(civ::MeterPower), Meter(civ::MeterSwr), Meter(civ::MeterAlc),
     Switch(civ::SwitchPreamp, 2),
@@ -72,9 +73,11 @@ constexpr std::array kCurrentSettings{
     // 14: AF, RF, squelch, NR, PBT inside and outside, CW pitch, RF power,
     // mic gain, key speed, notch, compressor, break-in delay, NB, monitor,
     // VOX gain, anti-VOX (IC-7300.rig commands 20 to 35; flrig set_notch 14 0D).
-    Level(0x01), Level(0x02, 255), Level(civ::LevelSquelch, 0), Level(0x06), Level(0x07), Level(0x08),
-    Level(0x09), Level(0x0A), Level(0x0B), Level(0x0C), Level(0x0D), Level(0x0E),
-    Level(0x0F), Level(0x12), Level(0x15), Level(0x16), Level(0x17),
+    Level(civ::LevelAf), Level(civ::LevelRf, 255), Level(civ::LevelSquelch, 0), Level(civ::LevelNr),
+    Level(civ::LevelPbtInside), Level(civ::LevelPbtOutside), Level(civ::LevelCwPitch), Level(civ::LevelRfPower),
+    Level(civ::LevelMicGain), Level(civ::LevelKeySpeed), Level(civ::LevelNotch), Level(civ::LevelComp),
+    Level(civ::LevelBreakInDelay), Level(civ::LevelNb), Level(civ::LevelMonitorGain), Level(civ::LevelVoxGain),
+    Level(civ::LevelAntiVox),
     // 15: overflow, then power, SWR, ALC, compression, Vd and Id (IC-7300.rig
     // 40 to 46). Receiving: all 0 but Vd, 157 for 13.8 V on Hamlib's
     // IC7300_VD_METER_CAL (13 is 10 V, 241 is 16 V).
@@ -177,7 +180,7 @@ constexpr std::array kIc705Own{
     // drive gain; 1B 07 the CSQL code (0 to 9999); 1C 02 XFC and 1C 04 CI-V
     // output (ANT), 0 or 1; the scope's 27 12 main or sub and 27 13 single
     // or dual (main, single: 00).
-    Level(0x05), Level(0x13), Level(0x14),
+    Level(civ::LevelApf), Level(civ::LevelDigiSel), Level(civ::LevelDrive),
     // IC-705.rig 56, 68 and 71: the audio peak filter (0 to 3), the receive
     // antenna (0 or 1), the tone squelch type (0 to 9).
     Switch(civ::SwitchApf, 3), Switch(civ::SwitchAntRx), Switch(civ::SwitchToneType, 9),
