@@ -248,8 +248,8 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
         else if (arg == "--net-loss")
             loss = ParsePercent(args.Value());
         else if (arg == "--password")
-            throw TUsageError("a password is never given on the command line, which other users can read: use "
-                            "--password-file FILE or the environment variable " + std::string(net::PasswordVariable));
+            throw TUsageError(net::PasswordOptionRefused("--password-file FILE or the environment variable "
+                                                         + std::string(net::PasswordVariable)));
         else if (arg == "--help" || arg == "-h")
             args.Flag(help, true);
         else if (arg == "--version")
@@ -263,12 +263,10 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
         return o;
     }
     if (!user || user->empty()) throw TUsageError("--net-listen needs --user NAME");
-    if (user->size() > net::CredentialSize)
-        throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+    if (const auto fault = net::UserNameFault(*user)) throw TUsageError(*fault);
     net->User = *user;
     net->Password = ReadPassword(passwordFile);
-    if (net->Password.size() > net::CredentialSize)
-        throw TUsageError("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
+    if (const auto fault = net::PasswordFault(net->Password)) throw TUsageError(*fault);
     net->TroublePercent = loss.value_or(0);
     o.Net = std::move(*net);
     return o;
