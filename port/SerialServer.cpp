@@ -21,6 +21,8 @@ constexpr TScheme Schemes[] = {
     {"rfc2217:", TSerialServerAddress::TMode::Rfc2217},
 };
 
+constexpr int ReadsPerTurn = 64;
+
 std::string SystemText(int Error) { return std::strerror(Error); }
 
 }  // namespace
@@ -260,7 +262,9 @@ bool TSerialServerLine::Serve(std::string& Why) {
 bool TSerialServerLine::Receive(std::string& Why) {
     uint8_t Buffer[4096];
     std::vector<uint8_t> Data;
-    for (;;) {
+    // A server that floods has its turn and then lets ours go out (the
+    // socket keeps the event set while more waits).
+    for (int Reads = 0; Reads < ReadsPerTurn; ++Reads) {
         const ssize_t Got = recv(FSocket, Buffer, sizeof Buffer, 0);
         if (Got == 0) {
             Why = "the serial server at " + Where() + " ended the connection";
@@ -285,6 +289,7 @@ bool TSerialServerLine::Receive(std::string& Why) {
         if (!FOut.empty() && !Write(Why)) return false;
         if (FStopping) return true;
     }
+    return true;
 }
 
 // Takes what Send gave, and writes what the socket takes now.
