@@ -411,16 +411,28 @@ TEST(SerialServer, StopEndsItAtOnceDuringTheRetryPause) {
 // until it closes or the server ends.
 class FakeServer {
 public:
-    explicit FakeServer(std::string script, bool closeAfter = false) : FScript(std::move(script)), FCloseAfter(closeAfter) {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    // V6: on [::1], else on 127.0.0.1.
+    explicit FakeServer(std::string script, bool closeAfter = false, bool v6 = false)
+        : FScript(std::move(script)), FCloseAfter(closeAfter) {
+        FListen = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (v6) {
+            sockaddr_in6 at{};
+            at.sin6_family = AF_INET6;
+            at.sin6_addr = in6addr_loopback;
+            socklen_t size = sizeof at;
+            bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
+            FPort = ntohs(at.sin6_port);
+        } else {
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof at;
+            bind(FListen, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
+            FPort = ntohs(at.sin_port);
+        }
         listen(FListen, 4);
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&at), &size);
-        FPort = ntohs(at.sin_port);
         pipe(FStop);
         FThread = std::thread([this] { Run(); });
     }
@@ -502,6 +514,19 @@ TEST(SerialServer, DtrAndRtsAreRaisedOrKeptLowAs8N1WithoutFlowControl) {
                                    (raise ? "\x05\x0b" : "\x05\x0c") + se;
         EXPECT_TRUE(server.WaitReceived(wanted)) << Hex(server.Received());
     }
+}
+
+TEST(SerialServer, AServerAtAnIPv6AddressIsReached) {
+    FakeServer server("\xfe\xfe\xe0\x94\xfd", false, true);
+    const std::optional<TSerialServerAddress> at = ParseSerialServer("rfc2217:[::1]:" + std::to_string(server.Port()));
+    ASSERT_TRUE(at);
+    Catcher c;
+    TSerialServerLine line({*at, 19200, true}, c.Sink(), c.Notice());
+    EXPECT_EQ(c.WaitNotice(TKind::Connected), "connected to the serial server at rfc2217:[::1]:" + std::to_string(server.Port()));
+    EXPECT_TRUE(c.WaitBytes("\xfe\xfe\xe0\x94\xfd"));
+    ASSERT_TRUE(line.Send(V("\xfe\xfe\x94\xe0\xfd")));
+    EXPECT_TRUE(server.WaitReceived("\xff\xfb\x2c"));  // WILL COM-PORT-OPTION first
+    EXPECT_TRUE(server.WaitReceived("\xfe\xfe\x94\xe0\xfd"));
 }
 
 TEST(SerialServer, AServerThatRefusesRfc2217IsSaidOnce) {
