@@ -97,6 +97,11 @@ bool TSerialServerLine::SetSpeed(uint32_t Baud) {
     return true;
 }
 
+// A connection that was open and failed: reset, or anything the system says.
+std::string TSerialServerLine::Ended(int Error) const {
+    return "the serial server at " + Where() + " ended the connection: " + SystemText(Error);
+}
+
 void TSerialServerLine::CloseSocket() {
     if (FSocket != INVALID_SOCKET) closesocket(std::exchange(FSocket, INVALID_SOCKET));
 }
@@ -242,7 +247,7 @@ bool TSerialServerLine::Serve(std::string& Why) {
         if (!Write(Why)) return false;
         // Room to write is waited for only while something waits to go.
         if (WSAEventSelect(FSocket, FEvent, FD_READ | FD_CLOSE | (FOut.empty() ? 0 : FD_WRITE)) != 0) {
-            Why = "the connection to the serial server at " + Where() + " failed: " + SystemText(WSAGetLastError());
+            Why = Ended(WSAGetLastError());
             return false;
         }
         Wait(WSA_INFINITE);
@@ -274,7 +279,7 @@ bool TSerialServerLine::Receive(std::string& Why) {
             const int Error = WSAGetLastError();
             if (Error == WSAEWOULDBLOCK || Error == EAGAIN) return true;
             if (Error == WSAEINTR) continue;
-            Why = "the serial server at " + Where() + " ended the connection: " + SystemText(Error);
+            Why = Ended(Error);
             return false;
         }
         const TWallTime At = std::chrono::system_clock::now();
@@ -313,7 +318,7 @@ bool TSerialServerLine::Write(std::string& Why) {
             const int Error = WSAGetLastError();
             if (Error == WSAEINTR) continue;
             if (Error == WSAEWOULDBLOCK || Error == EAGAIN) break;
-            Why = "the connection to the serial server at " + Where() + " failed: " + SystemText(Error);
+            Why = Ended(Error);
             return false;
         }
         Done += size_t(Put);

@@ -73,6 +73,7 @@ private:
     void Pause(std::chrono::milliseconds Wait);
     void Say(const std::string& Text, TNoticeKind Kind);
     void CloseSocket();
+    std::string Ended(int Error) const;
     bool Telnet() const { return FSettings.Address.Mode == TSerialServerAddress::TMode::Rfc2217; }
     std::string Where() const { return ShowSerialServer(FSettings.Address); }
 
