@@ -160,15 +160,13 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         } else if (Arg == "--user") {
             O.User = Args.Value();
             if (O.User.empty()) throw TUsageError("--user needs the user name of the radio's network settings");
-            if (O.User.size() > net::CredentialSize)
-                throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+            if (const auto Fault = net::UserNameFault(O.User)) throw TUsageError(*Fault);
         } else if (Arg == "--password-file") {
             O.PasswordFile = Args.Value();
             if (O.PasswordFile.empty()) throw TUsageError("--password-file needs a file name");
         } else if (Arg == "--password")
-            throw TUsageError(std::string("a password is never given on the command line, which other users can read: use "
-                                          "--password-file FILE, the environment variable ") +
-                              net::PasswordVariable + ", or type it when asked");
+            throw TUsageError(net::PasswordOptionRefused(std::string("--password-file FILE, the environment variable ") +
+                                                         net::PasswordVariable + ", or type it when asked"));
         else if (Arg == "--time")
             Args.Flag(O.Time);
         else if (Arg == "--echo")

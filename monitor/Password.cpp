@@ -84,7 +84,6 @@ std::string MonitorPassword(const TMonitorOptions& O, int StopFd) {
         Password = Typed(O, StopFd);
         if (Password.empty()) throw TUsageError("no password was typed");
     }
-    if (Password.size() > net::CredentialSize)
-        throw TUsageError("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
+    if (const auto Fault = net::PasswordFault(Password)) throw TUsageError(*Fault);
     return Password;
 }

@@ -3,7 +3,10 @@
 // file or the environment. One rule for the client and the simulator.
 #pragma once
 
+#include "net/IcomPackets.h"
+
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +16,22 @@ namespace net {
 inline constexpr char PasswordVariable[] = "QUARLO_PASSWORD";
 // A password file is refused beyond this size: it holds one short line.
 inline constexpr size_t PasswordFileLimit = 4096;
+
+// Why a user name or password given to one of our programs cannot be a
+// radio's, in words for the user; nullopt when it can be. A radio's login
+// carries each in CredentialSize bytes.
+inline std::optional<std::string> UserNameFault(std::string_view User) {
+    if (User.size() <= CredentialSize) return std::nullopt;
+    return "--user takes at most " + std::to_string(CredentialSize) + " characters, as a radio does";
+}
+inline std::optional<std::string> PasswordFault(std::string_view Password) {
+    if (Password.size() <= CredentialSize) return std::nullopt;
+    return "the password may have at most " + std::to_string(CredentialSize) + " characters, as a radio's";
+}
+// The refusal of --password, naming the program's ways to give one instead.
+inline std::string PasswordOptionRefused(std::string_view Ways) {
+    return "a password is never given on the command line, which other users can read: use " + std::string(Ways);
+}
 
 // The password in a password file's text: its first line, without the line
 // end (LF or CR LF). Empty when the text holds none.

@@ -1,10 +1,9 @@
 #include "port/NetRadio.h"
 
 #include "civ/quarlo_hex.h"
+#include "net/Lookup.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -27,32 +26,12 @@ std::string Seconds(net::TTime Time) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Time).count()) + " s";
 }
 
-std::string Dotted(uint32_t Address) {
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "%u.%u.%u.%u", Address >> 24, (Address >> 16) & 0xff, (Address >> 8) & 0xff,
-                  Address & 0xff);
-    return Text;
-}
-
 sockaddr_in SocketAddress(uint32_t Address, uint16_t Port) {
     sockaddr_in At{};
     At.sin_family = AF_INET;
     At.sin_addr.s_addr = htonl(Address);
     At.sin_port = htons(Port);
     return At;
-}
-
-// The IPv4 address of a host name or dotted address.
-uint32_t Resolve(const std::string& Host) {
-    addrinfo Hints{};
-    Hints.ai_family = AF_INET;  // the protocol's ids and connection info carry IPv4 addresses
-    Hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* Found = nullptr;
-    if (int Error = getaddrinfo(Host.c_str(), nullptr, &Hints, &Found); Error != 0 || !Found)
-        throw std::runtime_error("cannot find the host " + Host + ": " + (Error ? gai_strerror(Error) : "no IPv4 address"));
-    const uint32_t Address = ntohl(reinterpret_cast<const sockaddr_in*>(Found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(Found);
-    return Address;
 }
 
 // Our address on the way to the radio, as the radio sees it (for the ids
@@ -78,26 +57,6 @@ std::string ComputerName() {
 }
 
 }  // namespace
-
-TNetAddress ParseNetAddress(const std::string& Text) {
-    TNetAddress Address;
-    const size_t Colon = Text.rfind(':');
-    Address.Host = Text.substr(0, Colon);
-    if (Address.Host.empty()) throw std::invalid_argument("no host given in '" + Text + "'");
-    if (Address.Host.find(':') != std::string::npos)
-        throw std::invalid_argument("'" + Text + "' is no host and port: give HOST or HOST:PORT (IPv4)");
-    if (Colon != std::string::npos) {
-        const std::string Port = Text.substr(Colon + 1);
-        unsigned Number = 0;
-        const auto [End, Error] = std::from_chars(Port.data(), Port.data() + Port.size(), Number);
-        if (Port.empty() || Error != std::errc() || End != Port.data() + Port.size() || Number < 1 || Number > 65535)
-            throw std::invalid_argument("the port in '" + Text + "' should be a number from 1 to 65535");
-        Address.Port = uint16_t(Number);
-    }
-    return Address;
-}
-
-std::string ShowNetAddress(const TNetAddress& Address) { return Address.Host + ":" + std::to_string(Address.Port); }
 
 TNetRadio::TNetRadio(TSettings Settings, TBytesSink Sink, TNotice Notice)
     : FSettings(std::move(Settings)), FSink(std::move(Sink)), FNotice(std::move(Notice)) {
@@ -156,7 +115,7 @@ TNetRadio::TCounts TNetRadio::Counts() const {
 }
 
 void TNetRadio::OpenSockets() {
-    FRadioAt = {Resolve(FSettings.Address.Host), FSettings.Address.Port};
+    FRadioAt = {net::ResolveIPv4(FSettings.Address.Host), FSettings.Address.Port};
     FLocalAddress = LocalAddressTowards(FRadioAt.Address, FRadioAt.Port);
     for (int i = 0; i < 3; ++i) {
         SOCKET& s = FSockets[i];
@@ -228,7 +187,7 @@ std::string TNetRadio::Failure(net::TClientState State) const {
     case TClientState::Busy: {
         const net::TIcomClient::THolder& Holder = FSession->Holder();
         std::string Whom = Holder.Computer.empty() ? "another computer" : Holder.Computer;
-        if (Holder.Address) Whom += " (" + Dotted(Holder.Address) + ")";
+        if (Holder.Address) Whom += " (" + net::Dotted(Holder.Address) + ")";
         return "the radio at " + Where() + " is busy with another program, on " + Whom;
     }
     case TClientState::Failed: return "the radio at " + Where() + " answered but did not open its CI-V stream";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "civ/quarlo_timestamp.h"
+#include "net/HostPort.h"
 #include "net/IcomClient.h"
 
 #include "platform/win32/Winsock.h"
@@ -23,16 +24,13 @@
 #include <vector>
 
 // Where a radio is: a host name or IPv4 address, and its control port.
-struct TNetAddress {
-    std::string Host;
-    uint16_t Port = net::DefaultControlPort;
-};
+using TNetAddress = net::THostPort;
 
-// "HOST" or "HOST:PORT", the port from 1 to 65535 (the radio's 50001 when
-// not given). Throws std::invalid_argument with a message for the user.
-TNetAddress ParseNetAddress(const std::string& Text);
+// "HOST" or "HOST:PORT" (net::ParseHostPort), the radio's 50001 when no
+// port is given. Throws std::invalid_argument with a message for the user.
+inline TNetAddress ParseNetAddress(const std::string& Text) { return net::ParseHostPort(Text, net::DefaultControlPort); }
 // "HOST:PORT".
-std::string ShowNetAddress(const TNetAddress& Address);
+inline std::string ShowNetAddress(const TNetAddress& Address) { return net::ShowHostPort(Address); }
 
 class TNetRadio {
 public:

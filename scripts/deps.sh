@@ -14,10 +14,11 @@ case "${1:-}" in
   # xmllint for the icon, man and groff for the manual pages; hamlib's rigctl,
   # a real rig-control program on a shared port; the network radio against
   # programs that nobody here wrote: wfview's wfserver, and kappanhang with a
-  # sound server in network namespaces of its own (iproute2).
+  # sound server in network namespaces of its own (iproute2); a radio behind
+  # Debian's serial server, ser2net, raw and with RFC 2217.
   test) wanted=("${common[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev locales xvfb xauth
                 dpkg-dev file desktop-file-utils libxml2-utils man-db
-                libhamlib-utils wfview kappanhang pulseaudio iproute2) ;;
+                libhamlib-utils wfview kappanhang pulseaudio iproute2 ser2net) ;;
   bench) wanted=(xvfb xdotool x11-utils imagemagick cutecom linux-perf) ;;
   *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
 esac

@@ -30,26 +30,31 @@ public:
         uint64_t Count;
         [[maybe_unused]] ssize_t n = read(FFd, &Count, sizeof Count);
     }
-    void Tie(SOCKET s) {
+    void Tie(SOCKET s, short Events) {
         std::lock_guard lock(FLock);
-        if (std::find(FSockets.begin(), FSockets.end(), s) == FSockets.end()) FSockets.push_back(s);
+        Untie(s, lock);
+        FSockets.push_back({s, Events});
     }
     void Untie(SOCKET s) {
         std::lock_guard lock(FLock);
-        std::erase(FSockets, s);
+        Untie(s, lock);
     }
     // What a wait looks at: the event itself, then its sockets.
     void AddTo(std::vector<pollfd>& Fds) {
         Fds.push_back({FFd, POLLIN, 0});
         std::lock_guard lock(FLock);
-        for (SOCKET s : FSockets) Fds.push_back({s, POLLIN, 0});
+        for (const auto& [s, events] : FSockets) Fds.push_back({s, events, 0});
     }
     DWORD Wait(DWORD Timeout) override;
 
 private:
+    void Untie(SOCKET s, const std::lock_guard<std::mutex>&) {
+        std::erase_if(FSockets, [s](const auto& Tied) { return Tied.first == s; });
+    }
+
     const int FFd;
     std::mutex FLock;
-    std::vector<SOCKET> FSockets;
+    std::vector<std::pair<SOCKET, short>> FSockets;  // and what poll waits for on each
 };
 
 // Which event each socket is tied to, so that closing the socket unties it
@@ -156,13 +161,18 @@ int WSAEventSelect(SOCKET s, WSAEVENT hEventObject, long lNetworkEvents) {
     if (lNetworkEvents == 0) return 0;
     auto event = FindEvent(hEventObject);
     if (!event) return SOCKET_ERROR;
-    if (lNetworkEvents != FD_READ) {
+    if ((lNetworkEvents & ~(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) != 0) {
         errno = EINVAL;
         return SOCKET_ERROR;
     }
+    // Something to read, or the end (EOF), shows as POLLIN; a connect that
+    // ended and room to write as POLLOUT; poll adds errors and hang-ups.
+    short events = 0;
+    if (lNetworkEvents & (FD_READ | FD_CLOSE)) events |= POLLIN;
+    if (lNetworkEvents & (FD_WRITE | FD_CONNECT)) events |= POLLOUT;
     Ties& t = AllTies();
     std::lock_guard lock(t.Lock);
-    event->Tie(s);
+    event->Tie(s, events);
     t.Of[s] = event;
     return 0;
 }

@@ -1,10 +1,10 @@
-// Winsock's calls for UDP over IPv4 (winsock2.h, ws2tcpip.h), as the
-// network radio uses them, on POSIX sockets.
+// Winsock's calls for UDP and TCP (winsock2.h, ws2tcpip.h), as the
+// network radio and the serial server's line use them, on POSIX sockets.
 //
 // The socket calls themselves have the same names and shapes in both and
 // are the system's: socket, bind, getsockname, connect, sendto, recvfrom,
-// getaddrinfo, freeaddrinfo, gai_strerror, gethostname, htons, ntohs, htonl,
-// ntohl. Here are those that differ: closing a socket, its non-blocking
+// getaddrinfo, freeaddrinfo, gai_strerror, gethostname, send, recv,
+// getsockopt, htons, ntohs, htonl, ntohl. Here are those that differ: closing a socket, its non-blocking
 // mode, the error of the last call, and the event objects on which one
 // thread waits for its sockets and for a wake-up from another thread at once.
 #pragma once
@@ -28,6 +28,8 @@ inline constexpr int SOCKET_ERROR = -1;
 // that callers test.
 inline constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
 inline constexpr int WSAEINTR = EINTR;
+// A non-blocking connect under way: Winsock says WSAEWOULDBLOCK, POSIX this.
+inline constexpr int WSAEINPROGRESS = EINPROGRESS;
 
 int closesocket(SOCKET s);
 // FIONBIO with a non-zero *argp makes calls on the socket return at once
@@ -45,17 +47,23 @@ inline constexpr DWORD WSA_WAIT_EVENT_0 = WAIT_OBJECT_0;
 inline constexpr DWORD WSA_WAIT_TIMEOUT = WAIT_TIMEOUT;
 inline constexpr DWORD WSA_WAIT_FAILED = WAIT_FAILED;
 inline constexpr DWORD WSA_INFINITE = INFINITE;
-// The one network event asked for: something to read.
+// The network events a socket can be tied for: something to read, room to
+// write, a connect that ended (either way), the peer's end of the stream.
 inline constexpr long FD_READ = 0x01;
+inline constexpr long FD_WRITE = 0x02;
+inline constexpr long FD_CONNECT = 0x10;
+inline constexpr long FD_CLOSE = 0x20;
 
 WSAEVENT WSACreateEvent();
 BOOL WSACloseEvent(WSAEVENT hEvent);
 BOOL WSASetEvent(WSAEVENT hEvent);
 BOOL WSAResetEvent(WSAEVENT hEvent);
-// Ties the socket to the event for FD_READ (0 unties it; so does
-// closesocket): the event counts as signalled while a datagram waits on the
-// socket, besides WSASetEvent. A reader reads until WSAEWOULDBLOCK. 0 or
-// SOCKET_ERROR.
+// Ties the socket to the event for the network events (0 unties it; so does
+// closesocket): the event counts as signalled while one of them holds on
+// the socket (a datagram or bytes wait, the stream ended, a connect ended,
+// there is room to write), besides WSASetEvent. Unlike Winsock's, these are
+// states, not records: a reader reads until WSAEWOULDBLOCK, and a socket
+// tied for FD_WRITE while it can write wakes every wait. 0 or SOCKET_ERROR.
 int WSAEventSelect(SOCKET s, WSAEVENT hEventObject, long lNetworkEvents);
 // Waits until one of the events is signalled: WSA_WAIT_EVENT_0 plus the
 // lowest index of those that are; WSA_WAIT_TIMEOUT after dwTimeout ms

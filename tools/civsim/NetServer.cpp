@@ -1,6 +1,8 @@
 #include "NetServer.h"
 
 #include "monitor/Printable.h"
+#include "net/HostPort.h"
+#include "net/Lookup.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -23,18 +25,6 @@ constexpr int kReadsPerPump = 256;                         // per socket
 constexpr int kBindAttempts = 50;                          // for three free ports in a row
 
 std::runtime_error SystemError(const std::string& what, int err) { return std::runtime_error(what + ": " + std::strerror(err)); }
-
-std::uint32_t Resolve(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (int err = getaddrinfo(host.c_str(), nullptr, &hints, &found); err != 0 || !found)
-        throw std::runtime_error("cannot listen on " + host + ": " + gai_strerror(err));
-    std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
-    return address;
-}
 
 // A UDP socket bound to the address and port; -1 with errno set when it cannot be.
 int BindUdp(std::uint32_t address, std::uint16_t port) {
@@ -60,22 +50,15 @@ std::uint16_t BoundPort(int fd) {
     return ntohs(at.sin_port);
 }
 
-std::string Dotted(std::uint32_t address) {
-    in_addr a{htonl(address)};
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 }  // namespace
 
 NetServer::NetServer(const NetOptions& options, std::vector<net::TServedRadio> radios, std::uint32_t seed)
-    : FAddress(Resolve(options.Address)), FServer([&] {
+    : FAddress(net::ResolveIPv4(options.Address)), FServer([&] {
           // Three sockets side by side, before the server that names their ports.
           for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
               FFds[0] = BindUdp(FAddress, options.Port);
               if (FFds[0] < 0)
-                  throw SystemError("cannot listen on " + Dotted(FAddress) + ":" + std::to_string(options.Port), errno);
+                  throw SystemError("cannot listen on " + net::Dotted(FAddress) + ":" + std::to_string(options.Port), errno);
               FPort = BoundPort(FFds[0]);
               int err = FPort > 65533 ? EADDRINUSE : 0;
               for (int i = 1; i < 3 && err == 0; ++i)
@@ -84,7 +67,7 @@ NetServer::NetServer(const NetOptions& options, std::vector<net::TServedRadio> r
               for (int& fd : FFds)
                   if (fd >= 0) close(std::exchange(fd, -1));
               if (options.Port != 0 || attempt + 1 == kBindAttempts)
-                  throw SystemError("cannot listen on " + Dotted(FAddress) + ":" + std::to_string(options.Port)
+                  throw SystemError("cannot listen on " + net::Dotted(FAddress) + ":" + std::to_string(options.Port)
                                         + " and the two ports after it",
                                     err);
           }
@@ -106,7 +89,7 @@ NetServer::~NetServer() {
         if (fd >= 0) close(fd);
 }
 
-std::string NetServer::Where() const { return Dotted(FAddress) + ":" + std::to_string(FPort); }
+std::string NetServer::Where() const { return net::Dotted(FAddress) + ":" + std::to_string(FPort); }
 
 std::vector<int> NetServer::Fds() const { return {FFds[0], FFds[1], FFds[2]}; }
 
@@ -234,10 +217,10 @@ bool NetServer::SendToClient(std::size_t radio, std::string_view bytes, Time now
 std::vector<std::string> NetServer::TakeMessages() {
     std::vector<std::string> out;
     for (const net::TRefusedLogin& r : FServer.TakeRefusedLogins()) {
-        std::string line = "refused a login from " + Dotted(r.From.Address) + ":" + std::to_string(r.From.Port) + " as \""
+        std::string line = "refused a login from " + net::Dotted(r.From.Address) + ":" + std::to_string(r.From.Port) + " as \""
                            + Printable(r.User) + "\"";
         if (r.NextWait > Time(0))
-            line += "; the next try from " + Dotted(r.From.Address) + " waits "
+            line += "; the next try from " + net::Dotted(r.From.Address) + " waits "
                     + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.NextWait).count()) + " s";
         out.push_back(std::move(line));
     }

@@ -5,6 +5,7 @@
 
 #include "civ/quarlo_hex.h"
 #include "civ/quarlo_speeds.h"
+#include "net/HostPort.h"
 #include "net/IcomPackets.h"
 #include "net/Password.h"
 #include "platform/win32/ComNames.h"
@@ -133,15 +134,21 @@ unsigned ParseBaud(const std::string& text) {
     return *n;
 }
 
-// [ADDRESS:]PORT; the address defaults to loopback.
+// [ADDRESS:]PORT (ADDRESS as net::SplitHostPort reads it); the address
+// defaults to loopback.
 NetOptions ParseListen(const std::string& text) {
     NetOptions net;
-    std::string port = text;
-    if (std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        if (colon > 0) net.Address = text.substr(0, colon);
-        port = text.substr(colon + 1);
+    std::optional<std::string> port = text;
+    if (text.find(':') != std::string::npos) {
+        try {
+            net::TSplitHostPort split = net::SplitHostPort(text);
+            net.Address = std::move(split.Host);
+            port = std::move(split.Port);
+        } catch (const std::invalid_argument& e) {
+            throw TUsageError(std::string("--net-listen: ") + e.what());
+        }
     }
-    auto n = ParseUnsigned(port, 0, 65533);
+    auto n = port ? ParseUnsigned(*port, 0, 65533) : std::nullopt;
     if (!n) throw TUsageError("--net-listen needs a port from 0 to 65533 (the two after it serve CI-V and audio), not '" + text + "'");
     net.Port = std::uint16_t(*n);
     return net;
@@ -241,8 +248,8 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
         else if (arg == "--net-loss")
             loss = ParsePercent(args.Value());
         else if (arg == "--password")
-            throw TUsageError("a password is never given on the command line, which other users can read: use "
-                            "--password-file FILE or the environment variable " + std::string(net::PasswordVariable));
+            throw TUsageError(net::PasswordOptionRefused("--password-file FILE or the environment variable "
+                                                         + std::string(net::PasswordVariable)));
         else if (arg == "--help" || arg == "-h")
             args.Flag(help, true);
         else if (arg == "--version")
@@ -256,12 +263,10 @@ Options ParseOptions(int argc, char** argv, bool& help, bool& version) {
         return o;
     }
     if (!user || user->empty()) throw TUsageError("--net-listen needs --user NAME");
-    if (user->size() > net::CredentialSize)
-        throw TUsageError("--user takes at most " + std::to_string(net::CredentialSize) + " characters, as a radio does");
+    if (const auto fault = net::UserNameFault(*user)) throw TUsageError(*fault);
     net->User = *user;
     net->Password = ReadPassword(passwordFile);
-    if (net->Password.size() > net::CredentialSize)
-        throw TUsageError("the password may have at most " + std::to_string(net::CredentialSize) + " characters, as a radio's");
+    if (const auto fault = net::PasswordFault(net->Password)) throw TUsageError(*fault);
     net->TroublePercent = loss.value_or(0);
     o.Net = std::move(*net);
     return o;
