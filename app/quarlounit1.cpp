@@ -384,7 +384,8 @@ void Tquarlof1::NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind) 
     // As a serial port whose device has gone: red until it is back.
     case TNetRadio::TNoticeKind::Lost: comlabel->Font()->SetColor(clRed); break;
     case TNetRadio::TNoticeKind::Waiting:
-    case TNetRadio::TNoticeKind::Gap: break;
+    case TNetRadio::TNoticeKind::Gap:
+    case TNetRadio::TNoticeKind::Said: break;
     case TNetRadio::TNoticeKind::Fatal:
         StopSharing();
         StopNetwork();

@@ -7,13 +7,14 @@
 #include "monitor/Monitor.h"
 #include "monitor/Options.h"
 #include "monitor/Password.h"
-#include "monitor/Port.h"
 #include "monitor/Printable.h"
 #include "monitor/Signals.h"
 #include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 #include "platform/win32/ReadPace.h"
 #include "port/NetBridge.h"
+#include "port/CivLine.h"
+#include "port/LineFactory.h"
 #include "port/NetRadio.h"
 #include "port/RadioFinder.h"
 #include "port/SavedPort.h"
@@ -117,26 +118,6 @@ public:
 
 private:
     TFd FFd;
-};
-
-// The reader thread. Whatever happens, it is stopped and joined before the
-// port and the rest of what it uses go away.
-class TReader {
-public:
-    template <class F>
-    TReader(TMonitorPort& Port, F&& Body) : FPort(Port), FThread(std::forward<F>(Body)) {}
-    ~TReader() { Finish(); }
-    TReader(const TReader&) = delete;
-    TReader& operator=(const TReader&) = delete;
-    void Finish() {
-        if (!FThread.joinable()) return;
-        FPort.Stop();
-        FThread.join();
-    }
-
-private:
-    TMonitorPort& FPort;
-    std::thread FThread;
 };
 
 // DTR and RTS low: as given, or as the window last kept them.
@@ -279,10 +260,10 @@ struct TShared {
 // rather than holding up the program and its radio.
 constexpr std::size_t MaxUnshownBytes = std::size_t(1) << 20;
 
-// Whether the network radio is lost now, from its notices.
-void NoteNetState(bool& Down, TNetRadio::TNoticeKind Kind) {
-    if (Kind == TNetRadio::TNoticeKind::Lost) Down = true;
-    if (Kind == TNetRadio::TNoticeKind::Connected || Kind == TNetRadio::TNoticeKind::Back) Down = false;
+// Whether the line is lost now, from its notices.
+void NoteLineState(bool& Down, TRadioLine::TNoticeKind Kind) {
+    if (Kind == TRadioLine::TNoticeKind::Lost) Down = true;
+    if (Kind == TRadioLine::TNoticeKind::Connected || Kind == TRadioLine::TNoticeKind::Back) Down = false;
 }
 
 // A stop while the radio does not answer ends as a failure: the run did
@@ -375,7 +356,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                                                   else {
                                                       std::lock_guard Guard(Lock);  // one notice at a time
                                                       Connected = true;
-                                                      NoteNetState(NetDown, Kind);
+                                                      NoteLineState(NetDown, Kind);
                                                       Say(Text);
                                                   }
                                                   Signal();
@@ -457,12 +438,73 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     return Failure.empty() && UnshownInAll == 0 ? exOk : exTrouble;
 }
 
-int RunNet(const TMonitorOptions& O, const TStopSignals& Stop);
+// What the monitor says of the line it opens.
+struct TLineWords {
+    std::string Name;              // as messages name the line
+    std::string Opening;           // said once the line is made
+    std::string CaptureTitle;
+    std::string StoppedWhileLost;  // a stop while the line is lost fails with this; empty: no failure
+};
+
+// A live run over any line: its bytes shown, captured and counted as they
+// come; --send goes once the line is open.
+int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoice& Choice, const TLineWords& Words) {
+    TLive Live(O, Choice.Net ? 0 : Choice.Speed, Words.CaptureTitle);
+    std::atomic<bool> Connected{false};
+    bool Down = false;  // under Live's lock
+    const std::unique_ptr<TRadioLine> Line = OpenRadioLine(
+        Choice, [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
+        [&](const std::string& Text, TRadioLine::TNoticeKind Kind) {
+            if (Kind == TRadioLine::TNoticeKind::Fatal) return Live.Fail(Text);
+            Live.Locked([&](TMonitor&) {  // one message at a time
+                if (Kind == TRadioLine::TNoticeKind::Connected) Connected = true;
+                NoteLineState(Down, Kind);
+                if (!Text.empty()) Say(Text);
+            });
+            Live.Wake();
+        });
+    Say(Words.Opening);
+
+    // Until the line fails, the wait after --send is over or a stop signal
+    // comes; --send goes once the line is open (not under the monitor's
+    // lock: a port may take a while to take it).
+    bool Sent = false;
+    Clock::time_point SendDeadline = Clock::time_point::max();
+    if (O.Send) {
+        Live.Run(Stop, SendDeadline, [&](TMonitor&) { return !Connected; });
+        if (Connected && Live.Locked([&](TMonitor& Monitor) {
+                if (!Live.Failure().empty()) return false;
+                Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
+                return true;
+            })) {
+            Sent = true;
+            if (Line->Send(std::span(reinterpret_cast<const uint8_t*>(O.Send->data()), O.Send->size())))
+                SendDeadline = Clock::now() + O.Wait;
+            else
+                Live.Fail(Words.Name + ": the request was not sent");
+        }
+    }
+    Live.Run(Stop, SendDeadline, [&](TMonitor&) { return true; });
+    Line->Stop();
+    if (Live.Locked([&](TMonitor&) { return Down; }) && !Words.StoppedWhileLost.empty()) Live.Fail(Words.StoppedWhileLost);
+
+    if (!Connected && !Live.Failure().empty()) {  // as a port that cannot be opened
+        Say(Live.Failure());
+        return exTrouble;
+    }
+    return Live.Finish(Sent);
+}
 
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
     if (O.Net) {
         try {
-            return O.Share.empty() ? RunNet(O, Stop) : RunShare(O, Stop, ShowNetAddress(*O.Net), 0);
+            if (!O.Share.empty()) return RunShare(O, Stop, ShowNetAddress(*O.Net), 0);
+            const std::string Name = ShowNetAddress(*O.Net);
+            TLineChoice Choice;
+            Choice.Net = NetSettings(O, Stop);
+            return RunLive(O, Stop, Choice,
+                           {Name, "connecting to " + Name + " as " + O.User, "quarlo-monitor capture of " + Name + " (network)",
+                            StoppedWhileLost(Name)});
         } catch (const TUsageError& E) {
             Say(E.what());
             return exUsage;
@@ -484,109 +526,11 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
     }
     if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
-
-    TMonitorPort Port(Name, *Speed, !LinesLow(O));
-    TLive Live(O, *Speed, "quarlo-monitor capture of " + Name + " at " + std::to_string(*Speed) + " baud");
-    // Which port the settings gave, and that it is open: bytes from now on are seen.
-    Say("listening on " + Name + " at " + std::to_string(*Speed) + " baud");
-
-    // One message at a time, beside the main thread's.
-    const auto Tell = [&](const std::string& Text) { Live.Locked([&](TMonitor&) { Say(Text); }); };
-
-    // The reader: everything that arrives, until stopped or the port fails.
-    // A device that goes away is waited for, as the window and the share do;
-    // what asks once (--send) ends instead, with its status.
-    std::atomic<bool> Ended{false};
-    TReader Reader(Port, [&] {
-        try {
-            std::array<uint8_t, 4096> Buffer;
-            while (!Port.Stopped()) {
-                std::size_t N = 0;
-                try {
-                    N = Port.Read(Buffer);
-                    if (N == 0) {
-                        if (!Port.WaitForBytes()) break;
-                        // A USB adapter hands bytes on every millisecond, a few at a
-                        // time: gathered for a moment, they cost a tenth of the
-                        // wake-ups and no byte (the driver keeps them meanwhile).
-                        std::this_thread::sleep_for(ReadPace);
-                        continue;
-                    }
-                } catch (const TPortGone& E) {
-                    if (O.Send) throw;
-                    Tell(Name + " is gone: " + SysErrorMessage(E.Code) + "; waiting for it to come back");
-                    if (!Port.AwaitReturn()) break;
-                    Tell(Name + " is back");
-                    continue;
-                }
-                Live.Take(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
-            }
-        } catch (const std::exception& E) {
-            Live.Fail(E.what());
-        }
-        Ended = true;
-        Live.Wake();
-    });
-
-    Clock::time_point SendDeadline = Clock::time_point::max();
-    if (O.Send) {
-        try {
-            Live.Locked([&](TMonitor& Monitor) { Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now()); });
-            Port.Send(*O.Send);
-            SendDeadline = Clock::now() + O.Wait;
-        } catch (const TPortError& E) {
-            Live.Fail(E.what());
-        }
-    }
-    // Until the reader ends, the wait after --send is over or a stop signal comes.
-    Live.Run(Stop, SendDeadline, [&](TMonitor&) { return !Ended; });
-    Reader.Finish();
-    return Live.Finish(O.Send.has_value());
-}
-
-// The radio on the network, its bytes taken from the client as they come
-// (no pseudo-port between): shown, captured, counted as from a port; --send
-// goes once the radio is connected.
-int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
-    const std::string Name = ShowNetAddress(*O.Net);
-    TNetRadio::TSettings Settings = NetSettings(O, Stop);
-    TLive Live(O, 0, "quarlo-monitor capture of " + Name + " (network)");  // no line speed over the network
-    std::atomic<bool> Connected{false};
-    bool Down = false;  // under Live's lock
-    TNetRadio Radio(
-        std::move(Settings), [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
-        [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
-            if (Kind == TNetRadio::TNoticeKind::Fatal) return Live.Fail(Text);
-            Live.Locked([&](TMonitor&) {  // one message at a time
-                if (Kind == TNetRadio::TNoticeKind::Connected) Connected = true;
-                NoteNetState(Down, Kind);
-                Say(Text);
-            });
-            Live.Wake();
-        });
-    Say("connecting to " + Name + " as " + O.User);
-
-    // Until the radio's port fails, the wait after --send is over or a stop
-    // signal comes; --send goes once the radio is there.
-    bool Sent = false;
-    Clock::time_point SendDeadline = Clock::time_point::max();
-    Live.Run(Stop, SendDeadline, [&](TMonitor& Monitor) {
-        if (O.Send && Connected && !Sent) {
-            Sent = true;
-            Monitor.Expect(SentFrame(*O.Send), std::chrono::system_clock::now());
-            Radio.Send(std::span(reinterpret_cast<const uint8_t*>(O.Send->data()), O.Send->size()));
-            SendDeadline = Clock::now() + O.Wait;
-        }
-        return true;
-    });
-    Radio.Stop();
-    if (Live.Locked([&](TMonitor&) { return Down; })) Live.Fail(StoppedWhileLost(Name));
-
-    if (!Connected && !Live.Failure().empty()) {  // as a port that cannot be opened
-        Say(Live.Failure());
-        return exTrouble;
-    }
-    return Live.Finish(Sent);
+    // A device that goes away is waited for, as the window and the share
+    // do; what asks once (--send) ends instead, with its status.
+    const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
+    return RunLive(O, Stop, {std::nullopt, Name, *Speed, !LinesLow(O), O.Send.has_value()},
+                   {Name, "listening on " + At, "quarlo-monitor capture of " + At, ""});
 }
 
 int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
