@@ -12,7 +12,7 @@
 #include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
 #include "platform/win32/ReadPace.h"
-#include "port/NetBridge.h"
+#include "port/LineBridge.h"
 #include "port/CivLine.h"
 #include "port/LineFactory.h"
 #include "port/NetRadio.h"
@@ -278,19 +278,29 @@ TNetRadio::TSettings NetSettings(const TMonitorOptions& O, const TStopSignals& S
     return {*O.Net, O.User, MonitorPassword(O, Stop.Fd()), ""};
 }
 
-// Quarlo in the middle: the port shared with another program through a
-// virtual port, both sides shown. A radio on the network (--net) is shared
-// through a pseudo-port of its own (TNetBridge), which the share opens as
-// the radio's port; Name is then its address, and Speed 0.
-int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::string& Name, uint32_t Speed) {
-    const std::string Line = O.Net ? Name : Name + " at " + std::to_string(Speed) + " baud";
+// What the monitor says of the line it opens.
+struct TLineWords {
+    std::string Name;              // as messages name the line
+    std::string Shown;             // the line with its speed where it has one: "COM3 at 9600 baud"
+    std::string Opening;           // said once the line is made, when not shared
+    std::string CaptureTitle;      // when not shared
+    std::string StoppedWhileLost;  // a stop while the line is lost fails with this; empty: no failure
+};
+
+// Quarlo in the middle: the line shared with another program through a
+// virtual port, both sides shown. A serial device is opened by the share
+// itself, and closed while it is gone; any other line is shared through a
+// pseudo-port of its own (TLineBridge), which the share opens as the
+// radio's port.
+int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoice& Choice, const TLineWords& Words) {
+    const std::string& Line = Words.Shown;
     std::unique_ptr<TCaptureWriter> Capture;
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Line + ", shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
-    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
+    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Choice.Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
-    Monitor.SetOverNetwork(O.Net.has_value());
+    Monitor.SetOverNetwork(Choice.Speed == 0);
     std::mutex Lock;  // guards the four below, and one notice at a time
     std::vector<TShared> Waiting;
     std::size_t WaitingBytes = 0;
@@ -342,27 +352,32 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         std::lock_guard Guard(Lock);
         return Failure.empty();
     };
-    std::string Port = Name;  // what the share opens as the radio's port
+    // What the share opens as the radio's port.
+    std::string Port = Choice.Device;
+    uint32_t Speed = Choice.Speed;
+    bool RaiseLines = Choice.RaiseLines;
     std::unique_ptr<TBridgeFolder> Folder;
-    std::unique_ptr<TNetBridge> Bridge;
-    bool NetDown = false;  // guarded by Lock
-    if (O.Net) {
+    std::unique_ptr<TLineBridge> Bridge;
+    bool Down = false;  // guarded by Lock
+    if (!OpensAsDevice(Choice)) {
         bool Connected = false;
         Folder = std::make_unique<TBridgeFolder>();
-        Bridge = std::make_unique<TNetBridge>(Folder->Path() + "/radio", NetSettings(O, Stop),
-                                              [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
-                                                  if (Kind == TNetRadio::TNoticeKind::Fatal)
-                                                      Fail(Text);
-                                                  else {
-                                                      std::lock_guard Guard(Lock);  // one notice at a time
-                                                      Connected = true;
-                                                      NoteLineState(NetDown, Kind);
-                                                      Say(Text);
-                                                  }
-                                                  Signal();
-                                              });
+        Bridge = std::make_unique<TLineBridge>(Folder->Path() + "/radio", [&](TRadioLine::TBytesSink Sink) {
+            return OpenRadioLine(Choice, std::move(Sink), [&](const std::string& Text, TRadioLine::TNoticeKind Kind) {
+                if (Kind == TRadioLine::TNoticeKind::Fatal)
+                    Fail(Text);
+                else {
+                    std::lock_guard Guard(Lock);  // one notice at a time
+                    Connected = true;
+                    NoteLineState(Down, Kind);
+                    if (!Text.empty()) Say(Text);
+                }
+                Signal();
+            });
+        });
         Port = Bridge->Link();
         Speed = 115200;  // for the pseudo-port, which carries no speed
+        RaiseLines = false;
         // The share begins once the radio is there.
         for (;;) {
             {
@@ -374,7 +389,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
         }
     }
     TPortShare Share(
-        Port, {[&] { return OpenCivLine(Port, Speed, !O.Net && !LinesLow(O)); }, &CloseCivLine}, O.Share,
+        Port, {[&] { return OpenCivLine(Port, Speed, RaiseLines); }, &CloseCivLine}, O.Share,
         [&](TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
             bool WasEmpty;
             {
@@ -428,9 +443,9 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     bool WasDown;
     {
         std::lock_guard Guard(Lock);
-        WasDown = NetDown;
+        WasDown = Down;
     }
-    if (WasDown) Fail(StoppedWhileLost(Name));
+    if (WasDown && !Words.StoppedWhileLost.empty()) Fail(Words.StoppedWhileLost);
     if (!Failure.empty()) Say(Failure);
     Say(Monitor.Summary());
     if (UnshownInAll > 0) Say("in all " + std::to_string(UnshownInAll) + " forwarded bytes were not shown");
@@ -438,18 +453,10 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     return Failure.empty() && UnshownInAll == 0 ? exOk : exTrouble;
 }
 
-// What the monitor says of the line it opens.
-struct TLineWords {
-    std::string Name;              // as messages name the line
-    std::string Opening;           // said once the line is made
-    std::string CaptureTitle;
-    std::string StoppedWhileLost;  // a stop while the line is lost fails with this; empty: no failure
-};
-
 // A live run over any line: its bytes shown, captured and counted as they
 // come; --send goes once the line is open.
 int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoice& Choice, const TLineWords& Words) {
-    TLive Live(O, Choice.Net ? 0 : Choice.Speed, Words.CaptureTitle);
+    TLive Live(O, Choice.Speed, Words.CaptureTitle);
     std::atomic<bool> Connected{false};
     bool Down = false;  // under Live's lock
     const std::unique_ptr<TRadioLine> Line = OpenRadioLine(
@@ -496,41 +503,42 @@ int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoic
 }
 
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
+    TLineChoice Choice;
+    TLineWords Words;
     if (O.Net) {
+        const std::string Name = ShowNetAddress(*O.Net);
         try {
-            if (!O.Share.empty()) return RunShare(O, Stop, ShowNetAddress(*O.Net), 0);
-            const std::string Name = ShowNetAddress(*O.Net);
-            TLineChoice Choice;
             Choice.Net = NetSettings(O, Stop);
-            return RunLive(O, Stop, Choice,
-                           {Name, "connecting to " + Name + " as " + O.User, "quarlo-monitor capture of " + Name + " (network)",
-                            StoppedWhileLost(Name)});
         } catch (const TUsageError& E) {
             Say(E.what());
             return exUsage;
         } catch (const TStoppedAsking&) {
             return exOk;
         }
-    }
-    std::string Name = O.Device.empty() ? O.Port : O.Device;
-    std::optional<uint32_t> Speed = O.Speed;
-    if (Name.empty() || !Speed) {
-        const std::optional<TSavedPort> Saved = LoadSavedPort();
-        if (Name.empty()) {
-            if (!Saved) {
-                Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
-                return exUsage;
+        Choice.Speed = 0;  // no line speed over the network
+        Words = {Name, Name, "connecting to " + Name + " as " + O.User, "quarlo-monitor capture of " + Name + " (network)",
+                 StoppedWhileLost(Name)};
+    } else {
+        std::string Name = O.Device.empty() ? O.Port : O.Device;
+        std::optional<uint32_t> Speed = O.Speed;
+        if (Name.empty() || !Speed) {
+            const std::optional<TSavedPort> Saved = LoadSavedPort();
+            if (Name.empty()) {
+                if (!Saved) {
+                    Say("no port given and no saved settings: use --port COMn or --device PATH (see --help)");
+                    return exUsage;
+                }
+                Name = win32::ComName(Saved->PortNum);  // the port the window opens
             }
-            Name = win32::ComName(Saved->PortNum);  // the port the window opens
+            Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
         }
-        Speed = Speed ? Speed : Saved ? Saved->Speed : DefaultSpeed;
+        // A device that goes away is waited for, as the window and the share
+        // do; what asks once (--send) ends instead, with its status.
+        Choice = {std::nullopt, Name, *Speed, !LinesLow(O), O.Send.has_value()};
+        const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
+        Words = {Name, At, "listening on " + At, "quarlo-monitor capture of " + At, ""};
     }
-    if (!O.Share.empty()) return RunShare(O, Stop, Name, *Speed);
-    // A device that goes away is waited for, as the window and the share
-    // do; what asks once (--send) ends instead, with its status.
-    const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
-    return RunLive(O, Stop, {std::nullopt, Name, *Speed, !LinesLow(O), O.Send.has_value()},
-                   {Name, "listening on " + At, "quarlo-monitor capture of " + At, ""});
+    return O.Share.empty() ? RunLive(O, Stop, Choice, Words) : RunShare(O, Stop, Choice, Words);
 }
 
 int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {

@@ -1,6 +1,8 @@
 // The serial port as a radio's line, on real pseudo-terminals linked as a
 // COM port: bytes in order with their time, bytes out, the device that goes
 // away and comes back, or ends a line that must not wait.
+#include "port/CivLine.h"
+#include "port/LineBridge.h"
 #include "port/LineFactory.h"
 #include "port/SerialLine.h"
 
@@ -153,4 +155,40 @@ TEST_F(SerialLineTest, APortThatCannotBeOpenedThrowsWithItsName) {
         EXPECT_TRUE(std::string(E.what()).starts_with("cannot open COM4: ")) << E.what();
     }
     EXPECT_TRUE(Got.Kinds().empty());
+}
+
+// What knows only serial ports reaches the serial line through a bridge's
+// pseudo-port, both ways, as it reaches any other line.
+TEST_F(SerialLineTest, AProgramTalksToTheSerialLineThroughABridge) {
+    const std::string Link = Home.Path() + "/radio";
+    TLineBridge Bridge(Link, [&](TRadioLine::TBytesSink Sink) {
+        TLineChoice Choice;
+        Choice.Device = "COM4";
+        Choice.Speed = 9600;
+        return OpenRadioLine(Choice, std::move(Sink), Got.Notice());
+    });
+    ASSERT_EQ(Got.WaitNotice(TKind::Connected), "");
+    EXPECT_EQ(Bridge.Line().Speed(), 9600u);
+    HANDLE Program = OpenCivLine(Link, 115200);
+    const std::string Request = "\xFE\xFE\x94\xE0\x03\xFD";
+    OVERLAPPED Io{};
+    DWORD Done = 0;
+    ASSERT_TRUE(WriteFile(Program, Request.data(), DWORD(Request.size()), &Done, &Io) || GetLastError() == ERROR_IO_PENDING);
+    EXPECT_EQ(Device.Drain(), Request) << "the program's bytes reach the radio";
+    const std::string Answer = "\xFE\xFE\xE0\x94\x03\x00\x00\x07\x14\x00\xFD";
+    Device.Write(Answer);
+    std::string Heard;
+    for (const auto Deadline = std::chrono::steady_clock::now() + 5s;
+         Heard.size() < Answer.size() && std::chrono::steady_clock::now() < Deadline;) {
+        char Buffer[64];
+        OVERLAPPED ReadIo{};
+        DWORD N = 0;
+        if (ReadFile(Program, Buffer, sizeof Buffer, &N, &ReadIo) && N > 0)
+            Heard.append(Buffer, N);
+        else
+            std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(Heard, Answer) << "the radio's bytes reach the program";
+    CloseCivLine(Program);
+    Bridge.Stop();
 }
