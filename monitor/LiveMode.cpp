@@ -35,12 +35,12 @@ std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     return std::string("no answer from ") + To;
 }
 
-// A live run: the monitor, fed by a thread that receives (a port's reader,
-// the network radio's thread), and the main thread, which says the requests
-// whose wait is over and the statistics every so often.
+// A live run: the monitor, fed by the line's thread, and the main thread,
+// which says the requests whose wait is over and the statistics every so
+// often.
 class TLive {
 public:
-    // Speed: the line's, 0 for the network radio.
+    // Speed: the line's, 0 for a line that carries none.
     TLive(const TMonitorOptions& O, uint32_t Speed, const std::string& CaptureTitle)
         : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, Speed) {
         if (!O.Capture.empty()) FCapture = std::make_unique<TCaptureWriter>(O.Capture, CaptureTitle);

@@ -76,6 +76,7 @@ struct TLineWords {
 };
 
 // The modes; each returns the exit status.
+// The line the options name, live or shared.
 int RunPort(const TMonitorOptions& O, const TStopSignals& Stop);
 int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoice& Choice, const TLineWords& Words);
 int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoice& Choice, const TLineWords& Words);
