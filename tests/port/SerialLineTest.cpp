@@ -84,6 +84,15 @@ private:
 
 class SerialLineTest : public testing::Test {
 protected:
+    // What the device side got, once Count bytes are there or 5 s passed.
+    std::string Received(std::size_t Count) {
+        std::string Got;
+        for (const auto Deadline = std::chrono::steady_clock::now() + 5s;
+             Got.size() < Count && std::chrono::steady_clock::now() < Deadline;)
+            Got += Device.Drain(50);
+        return Got;
+    }
+
     void SetUp() override { Device.LinkAs(4); }
     std::unique_ptr<TRadioLine> Open(bool GoneEnds = false) {
         TLineChoice Choice;
@@ -117,7 +126,7 @@ TEST_F(SerialLineTest, BytesComeInOrderWithTheirTimeAndOursGoOut) {
 
     const std::string Request = "\xFE\xFE\x94\xE0\x03\xFD";
     ASSERT_TRUE(Line->Send(std::span(reinterpret_cast<const uint8_t*>(Request.data()), Request.size())));
-    EXPECT_EQ(Device.Drain(), Request);
+    EXPECT_EQ(Received(Request.size()), Request);
     Line->Stop();
     EXPECT_EQ(Got.Kinds(), std::vector<TKind>{TKind::Connected});
 }
@@ -174,7 +183,7 @@ TEST_F(SerialLineTest, AProgramTalksToTheSerialLineThroughABridge) {
     OVERLAPPED Io{};
     DWORD Done = 0;
     ASSERT_TRUE(WriteFile(Program, Request.data(), DWORD(Request.size()), &Done, &Io) || GetLastError() == ERROR_IO_PENDING);
-    EXPECT_EQ(Device.Drain(), Request) << "the program's bytes reach the radio";
+    EXPECT_EQ(Received(Request.size()), Request) << "the program's bytes reach the radio";
     const std::string Answer = "\xFE\xFE\xE0\x94\x03\x00\x00\x07\x14\x00\xFD";
     Device.Write(Answer);
     std::string Heard;
