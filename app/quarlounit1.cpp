@@ -346,13 +346,14 @@ void Tquarlof1::StartNetwork(const TNetAddress& Address, const AnsiString& Host,
     const std::weak_ptr<Tquarlof1*> token = FNetToken;
     int portNum = 0;
     try {
-        FNetBridge = TNetBridge::LinkedAsCom(
-            NetPortFirst, NetPortLast, portNum, TNetRadio::TSettings{Address, User, Password, ""},
-            [token](const std::string& text, TNetRadio::TNoticeKind kind) {
+        const TNetRadio::TSettings settings{Address, User, Password, ""};
+        FNetBridge = TLineBridge::LinkedAsCom(NetPortFirst, NetPortLast, portNum, [&](TRadioLine::TBytesSink sink) {
+            return std::make_unique<TNetRadio>(settings, std::move(sink), [token](const std::string& text, TRadioLine::TNoticeKind kind) {
                 TThread::ForceQueue([token, text, kind] {
                     if (const auto form = token.lock()) (*form)->NetNotice(text, kind);
                 });
             });
+        });
     } catch (const std::exception& e) {
         FNetToken.reset();
         MessageDlg(AnsiString("The network radio could not be opened.\r") + e.what(), mtError, mbOK, 0);
@@ -384,7 +385,8 @@ void Tquarlof1::NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind) 
     // As a serial port whose device has gone: red until it is back.
     case TNetRadio::TNoticeKind::Lost: comlabel->Font()->SetColor(clRed); break;
     case TNetRadio::TNoticeKind::Waiting:
-    case TNetRadio::TNoticeKind::Gap: break;
+    case TNetRadio::TNoticeKind::Gap:
+    case TNetRadio::TNoticeKind::Said: break;
     case TNetRadio::TNoticeKind::Fatal:
         StopSharing();
         StopNetwork();

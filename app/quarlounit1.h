@@ -9,7 +9,8 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
-#include "port/NetBridge.h"
+#include "port/LineBridge.h"
+#include "port/NetRadio.h"
 #include "port/Share.h"
 #include "serial/Serial4.h"
 
@@ -230,7 +231,7 @@ private:
     std::shared_ptr<Tquarlof1*> FShareToken;
     AnsiString FSharePath = "~/civ-share";
     // The network radio, and what the settings keep of it.
-    std::unique_ptr<TNetBridge> FNetBridge;
+    std::unique_ptr<TLineBridge> FNetBridge;
     std::shared_ptr<Tquarlof1*> FNetToken;  // as FShareToken, for the bridge's notices
     class TNetRadioDialog* FNetDialog = nullptr;
     AnsiString FNetHost, FNetUser, FNetPassword;  // the password only when remembered

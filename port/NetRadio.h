@@ -8,6 +8,7 @@
 
 #include "civ/quarlo_timestamp.h"
 #include "net/HostPort.h"
+#include "port/RadioLine.h"
 #include "net/IcomClient.h"
 
 #include "platform/win32/Winsock.h"
@@ -32,24 +33,15 @@ inline TNetAddress ParseNetAddress(const std::string& Text) { return net::ParseH
 // "HOST:PORT".
 inline std::string ShowNetAddress(const TNetAddress& Address) { return net::ShowHostPort(Address); }
 
-class TNetRadio {
+// Its notices: Lost when the radio stopped answering (the port connects
+// again by itself), Gap for datagrams of its CI-V stream that were lost.
+class TNetRadio : public TRadioLine {
 public:
     struct TSettings {
         TNetAddress Address;
         std::string User, Password;  // never shown: no message holds the password
         std::string ClientName;      // what the radio tells others of us; empty: this computer's name
     };
-    enum class TNoticeKind : uint8_t {
-        Connected,  // the CI-V stream is open, the first time
-        Lost,       // the radio stopped answering: the port connects again by itself
-        Back,       // connected again after Lost
-        Waiting,    // connecting again is held up (the radio is busy) and tried again
-        Gap,        // datagrams of the radio's CI-V stream were lost and given up; it goes on after them
-        Fatal,      // the port cannot go on: nothing more happens
-    };
-    // Called from the port's thread, one at a time.
-    using TBytesSink = std::function<void(std::span<const uint8_t> Bytes, TWallTime At)>;
-    using TNotice = std::function<void(const std::string& Text, TNoticeKind Kind)>;
 
     // Bytes given to Send that wait for the thread, at most; beyond it they
     // are dropped, as a line that is not read drops them.
@@ -68,17 +60,20 @@ public:
 
     // Starts connecting on a thread of its own; every outcome comes as a notice.
     TNetRadio(TSettings Settings, TBytesSink Sink, TNotice Notice);
-    ~TNetRadio();
+    ~TNetRadio() override;
     TNetRadio(const TNetRadio&) = delete;
     TNetRadio& operator=(const TNetRadio&) = delete;
 
     // Ends the session properly (the radio is free for the next program at
     // once) and the thread; no call of the sink or the notice follows.
-    void Stop();
+    void Stop() override;
 
     // From any thread: the bytes go to the radio. They are dropped (false)
     // while the radio is not connected, and when the queue is full.
-    bool Send(std::span<const uint8_t> Bytes);
+    bool Send(std::span<const uint8_t> Bytes) override;
+    // No line speed over the network.
+    uint32_t Speed() const override { return 0; }
+    bool SetSpeed(uint32_t) override { return false; }
 
     // What the radio told of itself, once connected.
     net::TIcomClient::TRadioInfo Radio() const;

@@ -3,7 +3,7 @@
 // trouble on the network), against a radio in the test that misbehaves
 // (no answer, answers the log-in and then nothing, datagrams from others,
 // lengths that lie, a flood), and the bridge that makes it a serial port.
-#include "port/NetBridge.h"
+#include "port/LineBridge.h"
 #include "port/NetRadio.h"
 #include "port/CivLine.h"
 
@@ -418,12 +418,21 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     EXPECT_EQ(c.Notices().size(), 1u);  // connected, and nothing since
 }
 
-TEST(NetBridge, AProgramTalksToTheRadioThroughASerialPort) {
+namespace {
+
+// A bridge over the network radio.
+TLineBridge::TOpenLine OverTheRadio(TNetRadio::TSettings Settings, TNetRadio::TNotice Notice) {
+    return [=](TRadioLine::TBytesSink Sink) { return std::make_unique<TNetRadio>(Settings, std::move(Sink), Notice); };
+}
+
+}  // namespace
+
+TEST(LineBridge, AProgramTalksToTheRadioThroughASerialPort) {
     TempConfigHome home;
     FakeRadio fake;
     Catcher c;
     const std::string link = home.Path() + "/radio";
-    TNetBridge bridge(link, Settings(fake.Port()), c.Notice());
+    TLineBridge bridge(link, OverTheRadio(Settings(fake.Port()), c.Notice()));
     ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
     HANDLE port = OpenCivLine(link, 115200);
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -463,7 +472,7 @@ TEST(NetBridge, AProgramTalksToTheRadioThroughASerialPort) {
     EXPECT_TRUE(fs::is_symlink(link));  // until the bridge goes
 }
 
-TEST(NetBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
+TEST(LineBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
     TempConfigHome home;
     FakeRadio fake;
     const fs::path dir = DosDevicesDir();
@@ -475,7 +484,7 @@ TEST(NetBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
     Catcher c;
     int n = 0;
     {
-        auto bridge = TNetBridge::LinkedAsCom(5, 9, n, Settings(fake.Port()), c.Notice());
+        auto bridge = TLineBridge::LinkedAsCom(5, 9, n, OverTheRadio(Settings(fake.Port()), c.Notice()));
         EXPECT_EQ(n, 6);
         EXPECT_EQ(bridge->Link(), (dir / "com6").string());
         ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
@@ -487,7 +496,7 @@ TEST(NetBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
     EXPECT_TRUE(fs::is_regular_file(dir / "com8"));
     EXPECT_EQ(fs::read_symlink(dir / "com7"), live.DevicePath());
     try {
-        TNetBridge::LinkedAsCom(7, 9, n, Settings(fake.Port()), c.Notice());
+        TLineBridge::LinkedAsCom(7, 9, n, OverTheRadio(Settings(fake.Port()), c.Notice()));
         ADD_FAILURE() << "linked";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), "no COM number from COM7 to COM9 is free for the network radio: each leads to a device of yours (" +

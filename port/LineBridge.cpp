@@ -1,4 +1,4 @@
-#include "port/NetBridge.h"
+#include "port/LineBridge.h"
 
 #include "platform/win32/ComNames.h"
 #include "platform/win32/Devices.h"
@@ -72,39 +72,37 @@ TBridgeFolder::~TBridgeFolder() {
     std::filesystem::remove_all(FPath, Ignored);
 }
 
-TNetBridge::TNetBridge(const std::string& Link, TNetRadio::TSettings Settings, TNetRadio::TNotice Notice)
-    : TNetBridge(Link, MakePseudoPort(Link), std::move(Settings), std::move(Notice)) {}
+TLineBridge::TLineBridge(const std::string& Link, const TOpenLine& Open) : TLineBridge(Link, MakePseudoPort(Link), Open) {}
 
-TNetBridge::TNetBridge(std::string Link, HANDLE Pseudo, TNetRadio::TSettings Settings, TNetRadio::TNotice Notice)
+TLineBridge::TLineBridge(std::string Link, HANDLE Pseudo, const TOpenLine& Open)
     : FLink(std::move(Link)), FPseudo(Pseudo) {
     try {
         if (!SetCommMask(FPseudo, EV_RXCHAR)) throw std::runtime_error("cannot use the port " + FLink + ": " + SysErrorMessage(GetLastError()));
-        FRadio = std::make_unique<TNetRadio>(
-            std::move(Settings), [this](std::span<const uint8_t> Bytes, TWallTime) { ToProgram(Bytes); }, std::move(Notice));
+        FLine = Open([this](std::span<const uint8_t> Bytes, TWallTime) { ToProgram(Bytes); });
         FReader = std::thread([this] { FromProgram(); });
     } catch (...) {
-        FRadio.reset();
+        FLine.reset();
         CloseHandle(FPseudo);
         throw;
     }
 }
 
-TNetBridge::~TNetBridge() {
+TLineBridge::~TLineBridge() {
     Stop();
     CloseHandle(FPseudo);
 }
 
-void TNetBridge::Stop() {
+void TLineBridge::Stop() {
     FStopped = true;
     SetCommMask(FPseudo, 0);  // ends the reader's wait
     if (FReader.joinable()) FReader.join();
-    FRadio->Stop();
+    FLine->Stop();
 }
 
-// The radio's bytes, from the radio's thread: queued behind those before
+// The radio's bytes, from the line's thread: queued behind those before
 // them, never waited for, so that a program that reads slowly holds up
 // nothing but itself.
-void TNetBridge::ToProgram(std::span<const uint8_t> Bytes) {
+void TLineBridge::ToProgram(std::span<const uint8_t> Bytes) {
     DWORD Errors = 0;
     COMSTAT Status{};
     if (ClearCommError(FPseudo, &Errors, &Status) && Status.cbOutQue + Bytes.size() > MaxUnread) {
@@ -116,15 +114,15 @@ void TNetBridge::ToProgram(std::span<const uint8_t> Bytes) {
     WriteFile(FPseudo, Bytes.data(), DWORD(Bytes.size()), &Done, &Io);
 }
 
-// The program's bytes go to the radio as they come.
-void TNetBridge::FromProgram() {
+// The program's bytes go to the line as they come.
+void TLineBridge::FromProgram() {
     std::array<uint8_t, 4096> Buffer;
     while (!FStopped) {
         OVERLAPPED Io{};
         DWORD Count = 0;
         if (!ReadFile(FPseudo, Buffer.data(), DWORD(Buffer.size()), &Count, &Io)) return;
         if (Count > 0) {
-            FRadio->Send(std::span<const uint8_t>(Buffer.data(), Count));
+            FLine->Send(std::span<const uint8_t>(Buffer.data(), Count));
             continue;
         }
         DWORD Events = 0;
@@ -132,8 +130,7 @@ void TNetBridge::FromProgram() {
     }
 }
 
-std::unique_ptr<TNetBridge> TNetBridge::LinkedAsCom(int First, int Last, int& PortNum, TNetRadio::TSettings Settings,
-                                                    TNetRadio::TNotice Notice) {
+std::unique_ptr<TLineBridge> TLineBridge::LinkedAsCom(int First, int Last, int& PortNum, const TOpenLine& Open) {
     const std::filesystem::path Dir = win32::ComLink(Last).parent_path();
     if (Dir.empty()) throw std::runtime_error("there is no home folder for the COM links (HOME is not set)");
     std::error_code Error;
@@ -147,7 +144,7 @@ std::unique_ptr<TNetBridge> TNetBridge::LinkedAsCom(int First, int Last, int& Po
             throw std::runtime_error("cannot make the port " + Link + ": " + SysErrorMessage(GetLastError()));
         }
         PortNum = n;
-        return std::unique_ptr<TNetBridge>(new TNetBridge(Link, Pseudo, std::move(Settings), std::move(Notice)));
+        return std::unique_ptr<TLineBridge>(new TLineBridge(Link, Pseudo, Open));
     }
     throw std::runtime_error("no COM number from " + win32::ComName(First) + " to " + win32::ComName(Last) +
                              " is free for the network radio: each leads to a device of yours (" + Dir.string() + ")");

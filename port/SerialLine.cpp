@@ -1,9 +1,13 @@
-#include "monitor/Port.h"
+#include "port/SerialLine.h"
 
 #include "platform/win32/Devices.h"
+#include "platform/win32/ReadPace.h"
 #include "port/CivLine.h"
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -12,7 +16,7 @@ constexpr DWORD SendTimeoutMs = 10000;
 
 }  // namespace
 
-TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLines)
+TSerialPort::TSerialPort(const std::string& Name, uint32_t Speed, bool RaiseLines)
     : FName(Name), FSpeed(Speed), FRaiseLines(RaiseLines) {
     FIoEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!FIoEvent) Fail("cannot set up", GetLastError());
@@ -24,12 +28,12 @@ TMonitorPort::TMonitorPort(const std::string& Name, uint32_t Speed, bool RaiseLi
     }
 }
 
-TMonitorPort::~TMonitorPort() {
+TSerialPort::~TSerialPort() {
     Close();
     if (FIoEvent) CloseHandle(FIoEvent);
 }
 
-void TMonitorPort::Open() {
+void TSerialPort::Open() {
     HANDLE Handle = OpenCivLine(FName, FSpeed, FRaiseLines);
     if (!SetCommMask(Handle, EV_RXCHAR)) {
         const DWORD Code = GetLastError();
@@ -39,17 +43,17 @@ void TMonitorPort::Open() {
     FHandle = Handle;
 }
 
-void TMonitorPort::Close() {
+void TSerialPort::Close() {
     if (HANDLE Handle = FHandle.exchange(INVALID_HANDLE_VALUE); Handle != INVALID_HANDLE_VALUE) CloseCivLine(Handle);
 }
 
-void TMonitorPort::Fail(const std::string& What, DWORD Code) const {
+void TSerialPort::Fail(const std::string& What, DWORD Code) const {
     const std::string Text = FName + ": " + What + ": " + SysErrorMessage(Code);
     if (win32::DeviceGone(Code)) throw TPortGone(Text, Code);
     throw TPortError(Text);
 }
 
-void TMonitorPort::Send(const std::string& Bytes) {
+void TSerialPort::Send(const std::string& Bytes) {
     OVERLAPPED Io{};
     Io.hEvent = FIoEvent;
     DWORD Done = 0;
@@ -63,14 +67,14 @@ void TMonitorPort::Send(const std::string& Bytes) {
     }
 }
 
-std::size_t TMonitorPort::Read(std::span<uint8_t> Buffer) {
+std::size_t TSerialPort::Read(std::span<uint8_t> Buffer) {
     OVERLAPPED Io{};
     DWORD Done = 0;
     if (!ReadFile(FHandle, Buffer.data(), DWORD(Buffer.size()), &Done, &Io)) Fail("the port is gone", GetLastError());
     return Done;
 }
 
-bool TMonitorPort::WaitForBytes() {
+bool TSerialPort::WaitForBytes() {
     for (;;) {
         if (FStopped) return false;
         DWORD Events = 0;
@@ -83,7 +87,7 @@ bool TMonitorPort::WaitForBytes() {
     }
 }
 
-bool TMonitorPort::AwaitReturn() {
+bool TSerialPort::AwaitReturn() {
     Close();  // its lock and device go, for whatever comes back
     HANDLE Watch = CreateDeviceWatchA(FName.c_str());
     if (Watch == INVALID_HANDLE_VALUE) throw TPortError(FName + ": cannot watch for it: " + SysErrorMessage(GetLastError()));
@@ -104,8 +108,64 @@ bool TMonitorPort::AwaitReturn() {
     return Back && !FStopped;
 }
 
-void TMonitorPort::Stop() {
+void TSerialPort::Stop() {
     FStopped = true;
     if (HANDLE Handle = FHandle.load(); Handle != INVALID_HANDLE_VALUE) SetCommMask(Handle, 0);
     if (HANDLE Watch = FWatch.exchange(INVALID_HANDLE_VALUE); Watch != INVALID_HANDLE_VALUE) CloseHandle(Watch);
+}
+
+TSerialLine::TSerialLine(TSettings Settings, TBytesSink Sink, TNotice Notice)
+    : FSettings(std::move(Settings)),
+      FSink(std::move(Sink)),
+      FNotice(std::move(Notice)),
+      FPort(FSettings.Name, FSettings.Speed, FSettings.RaiseLines),
+      FThread([this] { Run(); }) {}
+
+TSerialLine::~TSerialLine() { Stop(); }
+
+void TSerialLine::Stop() {
+    FPort.Stop();
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+bool TSerialLine::Send(std::span<const uint8_t> Bytes) {
+    std::lock_guard Guard(FSendLock);
+    try {
+        FPort.Send(std::string(Bytes.begin(), Bytes.end()));
+        return true;
+    } catch (const TPortError& E) {
+        FNotice(E.what(), TNoticeKind::Said);
+        return false;
+    }
+}
+
+void TSerialLine::Run() {
+    const std::string& Name = FSettings.Name;
+    try {
+        FNotice("", TNoticeKind::Connected);
+        std::array<uint8_t, 4096> Buffer;
+        while (!FPort.Stopped()) {
+            std::size_t N = 0;
+            try {
+                N = FPort.Read(Buffer);
+                if (N == 0) {
+                    if (!FPort.WaitForBytes()) break;
+                    // A USB adapter hands bytes on every millisecond, a few at a
+                    // time: gathered for a moment, they cost a tenth of the
+                    // wake-ups and no byte (the driver keeps them meanwhile).
+                    std::this_thread::sleep_for(ReadPace);
+                    continue;
+                }
+            } catch (const TPortGone& E) {
+                if (FSettings.GoneEnds) throw;
+                FNotice(Name + " is gone: " + SysErrorMessage(E.Code) + "; waiting for it to come back", TNoticeKind::Lost);
+                if (!FPort.AwaitReturn()) break;
+                FNotice(Name + " is back", TNoticeKind::Back);
+                continue;
+            }
+            FSink(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
+        }
+    } catch (const std::exception& E) {
+        FNotice(E.what(), TNoticeKind::Fatal);
+    }
 }
