@@ -1,6 +1,7 @@
 // quarlo-monitor: every frame on the CI-V bus as the window shows it, one
 // line each, on standard output; with time stamps, capture and replay, and
 // a scriptable ping (--send).
+#include "civ/quarlo_composer.h"
 #include "civ/quarlo_hex.h"
 #include "monitor/Capture.h"
 #include "monitor/DeviceList.h"
@@ -143,15 +144,7 @@ private:
 bool LinesLow(const TMonitorOptions& O) { return O.LinesLow.value_or(LoadSavedLinesLow()); }
 
 // The frame that --send sends: FE FE to from command data FD.
-TCivFrame SentFrame(const std::string& Bytes) {
-    TCivFrame Frame;
-    Frame.ToAdr = uint8_t(Bytes[2]);
-    Frame.FmAdr = uint8_t(Bytes[3]);
-    Frame.Cmd = uint8_t(Bytes[4]);
-    Frame.Len = int16_t(std::min(Bytes.size() - 6, sizeof Frame.Data));
-    std::copy_n(Bytes.begin() + 5, Frame.Len, Frame.Data);
-    return Frame;
-}
+TCivFrame SentFrame(const std::string& Bytes) { return civ::ParseFrame(Bytes).value_or(TCivFrame{}); }
 
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     const std::string To = HexText(uint8_t((*O.Send)[2]));
@@ -170,7 +163,7 @@ class TLive {
 public:
     // Speed: the line's, 0 for the network radio.
     TLive(const TMonitorOptions& O, uint32_t Speed, const std::string& CaptureTitle)
-        : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, Speed) {
+        : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TControllerFrames::Show : TControllerFrames::Hide, Speed) {
         if (!O.Capture.empty()) FCapture = std::make_unique<TCaptureWriter>(O.Capture, CaptureTitle);
         FMonitor.SetFilter(O.Filter);
         FMonitor.SetAnswerWait(O.AnswerWait);
@@ -178,12 +171,12 @@ public:
     }
 
     // The receiving thread: bytes as they came. A failure of an output ends the run.
-    void Take(std::span<const uint8_t> Bytes, TWallTime At) {
+    void Arrived(std::span<const uint8_t> Bytes, TWallTime At) {
         try {
             if (FCapture) FCapture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
             std::lock_guard Guard(FLock);
             const bool Waited = FMonitor.Due().has_value();
-            FMonitor.Take(Bytes, At);
+            FMonitor.Arrived(Bytes, At);
             if (!Waited && FMonitor.Due()) FWake.Signal();  // a request begins to wait
             if (!FWarned && FMonitor.MostlyNoise()) {
                 FWarned = true;
@@ -307,7 +300,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Line + ", shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
-    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Speed);  // this thread's alone
+    TMonitor Monitor(stdout, O.Time, TControllerFrames::Show, Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
     Monitor.SetOverNetwork(O.Net.has_value());
     std::mutex Lock;  // guards the four below, and one notice at a time
@@ -352,7 +345,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const std::stri
                 continue;
             }
             if (Capture) Noting([&] { Capture->Write(S.Bytes, S.At, S.Side); });
-            Noting([&] { Monitor.Take(S.Side, S.Bytes, S.At); });
+            Noting([&] { Monitor.SharedBytes(S.Side, S.Bytes, S.At); });
         }
         if (Lost > 0) {
             UnshownInAll += Lost;
@@ -519,7 +512,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
                     Tell(Name + " is back");
                     continue;
                 }
-                Live.Take(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
+                Live.Arrived(std::span<const uint8_t>(Buffer.data(), N), std::chrono::system_clock::now());
             }
         } catch (const std::exception& E) {
             Live.Fail(E.what());
@@ -554,7 +547,7 @@ int RunNet(const TMonitorOptions& O, const TStopSignals& Stop) {
     std::atomic<bool> Connected{false};
     bool Down = false;  // under Live's lock
     TNetRadio Radio(
-        std::move(Settings), [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
+        std::move(Settings), [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Arrived(Bytes, At); },
         [&](const std::string& Text, TNetRadio::TNoticeKind Kind) {
             if (Kind == TNetRadio::TNoticeKind::Fatal) return Live.Fail(Text);
             Live.Locked([&](TMonitor&) {  // one message at a time
@@ -598,7 +591,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say("cannot read " + O.Replay + ": " + std::strerror(errno));
         return exTrouble;
     }
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, 0);  // the speed is not known
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TControllerFrames::Show : TControllerFrames::Hide, 0);  // the speed is not known
     Monitor.SetAnswerWait(O.AnswerWait);
     Monitor.SetFilter(O.Filter);
     TCaptureChunk Chunk;
@@ -655,9 +648,9 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
             }
         }
         if (Chunk.Side)
-            Monitor.Take(*Chunk.Side, Chunk.Bytes, Chunk.At);
+            Monitor.SharedBytes(*Chunk.Side, Chunk.Bytes, Chunk.At);
         else
-            Monitor.Take(Chunk.Bytes, Chunk.At);
+            Monitor.Arrived(Chunk.Bytes, Chunk.At);
         return true;
     };
 

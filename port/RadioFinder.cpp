@@ -53,7 +53,7 @@ public:
         const DCB dcb = CivLineDcb(Speed);
         if (!SetCommState(FPort, &dcb)) return false;
         PurgeComm(FPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        FReceiver = std::make_unique<TCivReceiver>(TRxEcho::Show);
+        FReceiver = std::make_unique<TCivReceiver>();
         FSpeed = Speed;
         FBytes = false;
         return true;
@@ -77,7 +77,7 @@ public:
             while (ReadFile(FPort, buffer.data(), DWORD(buffer.size()), &got, &io) && got > 0) {
                 FBytes = true;
                 for (DWORD i = 0; i < got; ++i)
-                    if (const TCivFrame* frame = FReceiver->Receive(buffer[i])) Take(*frame, Result);
+                    if (const TCivFrame* frame = FReceiver->Receive(buffer[i])) Heard(*frame, Result);
             }
             std::unique_lock lock(FFinder.FLock);
             if (FFinder.FCancelled || Clock::now() >= Until) return;
@@ -96,10 +96,8 @@ public:
     std::function<void(const TFoundRadio&)> OnFound;
 
 private:
-    void Take(const TCivFrame& Frame, TFindResult& Result) {
-        const std::string asText = civ::BuildFrame(Frame.ToAdr, Frame.FmAdr, Frame.Cmd,
-                                                   std::string(reinterpret_cast<const char*>(Frame.Data), size_t(Frame.Len)));
-        if (asText == FSent) {
+    void Heard(const TCivFrame& Frame, TFindResult& Result) {
+        if (civ::FrameBytes(Frame) == FSent) {
             Result.Echo = true;
             return;
         }
