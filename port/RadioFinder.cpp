@@ -156,17 +156,15 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
     const auto say = [&](const std::string& Text) {
         if (Progress) Progress(Text);
     };
-    HANDLE port = CreateFileA(FPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        result.OpenError = "cannot open " + FPort + ": " + SysErrorMessage(GetLastError());
+    HANDLE port;
+    try {
+        // At the slowest speed, which every device takes: each speed is set
+        // in turn below, and one the device refuses is passed over.
+        port = OpenCivLine(FPort, FindSpeeds[std::size(FindSpeeds) - 1], FRaiseLines);
+    } catch (const TPortError& e) {
+        result.OpenError = e.what();
         return result;
     }
-    if (!FRaiseLines) {
-        EscapeCommFunction(port, CLRDTR);
-        EscapeCommFunction(port, CLRRTS);
-    }
-    SetCivLine(port, FindSpeeds[0], FRaiseLines);  // each speed is set in turn below
     const Clock::time_point end = Clock::now() + FindLimit;
     {
         TFindSession session(*this, port);
@@ -196,8 +194,7 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
         result.Cancelled = FCancelled;
         result.TimedOut = !FCancelled && Clock::now() >= end;
     }
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT);
-    CloseHandle(port);
+    CloseCivLine(port);
     return result;
 }
 
