@@ -494,7 +494,7 @@ void Tquarlof1::StopSharing() {
 }
 
 void Tquarlof1::ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At) {
-    FPipeline.Take(Side, Bytes, At);
+    FPipeline.SharedBytes(Side, Bytes, At);
     CountTimer1->SetEnabled(true);
     ArmWaitTimer();
 }
@@ -590,9 +590,7 @@ void Tquarlof1::btSendClick(TObject*) {
     const std::string frame = civ::BuildFrame(toAdr, FieldByte(fmadr->Text()), FieldByte(cmdedit->Text()), data);
     Serial1->SendString(frame);
     // Paired with its answer also where no echo comes back (a USB port).
-    TCivReceiver sent(TRxEcho::Show);
-    for (char byte : frame)
-        if (const TCivFrame* f = sent.Receive(uint8_t(byte))) FPipeline.Sent(*f, std::chrono::system_clock::now());
+    if (const std::optional<TCivFrame> sent = civ::ParseFrame(frame)) FPipeline.Sent(*sent, std::chrono::system_clock::now());
     ArmWaitTimer();
 }
 
@@ -601,12 +599,9 @@ void Tquarlof1::btSendClick(TObject*) {
 
 void Tquarlof1::Serial1RxData(TObject*) {
     uint8_t byte;
-    uint64_t count = 0;
-    while (Serial1->ReadChar(byte) == 1) {
-        ReceiveByte(byte);
-        ++count;
-    }
-    FPipeline.Arrived(count, std::chrono::system_clock::now());
+    while (Serial1->ReadChar(byte) == 1) ReceiveByte(byte);
+    // The bytes after the last frame: noise, or the start of the next frame.
+    if (FRxTally.Bytes > 0) FPipeline.Received({nullptr, FRxTally.Collect(), std::chrono::system_clock::now()});
     CountTimer1->SetEnabled(true);
     ArmWaitTimer();
 }
@@ -619,7 +614,7 @@ void Tquarlof1::CountTimer1Timer(TObject*) {
 void Tquarlof1::ReceiveByte(uint8_t Byte) {
     // Frames from E0 are received whole, so that the pipeline pairs them
     // with their answers before it hides them.
-    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, TRxEcho::Show, FPipeline.Tally());
+    TCivFrame* completed = ReceiveCivByte(FRxState, FRxFrame, Byte, FRxTally);
     if (!completed) return;
     // Its end byte has just been read from the port.
     FFrameTime = std::chrono::system_clock::now();
@@ -650,8 +645,9 @@ void Tquarlof1::FlushFrames() {
     }
 }
 
-// Its line comes back through Line, unless the filters hide it.
-void Tquarlof1::PrintFrame() { FPipeline.TakeFrame(*FFrameQueue, FFrameTime); }
+// Its line comes back through Line, unless the filters hide it; with it go
+// the counts of the bytes that led to it.
+void Tquarlof1::PrintFrame() { FPipeline.Received({FFrameQueue, FRxTally.Collect(), FFrameTime}); }
 
 void Tquarlof1::Line(const std::string& Text, TLineKind Kind) {
     TFixedFont* font = ColorConsole1->Font();

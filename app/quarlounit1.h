@@ -212,6 +212,7 @@ private:
     class TFindThread* FFinder = nullptr;
     TRxState FRxState = rsIdle;
     TCivFrame* FRxFrame = nullptr;
+    TRxTally FRxTally;  // what the receiver counted since it last handed its bytes on
     TCivFrame* FFrameQueue = nullptr;
     int32_t FHistory = DefaultHistory;
     bool FStamps = false;
@@ -222,7 +223,7 @@ private:
     void ExpireWaits(TWallTime Now);
     TWallTime FFrameTime;  // when the end byte of the frame being printed was read
     // What happens to a frame once it is complete, as in the monitor.
-    TFramePipeline FPipeline{*this, TRxEcho::Hide};
+    TFramePipeline FPipeline{*this, TControllerFrames::Hide};
     AnsiString FFilterError;  // why the filter text was not taken
     AnsiString FNamesMessage;  // what was wrong in names.txt, shown once the window is up
     std::unique_ptr<TPortShare> FShare;

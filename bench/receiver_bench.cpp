@@ -28,7 +28,7 @@ const std::vector<std::string> Frames = {
     std::string("\xFE\xFE\xE0\x58\x15\x02\x01\x20\xFD", 9),
     std::string("\xFE\xFE\xE0\x58\x04\x03\x02\xFD", 8),
     std::string("\xFE\xFE\xE0\x58\xFB\xFD", 6),
-    std::string("\xFE\xFE\x58\xE0\x03\xFD", 6),  // the echo of a request: not printed
+    std::string("\xFE\xFE\x58\xE0\x03\xFD", 6),  // the echo of a request: the window does not print it
 };
 
 // The receiver alone: bytes to frame records.

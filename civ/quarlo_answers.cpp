@@ -89,30 +89,34 @@ bool Answers(const TCivFrame& Request, const TCivFrame& Reply) {
 }
 
 TPaired TRequestPairing::Sent(const TCivFrame& Frame, TWallTime At) {
-    TPaired Paired = Take(Frame, At);
-    if (Paired.Request) FWaiting.back().EchoDue = true;
+    const bool ToAll = IsController(Frame.FmAdr) && Frame.ToAdr == civ::Broadcast;
+    if (!IsRequest(Frame) && !ToAll) return Seen(Frame, At);
+    TPaired Paired = Ask(Frame, At);
+    if (Paired.Request) FWaiting.back().EchoDue = FWaiting.back().Sent = true;
     return Paired;
 }
 
-TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
-    if (IsRequest(Frame)) {
-        TRequest Request{{Frame.ToAdr, Frame.FmAdr, Frame.Cmd, SubCommand(Frame)}, Frame.Len, {}, At, false};
-        std::copy_n(Frame.Data, std::min<int>(Frame.Len, int(Request.Data.size())), Request.Data.begin());
-        // The echo of what was sent, given back by a one-wire bus.
-        for (TRequest& Other : FWaiting)
-            if (Other.EchoDue && Other.Asked.Radio == Frame.ToAdr && Other.Asked.Controller == Frame.FmAdr &&
-                Other.Asked.Cmd == Frame.Cmd && Other.Len == Request.Len && Other.Data == Request.Data) {
-                Other.EchoDue = false;
-                return {};
-            }
-        if (FWaiting.size() == MaxWaiting) {
-            const TRequest& Oldest = FWaiting.front();
-            FGivenUp.push_back({Oldest.Asked, At, std::chrono::duration_cast<std::chrono::milliseconds>(Since(Oldest.At, At))});
-            FWaiting.pop_front();
+TPaired TRequestPairing::Ask(const TCivFrame& Frame, TWallTime At) {
+    TRequest Request{{Frame.ToAdr, Frame.FmAdr, Frame.Cmd, SubCommand(Frame)}, Frame.Len, {}, At, false, false};
+    std::copy_n(Frame.Data, std::min<int>(Frame.Len, int(Request.Data.size())), Request.Data.begin());
+    // The echo of what was sent, given back by a one-wire bus.
+    for (TRequest& Other : FWaiting)
+        if (Other.EchoDue && Other.Asked.Radio == Frame.ToAdr && Other.Asked.Controller == Frame.FmAdr &&
+            Other.Asked.Cmd == Frame.Cmd && Other.Len == Request.Len && Other.Data == Request.Data) {
+            Other.EchoDue = false;
+            return {};
         }
-        FWaiting.push_back(Request);
-        return {Request.Asked, std::nullopt};
+    if (FWaiting.size() == MaxWaiting) {
+        const TRequest& Oldest = FWaiting.front();
+        FGivenUp.push_back({Oldest.Asked, At, std::chrono::duration_cast<std::chrono::milliseconds>(Since(Oldest.At, At))});
+        FWaiting.pop_front();
     }
+    FWaiting.push_back(Request);
+    return {Request.Asked, std::nullopt};
+}
+
+TPaired TRequestPairing::Seen(const TCivFrame& Frame, TWallTime At) {
+    if (IsRequest(Frame)) return Ask(Frame, At);
     for (auto It = FWaiting.begin(); It != FWaiting.end(); ++It) {
         // The bytes that name what was asked are at most five (29 rr 1A 05 nn nn).
         const TAsked& Asked = It->Asked;
@@ -120,7 +124,7 @@ TPaired TRequestPairing::Take(const TCivFrame& Frame, TWallTime At) {
                             Frame))
             continue;
         const TAnswered Answered{It->Asked, std::chrono::duration_cast<std::chrono::microseconds>(Since(It->At, At)),
-                                 Frame.Cmd == civ::Ng};
+                                 Frame.Cmd == civ::Ng, It->Sent};
         FWaiting.erase(It);
         return {std::nullopt, Answered};
     }

@@ -44,6 +44,7 @@ struct TAnswered {
     TAsked Asked;
     std::chrono::microseconds After;  // from the request's end byte to the answer's
     bool Refused;                     // FA
+    bool Sent = false;                // the request was the watching program's own (Sent)
 };
 
 // What a frame meant to the pairing.
@@ -68,9 +69,10 @@ public:
     // A frame seen at At. A request joins those that wait (the echo of one
     // that was Sent does not); a frame that answers one that waits takes it
     // out and says what it answered.
-    TPaired Take(const TCivFrame& Frame, TWallTime At);
+    TPaired Seen(const TCivFrame& Frame, TWallTime At);
     // A frame sent at At by the program that watches: it is seen once more
-    // when the line gives it back.
+    // when the line gives it back. A request of its own to all (00) waits,
+    // too, for the first device that answers.
     TPaired Sent(const TCivFrame& Frame, TWallTime At);
     // When the first wait ends.
     std::optional<TWallTime> Due() const;
@@ -91,7 +93,9 @@ private:
         std::array<uint8_t, 8> Data;  // the first of them
         TWallTime At;
         bool EchoDue;  // sent by us: its echo may still come
+        bool Sent;     // sent by us
     };
+    TPaired Ask(const TCivFrame& Frame, TWallTime At);
     std::chrono::milliseconds FWait;
     std::deque<TRequest> FWaiting;  // oldest first
     std::vector<TUnanswered> FGivenUp;  // pushed out by newer ones before their wait ended

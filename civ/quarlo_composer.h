@@ -3,9 +3,12 @@
 // bytes. Standard C++ only.
 #pragma once
 
+#include "civ/quarlo_support.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +35,11 @@ namespace civ {
 
 // FE FE To From Cmd Data FD, one char a byte.
 std::string BuildFrame(uint8_t To, uint8_t From, uint8_t Cmd, std::string_view Data = {});
+// A frame's bytes, as BuildFrame gives them.
+std::string FrameBytes(const TCivFrame& Frame);
+// The frame that Bytes hold, whole, as the frame receiver reads it (a frame
+// of the controller's own included); none where they hold no whole frame or
+// more than one.
+std::optional<TCivFrame> ParseFrame(std::string_view Bytes);
 
 } // namespace civ

@@ -27,7 +27,7 @@ int WireBytes(const TCivFrame& Frame) { return 6 + Frame.Len; }
 TShareConversation::TShareConversation(uint32_t Speed, TShow Show)
     : FSpeed(std::max<uint32_t>(Speed, 1)), FShow(std::move(Show)) {}
 
-void TShareConversation::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+void TShareConversation::Arrived(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
     Expire(At);
     if (Side == TSide::Program) {
         for (uint8_t Byte : Bytes) {

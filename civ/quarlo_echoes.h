@@ -57,7 +57,7 @@ struct TSharedFrame {
 class TShareConversation {
 public:
     // Given each frame that is ready to be shown, in the order of the line,
-    // from within Take, Expire and Flush.
+    // from within Arrived, Expire and Flush.
     using TShow = std::function<void(const TSharedFrame&)>;
     // Speed: the bus's, which decides how long an echo may take.
     TShareConversation(uint32_t Speed, TShow Show);
@@ -67,7 +67,7 @@ public:
     // longer come (the echo of a later frame, or the radio's answer, came
     // first) or is overdue (Expire); frames of the bus that arrive meanwhile
     // wait behind it, so that the order stays that of the line.
-    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
+    void Arrived(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
     // When the first held frame is given up waiting for its echo.
     std::optional<TWallTime> EchoDue() const;
     // When the first frame held arrived.
@@ -119,8 +119,8 @@ private:
     const uint32_t FSpeed;
     const TShow FShow;
     // Frames from E0 are shown: they are the program's, not an echo of ours.
-    TCivReceiver FProgram{TRxEcho::Show};
-    TCivReceiver FBus{TRxEcho::Show};
+    TCivReceiver FProgram;
+    TCivReceiver FBus;
     std::deque<TEntry> FQueue;  // in the order of the line
     std::deque<TRun> FRuns;     // while frames wait
     std::size_t FWaiting = 0;   // entries waiting for their echo

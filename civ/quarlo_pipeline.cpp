@@ -6,13 +6,6 @@
 
 namespace {
 
-void Add(TRxTally& Sum, const TRxTally& More) {
-    Sum.Frames += More.Frames;
-    Sum.Broken += More.Broken;
-    Sum.Stray += More.Stray;
-    Sum.Jams += More.Jams;
-}
-
 // "(+18 ms)": the time an answer took.
 void AppendAfter(std::string& Line, std::chrono::microseconds After) {
     Line += " (+";
@@ -22,32 +15,23 @@ void AppendAfter(std::string& Line, std::chrono::microseconds After) {
 
 }  // namespace
 
-TFramePipeline::TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed)
-    : FSink(Sink), FEcho(Echo), FSpeed(Speed), FSeparators(RegionalSeparators()) {}
+TFramePipeline::TFramePipeline(TLineSink& Sink, TControllerFrames Controller, uint32_t Speed)
+    : FSink(Sink), FController(Controller), FSpeed(Speed), FSeparators(RegionalSeparators()) {}
 
-void TFramePipeline::Take(std::span<const uint8_t> Bytes, TWallTime At) {
-    Expire(At);
-    FBytes += Bytes.size();
-    FStatistics.Bytes(Bytes.size(), At);
-    for (uint8_t Byte : Bytes)
-        if (const TCivFrame* Frame = FReceiver.Receive(Byte)) Show(*Frame, At, "", TEcho::None);
-}
-
-void TFramePipeline::TakeFrame(const TCivFrame& Frame, TWallTime At) {
-    Expire(At);
-    Show(Frame, At, "", TEcho::None);
-}
-
-void TFramePipeline::Arrived(uint64_t Count, TWallTime At) {
-    FBytes += Count;
-    FStatistics.Bytes(Count, At);
+void TFramePipeline::Received(const TReceived& Run) {
+    Expire(Run.At);
+    FCounts += Run.Counts;
+    FBytes += Run.Counts.Bytes;
+    if (Run.Counts.Bytes > 0) FStatistics.Bytes(Run.Counts.Bytes, Run.At);
+    if (Run.Frame) Show(*Run.Frame, Run.At, "", TEcho::None);
 }
 
 void TFramePipeline::Sent(const TCivFrame& Frame, TWallTime At) {
+    FSentAnswered.reset();
     if (const TPaired Paired = FPairing.Sent(Frame, At); Paired.Request) FStatistics.Request(*Paired.Request);
 }
 
-void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+void TFramePipeline::SharedBytes(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
     Expire(At);
     // A speed not known (a replay) counts as the usual 9600 for the echoes.
     if (!FConversation)
@@ -57,15 +41,15 @@ void TFramePipeline::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime 
     // The line's load is what the bus carries: the program's bytes are on it
     // as their echo, or on the other wire of a USB port.
     if (Side == TSide::Bus) FStatistics.Bytes(Bytes.size(), At);
-    FConversation->Take(Side, Bytes, At);
+    FConversation->Arrived(Side, Bytes, At);
 }
 
 void TFramePipeline::SetSpeed(uint32_t Speed) {
     Flush();
     if (FConversation) {
-        Add(FEnded, FConversation->ProgramTally());
-        Add(FEnded, FConversation->BusTally());
-        FChangedEnded += FConversation->Changed();
+        FSharesEnded += FConversation->ProgramTally();
+        FSharesEnded += FConversation->BusTally();
+        FEchoesChangedOfSharesEnded += FConversation->Changed();
     }
     FConversation.reset();
     FSpeed = Speed;
@@ -105,13 +89,12 @@ void TFramePipeline::End(TWallTime At) {
     ShowUnanswered();
 }
 
-TRxTally TFramePipeline::Tallies() const {
-    TRxTally Sum = FEnded;
-    Add(Sum, FReceiver.Tally());
-    Add(Sum, FTally);
+TRxCounts TFramePipeline::Tallies() const {
+    TRxCounts Sum = FSharesEnded;
+    Sum += FCounts;
     if (FConversation) {
-        Add(Sum, FConversation->ProgramTally());
-        Add(Sum, FConversation->BusTally());
+        Sum += FConversation->ProgramTally();
+        Sum += FConversation->BusTally();
     }
     return Sum;
 }
@@ -121,12 +104,12 @@ uint64_t TFramePipeline::Broken() const { return Tallies().Broken - FBrokenBefor
 uint64_t TFramePipeline::Stray() const { return Tallies().Stray - FStrayBefore; }
 
 uint64_t TFramePipeline::Collisions() const {
-    return Tallies().Jams + FChangedEnded + (FConversation ? FConversation->Changed() : 0);
+    return Tallies().Jams + FEchoesChangedOfSharesEnded + (FConversation ? FConversation->Changed() : 0);
 }
 
 void TFramePipeline::ResetCounts() {
     FFrames = FHidden = FBytes = 0;
-    const TRxTally Sum = Tallies();
+    const TRxCounts Sum = Tallies();
     FBrokenBefore = Sum.Broken;
     FStrayBefore = Sum.Stray;
     FCollisionsBefore = Collisions();
@@ -152,10 +135,12 @@ void TFramePipeline::ShowShared(const TSharedFrame& Shared) {
 }
 
 void TFramePipeline::Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo) {
-    const TPaired Paired = FPairing.Take(Frame, At);
+    const TPaired Paired = FPairing.Seen(Frame, At);
+    if (Paired.Answer && Paired.Answer->Sent) FSentAnswered = Paired.Answer;
     FStatistics.Frame(Frame, Paired, At);
-    // The echo of what a controller at E0 sends stays off the screen.
-    if (FEcho == TRxEcho::Hide && Frame.FmAdr == civ::Controller && !FConversation) return;
+    // The one rule for E0, after the pairing: the echo of what a controller
+    // at E0 sends stays off the screen of a port of the bus alone.
+    if (FController == TControllerFrames::Hide && Frame.FmAdr == civ::Controller && !FConversation) return;
     ++FFrames;
     if (!FFilter.Shows(Frame)) {
         ++FHidden;

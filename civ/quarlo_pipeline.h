@@ -1,8 +1,9 @@
 // The way of a received frame after its end byte, the same in the window
 // and the monitor: paired with its request or its answer, counted,
 // filtered, stamped with the time its end byte arrived, on a shared port
-// paired with its echo, and made into its line. Bytes of a port go in;
-// lines come out to a sink. Standard C++ only.
+// paired with its echo, and made into its line. What a receiver made of the
+// bytes of a port goes in (a shared port's two sides as bytes); lines come
+// out to a sink. Standard C++ only.
 #pragma once
 
 #include "civ/quarlo_answers.h"
@@ -23,6 +24,22 @@
 // What a line shows: a frame, or a note about the conversation (a request
 // that got no answer).
 enum class TLineKind : uint8_t { Frame, Note };
+
+// Whether the frames of the controller's own address (E0) are shown on a
+// port of the bus alone: hidden, the echo of what the window sends on the
+// one-wire bus stays off the screen, though it is still paired with its answer.
+enum class TControllerFrames : uint8_t { Hide, Show };
+
+// What one receiver made of a run of bytes of a port of the bus alone: the
+// frame that the run's last byte completed (or none), what the receiver
+// counted of the run (TRxTally::Collect) and when its last byte arrived.
+// The window and the monitor hand their bytes on alike: a run at each frame
+// and one for the bytes after the last frame of a read.
+struct TReceived {
+    const TCivFrame* Frame = nullptr;
+    TRxCounts Counts;
+    TWallTime At;
+};
 
 // Where the lines go: the window's console, the monitor's output.
 class TLineSink {
@@ -50,10 +67,9 @@ constexpr std::size_t MaxFrameLine() {
 
 class TFramePipeline {
 public:
-    // Echo: whether frames from the controller's own address (E0) are shown
-    // on a port of the bus alone; hidden, they are still paired. Speed: the
-    // bus's, for a shared port's echoes and the line's load; 0 when not known.
-    TFramePipeline(TLineSink& Sink, TRxEcho Echo, uint32_t Speed = 9600);
+    // Speed: the bus's, for a shared port's echoes and the line's load; 0
+    // when not known.
+    TFramePipeline(TLineSink& Sink, TControllerFrames Controller, uint32_t Speed = 9600);
     // Stays where it is made: its shared port's conversation shows through it.
     TFramePipeline(const TFramePipeline&) = delete;
     TFramePipeline& operator=(const TFramePipeline&) = delete;
@@ -74,22 +90,19 @@ public:
     // them, the window gives them a colour.
     void SetNoteMark(const char* Mark) { FNoteMark = Mark; }
 
-    // Bytes of a port of the bus alone that arrived at At.
-    void Take(std::span<const uint8_t> Bytes, TWallTime At);
-    // A frame that a receiver of the caller's own completed at At; the
-    // receiver counts into Tally(), and the bytes it took are told by Arrived.
-    void TakeFrame(const TCivFrame& Frame, TWallTime At);
-    TRxTally& Tally() { return FTally; }
-    void Arrived(uint64_t Count, TWallTime At);
+    // The one way in of a port of the bus alone.
+    void Received(const TReceived& Run);
     // A frame the caller sent at At: a request waits for its answer even
     // where no echo comes back.
     void Sent(const TCivFrame& Frame, TWallTime At);
+    // The answer that the last request the caller sent got, once it came.
+    const std::optional<TAnswered>& SentAnswered() const { return FSentAnswered; }
 
     // Bytes of one side of a shared port that arrived at At: each frame's
     // line is marked ">> " (the program) or "<< " (the bus) before its hex,
     // and a frame of the program ends with what came back of it (EchoNote).
     // Frames from E0 are shown. The bus's speed is the one given last.
-    void Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
+    void SharedBytes(TSide Side, std::span<const uint8_t> Bytes, TWallTime At);
     void SetSpeed(uint32_t Speed);
     // When a held frame or a waiting request is due; Expire then shows what is.
     std::optional<TWallTime> Due() const;
@@ -117,20 +130,20 @@ public:
 
 private:
     // What the receivers counted since the start.
-    TRxTally Tallies() const;
+    TRxCounts Tallies() const;
     uint64_t Collisions() const;
     void Show(const TCivFrame& Frame, TWallTime At, const char* Mark, TEcho Echo);
     void ShowShared(const TSharedFrame& Shared);
     void ShowUnanswered();
 
     TLineSink& FSink;
-    const TRxEcho FEcho;
-    TCivReceiver FReceiver{TRxEcho::Show};  // the controller's frames are paired, then hidden
-    TRxTally FTally;
+    const TControllerFrames FController;
+    TRxCounts FCounts;  // of the runs received
     uint32_t FSpeed;
     bool FOverNetwork = false;
     std::unique_ptr<TShareConversation> FConversation;  // once a shared port's bytes came
     TRequestPairing FPairing;
+    std::optional<TAnswered> FSentAnswered;
     std::vector<TUnanswered> FUnanswered;  // keeps its buffer
     TBusStatistics FStatistics;
     TNumberSeparators FSeparators;
@@ -140,7 +153,7 @@ private:
     const char* FNoteMark = "";
     std::string FLine;  // keeps its buffer from line to line
     uint64_t FFrames = 0, FHidden = 0, FBytes = 0;
-    TRxTally FEnded;   // of shares that ended
-    uint64_t FChangedEnded = 0;
+    TRxCounts FSharesEnded;  // what the receivers of shares that ended counted
+    uint64_t FEchoesChangedOfSharesEnded = 0;
     uint64_t FBrokenBefore = 0, FStrayBefore = 0, FCollisionsBefore = 0;  // before the counts were reset
 };

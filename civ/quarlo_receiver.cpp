@@ -42,8 +42,7 @@ constexpr TRxTransition Transitions[] = {
     {rsToAdr, civ::Preamble, civ::Preamble, TRxAction::Wait, rsToAdr},
     {rsToAdr, 0x00, civ::LastController, TRxAction::ToAdr, rsFmAdr},
     {rsFmAdr, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
-    {rsFmAdr, 0x00, civ::Controller - 1, TRxAction::FmAdr, rsCmd},
-    {rsFmAdr, civ::Controller + 1, civ::LastController, TRxAction::FmAdr, rsCmd},
+    {rsFmAdr, 0x00, civ::LastController, TRxAction::FmAdr, rsCmd},
     {rsCmd, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
     {rsCmd, civ::Jam, civ::Jam, TRxAction::Abandon, rsIdle},
     {rsCmd, 0x00, civ::Ok, TRxAction::Cmd, rsData}, // every code a frame carries, acknowledgements included
@@ -51,9 +50,6 @@ constexpr TRxTransition Transitions[] = {
     {rsData, civ::Preamble, civ::Preamble, TRxAction::Resync, rsSync},
     {rsData, 0x00, 0xFF, TRxAction::Data, rsData},
 };
-
-// Taken, too, when the controller's own frames are shown.
-constexpr TRxTransition ControllerTransition = {rsFmAdr, civ::Controller, civ::Controller, TRxAction::FmAdr, rsCmd};
 
 struct TRxStep {
     TRxAction Action = TRxAction::Abandon;
@@ -64,7 +60,7 @@ using TRxTable = std::array<std::array<TRxStep, 256>, rsData + 1>;
 
 // The rows spread over every state and byte at compile time, so that a byte
 // costs one look-up.
-constexpr TRxTable Spread(TRxEcho Echo) {
+constexpr TRxTable Spread() {
     TRxTable Table{};
     for (int State = rsIdle; State <= rsData; ++State)
         for (int Byte = 0; Byte < 256; ++Byte)
@@ -73,18 +69,24 @@ constexpr TRxTable Spread(TRxEcho Echo) {
                     Table[State][Byte] = {Row.Action, Row.Next};
                     break;
                 }
-    if (Echo == TRxEcho::Show)
-        Table[ControllerTransition.State][civ::Controller] = {ControllerTransition.Action, ControllerTransition.Next};
     return Table;
 }
 
-constexpr TRxTable HideTable = Spread(TRxEcho::Hide);
-constexpr TRxTable ShowTable = Spread(TRxEcho::Show);
+constexpr TRxTable Table = Spread();
 
 } // namespace
 
-TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo) {
-    const TRxStep Step = (Echo == TRxEcho::Show ? ShowTable : HideTable)[State][Byte];
+TRxCounts& TRxCounts::operator+=(const TRxCounts& More) {
+    Bytes += More.Bytes;
+    Frames += More.Frames;
+    Broken += More.Broken;
+    Stray += More.Stray;
+    Jams += More.Jams;
+    return *this;
+}
+
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte) {
+    const TRxStep Step = Table[State][Byte];
     State = Step.Next;
     switch (Step.Action) {
     case TRxAction::Abandon:
@@ -116,10 +118,11 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
     return nullptr;
 }
 
-TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo, TRxTally& Tally) {
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxTally& Tally) {
     const TRxState Before = State;
     const bool Building = Frame != nullptr;
-    TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, Echo);
+    TCivFrame* Done = ReceiveCivByte(State, Frame, Byte);
+    ++Tally.Bytes;
     const bool Jam = Byte == civ::Jam && Before != rsData;
     if (Jam && !Tally.Jamming) ++Tally.Jams;
     Tally.Jamming = Jam;
@@ -127,16 +130,6 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
         ++Tally.Frames;
         Tally.Pending = 0;
         return Done;
-    }
-    if (Tally.Hiding) {  // the rest of a hidden frame of the controller is no noise
-        if (Byte == civ::End || Byte == civ::Preamble) Tally.Hiding = false;
-        Tally.Pending = Byte == civ::Preamble ? 1 : 0;
-        return nullptr;
-    }
-    if (Before == rsFmAdr && Byte == civ::Controller && Echo == TRxEcho::Hide) {
-        Tally.Hiding = true;
-        Tally.Pending = 0;
-        return nullptr;
     }
     if (Building && !Frame) ++Tally.Broken;
     if (State == rsIdle) {  // the byte, and the frame it ended, belong to none
@@ -152,7 +145,7 @@ TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxE
 }
 
 const TCivFrame* TCivReceiver::Receive(uint8_t Byte) {
-    TCivFrame* Done = ReceiveCivByte(FState, FFrame, Byte, FEcho, FTally);
+    TCivFrame* Done = ReceiveCivByte(FState, FFrame, Byte, FTally);
     if (Done) FDone.reset(Done);
     return Done;
 }

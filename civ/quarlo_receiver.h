@@ -9,22 +9,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 // States of the frame receiver.
 enum TRxState : uint8_t { rsIdle, rsSync, rsToAdr, rsFmAdr, rsCmd, rsData };
 
-// Whether frames from the controller's own address (E0) are taken. The
-// window hides them, so that the echo of what it sends on the one-wire bus
-// stays off the screen.
-enum class TRxEcho : uint8_t { Hide, Show };
-
-// What a receiver made of the bytes it took, kept beside its state.
-struct TRxTally {
+// What a receiver counted of the bytes it took. Frames from the controller's
+// own address (E0) are received as any other: whether they are shown is the
+// frame pipeline's to say, after it paired them with their answers.
+struct TRxCounts {
+    uint64_t Bytes = 0;   // taken
     uint64_t Frames = 0;  // completed
     // Given up after their preamble: a byte that does not fit the pattern (an
     // FE after the addresses began among them), or more data than a record
-    // holds. A hidden frame of the controller is no broken frame, nor is a
-    // long run of FE before a frame.
+    // holds. A long run of FE before a frame is no broken frame.
     uint64_t Broken = 0;
     // Bytes that are part of no frame: noise between frames and the bytes of
     // broken frames. What a wrong speed or a collision leaves.
@@ -32,9 +30,18 @@ struct TRxTally {
     // Runs of the jam code FC outside a frame's data: a radio that noticed
     // a collision sends them.
     uint64_t Jams = 0;
+
+    TRxCounts& operator+=(const TRxCounts& More);
+};
+
+// The counts, kept beside the receiver's state with what they need of it.
+struct TRxTally : TRxCounts {
     uint64_t Pending = 0;  // bytes of the frame in progress, from its first FE
-    bool Hiding = false;   // in a hidden frame of the controller, up to its end
     bool Jamming = false;  // the last byte was a jam code
+
+    // The counts since the last Collect, which begin again from nought: what
+    // a caller hands on with the frames it took.
+    TRxCounts Collect() { return std::exchange(static_cast<TRxCounts&>(*this), TRxCounts{}); }
 };
 
 // Takes one byte into the receiver whose state the caller keeps: State, and
@@ -42,14 +49,14 @@ struct TRxTally {
 // preamble byte, released when the frame is abandoned). Returns the record
 // that this byte completed, which then belongs to the caller, or null. Tally
 // counts what the byte made.
-TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo, TRxTally& Tally);
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxTally& Tally);
 // The same without counting.
-TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte, TRxEcho Echo = TRxEcho::Hide);
+TCivFrame* ReceiveCivByte(TRxState& State, TCivFrame*& Frame, uint8_t Byte);
 
 // A receiver that keeps its own state, for programs without a window.
 class TCivReceiver {
 public:
-    explicit TCivReceiver(TRxEcho Echo = TRxEcho::Hide) : FEcho(Echo) {}
+    TCivReceiver() = default;
     ~TCivReceiver() { delete FFrame; }
     TCivReceiver(const TCivReceiver&) = delete;
     TCivReceiver& operator=(const TCivReceiver&) = delete;
@@ -61,11 +68,12 @@ public:
     // The frame under construction, or null.
     const TCivFrame* Building() const { return FFrame; }
     const TRxTally& Tally() const { return FTally; }
+    // The counts since the last Collect (TRxTally::Collect).
+    TRxCounts Collect() { return FTally.Collect(); }
     uint64_t Frames() const { return FTally.Frames; }
     uint64_t Broken() const { return FTally.Broken; }
 
 private:
-    TRxEcho FEcho;
     TRxState FState = rsIdle;
     TCivFrame* FFrame = nullptr;
     std::unique_ptr<TCivFrame> FDone; // the last completed frame

@@ -24,8 +24,6 @@ QUARLO_NOT_COVERED void Require(bool Condition) {
 
 // The frame pattern, written apart from the receiver's own table.
 struct FrameCount {
-    explicit FrameCount(bool showController) : ShowController(showController) {}
-    bool ShowController;
     enum { Idle, Sync, To, From, Command, Data } State = Idle;
     // from, to, command, data: as the line shows them
     uint8_t Body[3 + sizeof TCivFrame::Data] = {};
@@ -52,7 +50,7 @@ struct FrameCount {
             Body[1] = b;
             break;
         case From:
-            State = b <= civ::LastController && (ShowController || b != civ::Controller) ? Command : Idle;
+            State = b <= civ::LastController ? Command : Idle;
             Body[0] = b;
             break;
         case Command:
@@ -77,7 +75,6 @@ struct FrameCount {
 };
 
 struct Checked {
-    explicit Checked(TRxEcho Echo) : Receiver(Echo), Expected(Echo == TRxEcho::Show) {}
     TCivReceiver Receiver;
     FrameCount Expected;
     std::string Line;
@@ -105,8 +102,7 @@ struct Checked {
     }
 };
 
-Checked Hidden(TRxEcho::Hide);
-Checked Shown(TRxEcho::Show);
+Checked Receiving;
 
 }  // namespace
 
@@ -119,8 +115,7 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t i = 0; i < Size; ++i) {
-        Hidden.Take(Data[i]);
-        Shown.Take(Data[i]);
+        Receiving.Take(Data[i]);
     }
     return 0;
 }

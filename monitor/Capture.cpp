@@ -166,7 +166,7 @@ void TCaptureWriter::Write(std::span<const uint8_t> Bytes, TWallTime At, std::op
     Stream.At = At;
     for (uint8_t Byte : Bytes) {
         const TRxState Before = Stream.State;
-        delete ReceiveCivByte(Stream.State, Stream.Frame, Byte, TRxEcho::Show);
+        delete ReceiveCivByte(Stream.State, Stream.Frame, Byte);
         // An FE that begins a frame: the bytes before it are no part of it.
         if (Stream.State == rsSync && !Stream.Pending.empty()) {
             WriteLine(Stream, Side);

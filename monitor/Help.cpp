@@ -156,7 +156,8 @@ Sending one frame (a CI-V ping):
                      The exit status tells whether the addressed device
                      answered (an answer comes from the to-address, or from
                      any device for a frame to 00, and goes to the
-                     from-address).
+                     from-address) while the request waited for it
+                     (--answer-wait).
 
   --list             list the serial devices, one a line: the path to give
                      to --device, the radio or adapter, the device it leads

@@ -3,6 +3,7 @@
 // statistics every so often; --send asks once and ends with its answer.
 #include "monitor/Run.h"
 
+#include "civ/quarlo_composer.h"
 #include "civ/quarlo_hex.h"
 #include "monitor/Capture.h"
 #include "monitor/Monitor.h"
@@ -15,15 +16,7 @@
 namespace {
 
 // The frame that --send sends: FE FE to from command data FD.
-TCivFrame SentFrame(const std::string& Bytes) {
-    TCivFrame Frame;
-    Frame.ToAdr = uint8_t(Bytes[2]);
-    Frame.FmAdr = uint8_t(Bytes[3]);
-    Frame.Cmd = uint8_t(Bytes[4]);
-    Frame.Len = int16_t(std::min(Bytes.size() - 6, sizeof Frame.Data));
-    std::copy_n(Bytes.begin() + 5, Frame.Len, Frame.Data);
-    return Frame;
-}
+TCivFrame SentFrame(const std::string& Bytes) { return civ::ParseFrame(Bytes).value_or(TCivFrame{}); }
 
 std::string AnswerText(const TMonitorOptions& O, TAnswer Answer) {
     const std::string To = HexText(uint8_t((*O.Send)[2]));
@@ -42,7 +35,7 @@ class TLive {
 public:
     // Speed: the line's, 0 for a line that carries none.
     TLive(const TMonitorOptions& O, uint32_t Speed, const std::string& CaptureTitle)
-        : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, Speed) {
+        : FOptions(O), FMonitor(stdout, O.Time, O.Echo ? TControllerFrames::Show : TControllerFrames::Hide, Speed) {
         if (!O.Capture.empty()) FCapture = std::make_unique<TCaptureWriter>(O.Capture, CaptureTitle);
         FMonitor.SetFilter(O.Filter);
         FMonitor.SetAnswerWait(O.AnswerWait);
@@ -50,12 +43,12 @@ public:
     }
 
     // The receiving thread: bytes as they came. A failure of an output ends the run.
-    void Take(std::span<const uint8_t> Bytes, TWallTime At) {
+    void Arrived(std::span<const uint8_t> Bytes, TWallTime At) {
         try {
             if (FCapture) FCapture->Write(Bytes, At);  // first: a closed standard output must not cost the capture
             std::lock_guard Guard(FLock);
             const bool Waited = FMonitor.Due().has_value();
-            FMonitor.Take(Bytes, At);
+            FMonitor.Arrived(Bytes, At);
             if (!Waited && FMonitor.Due()) FWake.Signal();  // a request begins to wait
             if (!FWarned && FMonitor.MostlyNoise()) {
                 FWarned = true;
@@ -147,7 +140,7 @@ int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoic
     std::atomic<bool> Connected{false};
     bool Down = false;  // under Live's lock
     const std::unique_ptr<TRadioLine> Line = OpenRadioLine(
-        Choice, [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Take(Bytes, At); },
+        Choice, [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Arrived(Bytes, At); },
         [&](const std::string& Text, TRadioLine::TNoticeKind Kind) {
             if (Kind == TRadioLine::TNoticeKind::Fatal) return Live.Fail(Text);
             Live.Locked([&](TMonitor&) {  // one message at a time

@@ -8,26 +8,31 @@
 #include <cstring>
 #include <stdexcept>
 
-TMonitor::TMonitor(std::FILE* Out, bool Time, TRxEcho Echo, uint32_t Speed) : FOut(Out), FPipeline(*this, Echo, Speed) {
+TMonitor::TMonitor(std::FILE* Out, bool Time, TControllerFrames Controller, uint32_t Speed)
+    : FOut(Out), FPipeline(*this, Controller, Speed) {
     FPipeline.SetStamps(Time);
     FPipeline.SetNoteMark("!! ");
 }
 
-void TMonitor::Expect(const TCivFrame& Request, TWallTime At) {
-    FRequest = Request;
-    FPipeline.Sent(Request, At);
+void TMonitor::Expect(const TCivFrame& Request, TWallTime At) { FPipeline.Sent(Request, At); }
+
+TAnswer TMonitor::Answer() const {
+    const std::optional<TAnswered>& Answered = FPipeline.SentAnswered();
+    if (!Answered) return TAnswer::None;
+    return Answered->Refused ? TAnswer::Ng : TAnswer::Ok;
 }
 
-void TMonitor::Take(std::span<const uint8_t> Bytes, TWallTime At) {
+void TMonitor::Arrived(std::span<const uint8_t> Bytes, TWallTime At) {
     FText.clear();
-    if (FRequest) Check(Bytes);
-    FPipeline.Take(Bytes, At);
+    for (uint8_t Byte : Bytes)
+        if (const TCivFrame* Frame = FReceiver.Receive(Byte)) FPipeline.Received({Frame, FReceiver.Collect(), At});
+    if (const TRxCounts Rest = FReceiver.Collect(); Rest.Bytes > 0) FPipeline.Received({nullptr, Rest, At});
     Write();
 }
 
-void TMonitor::Take(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
+void TMonitor::SharedBytes(TSide Side, std::span<const uint8_t> Bytes, TWallTime At) {
     FText.clear();
-    FPipeline.Take(Side, Bytes, At);
+    FPipeline.SharedBytes(Side, Bytes, At);
     Write();
 }
 
@@ -59,17 +64,6 @@ void TMonitor::Write() {
     const TOutputWrite Writing;
     if (std::fwrite(FText.data(), 1, FText.size(), FOut) != FText.size() || std::fflush(FOut) != 0)
         throw std::runtime_error("cannot write standard output: " + WriteFailure(errno));
-}
-
-// Only a frame that answers the request counts: a scope sweep or a
-// transceive broadcast between them does not.
-void TMonitor::Check(std::span<const uint8_t> Bytes) {
-    for (uint8_t Byte : Bytes) {
-        const TCivFrame* Frame = FAnswers.Receive(Byte);
-        if (!Frame || !Answers(*FRequest, *Frame)) continue;
-        const TAnswer Answer = Frame->Cmd == civ::Ng ? TAnswer::Ng : TAnswer::Ok;
-        if (Answer > FAnswer) FAnswer = Answer;
-    }
 }
 
 namespace {

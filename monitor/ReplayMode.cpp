@@ -23,7 +23,7 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
         Say("cannot read " + O.Replay + ": " + std::strerror(errno));
         return exTrouble;
     }
-    TMonitor Monitor(stdout, O.Time, O.Echo ? TRxEcho::Show : TRxEcho::Hide, 0);  // the speed is not known
+    TMonitor Monitor(stdout, O.Time, O.Echo ? TControllerFrames::Show : TControllerFrames::Hide, 0);  // the speed is not known
     Monitor.SetAnswerWait(O.AnswerWait);
     Monitor.SetFilter(O.Filter);
     TCaptureChunk Chunk;
@@ -80,9 +80,9 @@ int RunReplay(const TMonitorOptions& O, const TStopSignals& Stop) {
             }
         }
         if (Chunk.Side)
-            Monitor.Take(*Chunk.Side, Chunk.Bytes, Chunk.At);
+            Monitor.SharedBytes(*Chunk.Side, Chunk.Bytes, Chunk.At);
         else
-            Monitor.Take(Chunk.Bytes, Chunk.At);
+            Monitor.Arrived(Chunk.Bytes, Chunk.At);
         return true;
     };
 

@@ -65,17 +65,6 @@ bool TWakeUp::Wait(const TStopSignals& Stop, Clock::time_point Deadline) const {
 // DTR and RTS low: as given, or as the window last kept them.
 bool LinesLowOf(const TMonitorOptions& O) { return O.LinesLow.value_or(LoadSavedLinesLow()); }
 
-// The frame that --send sends: FE FE to from command data FD.
-TCivFrame SentFrame(const std::string& Bytes) {
-    TCivFrame Frame;
-    Frame.ToAdr = uint8_t(Bytes[2]);
-    Frame.FmAdr = uint8_t(Bytes[3]);
-    Frame.Cmd = uint8_t(Bytes[4]);
-    Frame.Len = int16_t(std::min(Bytes.size() - 6, sizeof Frame.Data));
-    std::copy_n(Bytes.begin() + 5, Frame.Len, Frame.Data);
-    return Frame;
-}
-
 // Whether the line is lost now, from its notices.
 void NoteLineState(bool& Down, TRadioLine::TNoticeKind Kind) {
     if (Kind == TRadioLine::TNoticeKind::Lost) Down = true;

@@ -43,7 +43,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoi
     if (!O.Capture.empty())
         Capture = std::make_unique<TCaptureWriter>(O.Capture, "quarlo-monitor capture of " + Line + ", shared as " + O.Share +
                                                                   ": >> the program's bytes, << the bus's");
-    TMonitor Monitor(stdout, O.Time, TRxEcho::Show, Choice.Speed);  // this thread's alone
+    TMonitor Monitor(stdout, O.Time, TControllerFrames::Show, Choice.Speed);  // this thread's alone
     Monitor.SetAnswerWait(O.AnswerWait);
     Monitor.SetOverNetwork(Choice.Speed == 0);
     std::mutex Lock;  // guards the four below, and one notice at a time
@@ -88,7 +88,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoi
                 continue;
             }
             if (Capture) Noting([&] { Capture->Write(S.Bytes, S.At, S.Side); });
-            Noting([&] { Monitor.Take(S.Side, S.Bytes, S.At); });
+            Noting([&] { Monitor.SharedBytes(S.Side, S.Bytes, S.At); });
         }
         if (Lost > 0) {
             UnshownInAll += Lost;

@@ -53,7 +53,7 @@ public:
         const DCB dcb = CivLineDcb(Speed);
         if (!SetCommState(FPort, &dcb)) return false;
         PurgeComm(FPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        FReceiver = std::make_unique<TCivReceiver>(TRxEcho::Show);
+        FReceiver = std::make_unique<TCivReceiver>();
         FSpeed = Speed;
         FBytes = false;
         return true;
@@ -77,7 +77,7 @@ public:
             while (ReadFile(FPort, buffer.data(), DWORD(buffer.size()), &got, &io) && got > 0) {
                 FBytes = true;
                 for (DWORD i = 0; i < got; ++i)
-                    if (const TCivFrame* frame = FReceiver->Receive(buffer[i])) Take(*frame, Result);
+                    if (const TCivFrame* frame = FReceiver->Receive(buffer[i])) Heard(*frame, Result);
             }
             std::unique_lock lock(FFinder.FLock);
             if (FFinder.FCancelled || Clock::now() >= Until) return;
@@ -96,10 +96,8 @@ public:
     std::function<void(const TFoundRadio&)> OnFound;
 
 private:
-    void Take(const TCivFrame& Frame, TFindResult& Result) {
-        const std::string asText = civ::BuildFrame(Frame.ToAdr, Frame.FmAdr, Frame.Cmd,
-                                                   std::string(reinterpret_cast<const char*>(Frame.Data), size_t(Frame.Len)));
-        if (asText == FSent) {
+    void Heard(const TCivFrame& Frame, TFindResult& Result) {
+        if (civ::FrameBytes(Frame) == FSent) {
             Result.Echo = true;
             return;
         }
@@ -158,17 +156,15 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
     const auto say = [&](const std::string& Text) {
         if (Progress) Progress(Text);
     };
-    HANDLE port = CreateFileA(FPort.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        result.OpenError = "cannot open " + FPort + ": " + SysErrorMessage(GetLastError());
+    HANDLE port;
+    try {
+        // At the slowest speed, which every device takes: each speed is set
+        // in turn below, and one the device refuses is passed over.
+        port = OpenCivLine(FPort, FindSpeeds[std::size(FindSpeeds) - 1], FRaiseLines);
+    } catch (const TPortError& e) {
+        result.OpenError = e.what();
         return result;
     }
-    if (!FRaiseLines) {
-        EscapeCommFunction(port, CLRDTR);
-        EscapeCommFunction(port, CLRRTS);
-    }
-    SetCivLine(port, FindSpeeds[0], FRaiseLines);  // each speed is set in turn below
     const Clock::time_point end = Clock::now() + FindLimit;
     {
         TFindSession session(*this, port);
@@ -198,8 +194,7 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
         result.Cancelled = FCancelled;
         result.TimedOut = !FCancelled && Clock::now() >= end;
     }
-    PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT);
-    CloseHandle(port);
+    CloseCivLine(port);
     return result;
 }
 

@@ -286,7 +286,7 @@ bool TSerialServerLine::Receive(std::string& Why) {
         const std::span<const uint8_t> Bytes(Buffer, size_t(Got));
         if (Telnet()) {
             Data.clear();
-            FReader.Take(Bytes, Data, FOut);
+            FReader.Read(Bytes, Data, FOut);
             if (!Data.empty() && !FStopping) FSink(Data, At);
         } else if (!FStopping)
             FSink(Bytes, At);

@@ -119,7 +119,7 @@ void TPortShare::FromProgram() {
             continue;
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
-        Take(TSide::Program, Bytes);  // before the echo can come back
+        Queue(TSide::Program, Bytes);  // before the echo can come back
         // While the radio's port is gone, the bytes go nowhere; a failing
         // port is the other thread's to notice.
         if (HANDLE Radio = FRadio.load(); Radio != INVALID_HANDLE_VALUE) {
@@ -188,7 +188,7 @@ void TPortShare::FromRadio() {
             continue;
         }
         const std::span<const uint8_t> Bytes(Buffer.data(), Count);
-        Take(TSide::Bus, Bytes);  // before the program can answer
+        Queue(TSide::Bus, Bytes);  // before the program can answer
         ToProgram(Bytes);
         Deliver();
         // A stream (the scope's sweeps) comes in pieces of a few bytes, one
@@ -230,7 +230,7 @@ void TPortShare::SayDropped() {
         FNotice(std::to_string(Dropped) + " bytes from the radio were dropped: the program did not read them", TNoticeKind::Dropped);
 }
 
-void TPortShare::Take(TSide Side, std::span<const uint8_t> Bytes) {
+void TPortShare::Queue(TSide Side, std::span<const uint8_t> Bytes) {
     const TWallTime At = std::chrono::system_clock::now();
     std::lock_guard Lock(FTakenLock);
     FTaken.push_back({Side, At, std::vector<uint8_t>(Bytes.begin(), Bytes.end())});

@@ -88,9 +88,9 @@ private:
     void SayDropped();
     bool AwaitRadio();
     void Fatal(const std::string& Text);
-    // Takes bytes in their place in the order of both sides; then, after
+    // Queues bytes in their place in the order of both sides; then, after
     // forwarding, Deliver hands everything taken to the sink.
-    void Take(TSide Side, std::span<const uint8_t> Bytes);
+    void Queue(TSide Side, std::span<const uint8_t> Bytes);
     void Deliver();
 
     const std::string FPortName;

@@ -32,7 +32,7 @@ void TReader::Open(std::vector<uint8_t>& Out) {
     }
 }
 
-void TReader::Take(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Data, std::vector<uint8_t>& Reply) {
+void TReader::Read(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Data, std::vector<uint8_t>& Reply) {
     for (uint8_t b : Bytes) {
         switch (FState) {
         case TState::Data:
@@ -76,7 +76,7 @@ void TReader::Take(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Data, s
                 // is read as the command it is.
                 if (b != SE) {
                     FState = TState::Iac;
-                    Take({&b, 1}, Data, Reply);
+                    Read({&b, 1}, Data, Reply);
                 }
             }
             break;

@@ -47,7 +47,7 @@ public:
     void Open(std::vector<uint8_t>& Out);
 
     // Data to Data, answers to Reply (appended both).
-    void Take(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Data, std::vector<uint8_t>& Reply);
+    void Read(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Data, std::vector<uint8_t>& Reply);
 
     TComPort ComPortState() const { return FComPort; }
     // The speed the server last said its line runs at (SET-BAUDRATE's

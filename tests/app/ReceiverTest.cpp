@@ -130,6 +130,25 @@ TEST_F(ReceiverTest, AFrameSpreadOverSeveralReadsIsPrintedOnceWhenItEnds) {
     EXPECT_EQ(CursorRow(), 1);
 }
 
+// On a one-wire bus the frames of a program at E0 come back: the window
+// receives them whole, whatever reads they come in, pairs them with their
+// answers and then keeps them off the screen; they are no frame of the
+// counts and no damage.
+TEST_F(ReceiverTest, AFrameFromE0IsPairedThenHiddenInAnyReads) {
+    const std::string request = Bytes({0xFE, 0xFE, 0x58, 0xE0, 0x03, 0xFD});
+    for (char byte : request) {
+        Line.Write(std::string(1, byte));
+        Settle(std::chrono::milliseconds(20));
+    }
+    Feed(Marker, 1);
+    EXPECT_EQ(Row(0).substr(0, MarkerLine.size() + 3), MarkerLine + " (+");
+    EXPECT_EQ(Form->FramesReceived(), 1u);
+    EXPECT_EQ(Form->FramesHidden(), 0u);
+    EXPECT_EQ(Form->FramesBroken(), 0u);
+    Settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(CursorRow(), 1);
+}
+
 TEST_F(ReceiverTest, ALineWiderThanTheConsoleWrapsAndOnlyItsEndStartsTheNextLine) {
     // Hex text wider than the console: a hundred data bytes.
     ASSERT_LT(Form->ColorConsole1->Cols(), 3 * 103);

@@ -9,7 +9,7 @@
 namespace {
 
 TCivFrame FrameOf(const std::string& Hex) {
-    TCivReceiver Receiver(TRxEcho::Show);
+    TCivReceiver Receiver;
     for (char Byte : received::Bytes(Hex))
         if (const TCivFrame* Frame = Receiver.Receive(uint8_t(Byte))) return *Frame;
     ADD_FAILURE() << Hex << " is no frame";
@@ -80,8 +80,8 @@ TEST(AnswersTest, TimesNeverGoBelowNothingAndTheEndLeavesNoRequestWaiting) {
     TRequestPairing Pairing(500ms);
     const TCivFrame Request = FrameOf("FE FE 94 E0 03 FD");
     const TCivFrame Reply = FrameOf("FE FE E0 94 03 00 40 07 14 00 FD");
-    ASSERT_TRUE(Pairing.Take(Request, T0).Request);
-    const TPaired Back = Pairing.Take(Reply, T0 - 10s);
+    ASSERT_TRUE(Pairing.Seen(Request, T0).Request);
+    const TPaired Back = Pairing.Seen(Reply, T0 - 10s);
     ASSERT_TRUE(Back.Answer);
     EXPECT_EQ(Back.Answer->After, 0us);
 
@@ -90,7 +90,7 @@ TEST(AnswersTest, TimesNeverGoBelowNothingAndTheEndLeavesNoRequestWaiting) {
         std::chrono::milliseconds Waited;
     };
     const Case Cases[] = {{0ms, 500ms}, {300ms, 200ms}, {500ms, 0ms}, {900ms, 0ms}};
-    for (const Case& C : Cases) Pairing.Take(Request, T0 + C.Asked);
+    for (const Case& C : Cases) Pairing.Seen(Request, T0 + C.Asked);
     std::vector<TUnanswered> Out;
     Pairing.End(T0 + 500ms, Out);
     EXPECT_EQ(Pairing.Waiting(), 0u);

@@ -127,7 +127,7 @@ TEST(ShareConversationTest, EveryFrameOnceInOrderWithItsSideAndEcho) {
         SCOPED_TRACE(c.Name);
         std::vector<TSharedFrame> out;
         TShareConversation conversation(9600, Collect(out));
-        for (const Step& s : c.Steps) conversation.Take(s.Side, Bytes(s.Hex), start + std::chrono::milliseconds(s.Ms));
+        for (const Step& s : c.Steps) conversation.Arrived(s.Side, Bytes(s.Hex), start + std::chrono::milliseconds(s.Ms));
         std::vector<std::string> shown;
         for (const TSharedFrame& f : out) shown.push_back(Text(f));
         EXPECT_EQ(shown, c.Shown);
@@ -147,7 +147,7 @@ TEST(ShareConversationTest, TheEchoIsAwaitedForTheFramesTimeOnTheLineAndNoLonger
         std::vector<TSharedFrame> out;
         TShareConversation conversation(speed, Collect(out));
         EXPECT_EQ(conversation.EchoDue(), std::nullopt);
-        conversation.Take(P, Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"), start);
+        conversation.Arrived(P, Bytes("FE FE 58 E0 05 00 40 07 14 00 FD"), start);
         ASSERT_TRUE(conversation.EchoDue());
         const auto wait = *conversation.EchoDue() - start;
         const auto onLine = std::chrono::microseconds(11 * 10 * 1000000LL / speed);
@@ -170,11 +170,11 @@ TEST(ShareConversationTest, TheEchoesOfFramesWrittenInOneGoAreAwaitedInTurn) {
     constexpr int Frames = 30;  // 180 bytes: 188 ms at 9600 baud
     std::string burst;
     for (int i = 0; i < Frames; ++i) burst += (i ? " " : "") + std::string("FE FE 58 E0 03 FD");
-    conversation.Take(P, Bytes(burst), start);
+    conversation.Arrived(P, Bytes(burst), start);
     for (int i = 1; i <= Frames; ++i) {
         const auto passed = start + std::chrono::microseconds(i * 6 * 10 * 1000000LL / 9600);
         conversation.Expire(passed);
-        conversation.Take(B, Bytes("FE FE 58 E0 03 FD"), passed + 2ms);
+        conversation.Arrived(B, Bytes("FE FE 58 E0 03 FD"), passed + 2ms);
     }
     std::vector<std::string> shown;
     for (const TSharedFrame& f : out) shown.push_back(Text(f));
@@ -191,7 +191,7 @@ TEST(ShareConversationTest, AFloodOfFramesWithoutEchoesStaysBounded) {
     const std::vector<uint8_t> frame = Bytes("FE FE 58 E0 03 FD");
     std::size_t shown = 0;
     for (int i = 0; i < 100000; ++i) {
-        conversation.Take(P, frame, start);  // all at once: none is due yet
+        conversation.Arrived(P, frame, start);  // all at once: none is due yet
         shown += out.size();
         out.clear();
     }
@@ -229,10 +229,10 @@ TEST(ShareConversationTest, ManyFramesInOnePieceAreNeverHeldBeyondTheBound) {
         watched = &conversation;
         std::size_t sent = Frames;
         if (*p.Before) {
-            conversation.Take(P, Bytes(p.Before), start);
+            conversation.Arrived(P, Bytes(p.Before), start);
             ++sent;
         }
-        conversation.Take(p.Side, Bytes(piece), start + 1ms);
+        conversation.Arrived(p.Side, Bytes(piece), start + 1ms);
         mostHeld = std::max(mostHeld, conversation.Held());
         EXPECT_LE(mostHeld, TShareConversation::MaxHeld);
         conversation.Flush();

@@ -2,7 +2,7 @@
 #include "FilterCases.h"
 
 #include "civ/quarlo_filter.h"
-#include "civ/quarlo_receiver.h"
+#include "civ/quarlo_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,25 @@ std::vector<TFrameSpec> Parse(const std::vector<std::string>& Texts) {
     return Specs;
 }
 
+struct TFrameLines : TLineSink {
+    int Frames = 0;
+    void Line(const std::string&, TLineKind Kind) override { Frames += Kind == TLineKind::Frame; }
+};
+
+// Through the pipeline, as the window and the monitor filter.
 TEST(FrameFilter, TheTableOfSpecsAgainstTheTableOfFrames) {
     for (const FilterCase& Case : FilterCases) {
-        TFrameFilter Filter{Parse(Case.Only), Parse(Case.Hide)};
+        TFrameLines Lines;
+        TFramePipeline Pipeline(Lines, TControllerFrames::Hide);
+        Pipeline.SetFilter({Parse(Case.Only), Parse(Case.Hide)});
         TCivReceiver Receiver;
         std::string Shown;
-        for (const FilterFrame& F : FilterFrames)
+        for (const FilterFrame& F : FilterFrames) {
+            const int Before = Lines.Frames;
             for (uint8_t Byte : F.Bytes)
-                if (const TCivFrame* Frame = Receiver.Receive(Byte); Frame && Filter.Shows(*Frame)) Shown += F.Name;
+                if (const TCivFrame* Frame = Receiver.Receive(Byte)) Pipeline.Received({Frame, Receiver.Collect(), {}});
+            if (Lines.Frames > Before) Shown += F.Name;
+        }
         EXPECT_EQ(Shown, Case.Shown) << "only " << ::testing::PrintToString(Case.Only) << " hide "
                                      << ::testing::PrintToString(Case.Hide);
     }

@@ -2,6 +2,8 @@
 // frames, with time stamps, filters and a shared port's marks.
 #include "civ/quarlo_pipeline.h"
 
+#include "civ/quarlo_composer.h"
+
 #include "ReceivedLines.h"
 
 #include <gtest/gtest.h>
@@ -25,41 +27,58 @@ std::vector<uint8_t> Bytes(const std::string& Hex) {
 
 const TWallTime Noon{std::chrono::seconds(1765972800)};  // 2025-12-17 12:00:00 UTC
 
-TEST(PipelineTest, TheBytesOfAPortAndTheFramesOfTheWindowsReceiverGiveTheSameLinesAndCounts) {
+// What the window and the monitor do with the bytes of a read: a receiver of
+// their own hands each frame on with the counts of the bytes that led to it,
+// and the counts of the bytes after the last frame.
+struct TFeed {
+    TRxState State = rsIdle;
+    TCivFrame* Frame = nullptr;
+    TRxTally Tally;
+    ~TFeed() { delete Frame; }
+    void operator()(TFramePipeline& Pipeline, const std::vector<uint8_t>& Read, TWallTime At) {
+        for (uint8_t Byte : Read)
+            if (TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, Tally)) {
+                Pipeline.Received({Done, Tally.Collect(), At});
+                delete Done;
+            }
+        if (Tally.Bytes > 0) Pipeline.Received({nullptr, Tally.Collect(), At});
+    }
+};
+
+TEST(PipelineTest, TheReceiversRunsGiveTheLinesAndCountsWhereverAReadEnds) {
     // The numbers as the table writes them.
     if (RegionalSeparators().Thousands != English.Thousands || RegionalSeparators().Decimal != English.Decimal)
         GTEST_SKIP() << "the table's numbers are written with ',' and '.'";
-    TLines FromBytes, FromFrames;
-    TFramePipeline Monitor(FromBytes, TRxEcho::Hide), Window(FromFrames, TRxEcho::Hide);
-    TRxState State = rsIdle;
-    TCivFrame* Frame = nullptr;
-    uint64_t Broken = 0;
+    TLines Whole, Bytewise;
+    TFramePipeline Reads(Whole, TControllerFrames::Hide), ByteReads(Bytewise, TControllerFrames::Hide);
+    TFeed FeedReads, FeedBytes;
+    uint64_t Broken = 0, Bytes = 0;
     for (const received::Case& Case : received::Cases()) {
         SCOPED_TRACE(Case.Name);
-        FromBytes.Lines.clear();
-        FromFrames.Lines.clear();
+        Whole.Lines.clear();
+        Bytewise.Lines.clear();
         const std::vector<uint8_t> Stream(Case.Stream.begin(), Case.Stream.end());
-        Monitor.Take(Stream, Noon);
-        for (uint8_t Byte : Stream)
-            if (TCivFrame* Done = ReceiveCivByte(State, Frame, Byte, TRxEcho::Hide, Window.Tally())) {
-                Window.TakeFrame(*Done, Noon);
-                delete Done;
-            }
-        EXPECT_EQ(FromBytes.Lines, Case.Lines);
-        EXPECT_EQ(FromFrames.Lines, Case.Lines);
+        FeedReads(Reads, Stream, Noon);
+        for (uint8_t Byte : Stream) FeedBytes(ByteReads, {Byte}, Noon);  // a read for each byte
+        EXPECT_EQ(Whole.Lines, Case.Lines);
+        EXPECT_EQ(Bytewise.Lines, Case.Lines);
         Broken += uint64_t(Case.Broken);
-        EXPECT_EQ(Monitor.Broken(), Broken);
-        EXPECT_EQ(Window.Broken(), Broken);
-        EXPECT_EQ(Window.Frames(), Monitor.Frames());
+        Bytes += Stream.size();
+        EXPECT_EQ(Reads.Broken(), Broken);
+        EXPECT_EQ(ByteReads.Broken(), Broken);
+        EXPECT_EQ(Reads.Bytes(), Bytes);
+        EXPECT_EQ(ByteReads.Bytes(), Bytes);
+        EXPECT_EQ(ByteReads.Frames(), Reads.Frames());
+        EXPECT_EQ(ByteReads.Stray(), Reads.Stray());
     }
-    delete Frame;
 }
 
 TEST(PipelineTest, StampsFiltersAndCountsSinceTheLastReset) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Hide);
+    TFramePipeline Pipeline(Out, TControllerFrames::Hide);
+    TFeed Take;
     Pipeline.SetFilter({{}, ParseFrameSpecs("27")});
-    Pipeline.Take(Bytes("FE FE E0 94 FB FD FE FE 00 94 27 00 00 01 11 FD FE FE E0 94 FE FE E0 94 FA FD"), Noon);
+    Take(Pipeline, Bytes("FE FE E0 94 FB FD FE FE 00 94 27 00 00 01 11 FD FE FE E0 94 FE FE E0 94 FA FD"), Noon);
     ASSERT_EQ(Out.Lines.size(), 2u);
     EXPECT_EQ(Out.Lines[0].substr(0, 9), "94 E0 FB ");
     EXPECT_EQ(Pipeline.Frames(), 3u);
@@ -73,7 +92,7 @@ TEST(PipelineTest, StampsFiltersAndCountsSinceTheLastReset) {
     Pipeline.SetStamps(true);
     Pipeline.SetFilter({});
     Out.Lines.clear();
-    Pipeline.Take(Bytes("FE FE E0 94 FB FD"), Noon + std::chrono::milliseconds(5));
+    Take(Pipeline, Bytes("FE FE E0 94 FB FD"), Noon + std::chrono::milliseconds(5));
     ASSERT_EQ(Out.Lines.size(), 1u);
     // "HH:MM:SS.005 " in local time, then the line.
     EXPECT_EQ(Out.Lines[0].substr(8, 5), ".005 ");
@@ -83,12 +102,13 @@ TEST(PipelineTest, StampsFiltersAndCountsSinceTheLastReset) {
 
 TEST(PipelineTest, ASharedPortsLinesCarryTheirSideAndEchoAndItsCountsOutliveTheShare) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Hide, 9600);
-    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
+    TFramePipeline Pipeline(Out, TControllerFrames::Hide, 9600);
+    TFeed Take;
+    Pipeline.SharedBytes(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
     EXPECT_TRUE(Out.Lines.empty()) << "waits for its echo";
     ASSERT_TRUE(Pipeline.Due());
-    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD FE FE E0 94 FE"),
-                  Noon + std::chrono::milliseconds(20));
+    Pipeline.SharedBytes(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD FE FE E0 94 FE"),
+                         Noon + std::chrono::milliseconds(20));
     ASSERT_EQ(Out.Lines.size(), 2u);
     EXPECT_EQ(Out.Lines[0].substr(0, 12), ">> E0 94 03 ");
     EXPECT_TRUE(Out.Lines[0].ends_with(" [echo ok]")) << Out.Lines[0];
@@ -96,7 +116,7 @@ TEST(PipelineTest, ASharedPortsLinesCarryTheirSideAndEchoAndItsCountsOutliveTheS
     EXPECT_EQ(Pipeline.Frames(), 2u) << "an echo is no frame of its own";
     EXPECT_FALSE(Pipeline.Due());
     EXPECT_EQ(Pipeline.Broken(), 1u) << "the frame cut by an FE";
-    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + std::chrono::milliseconds(40));
+    Pipeline.SharedBytes(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + std::chrono::milliseconds(40));
     Pipeline.SetSpeed(19200);  // the share ends: what waits is shown, the counts stay
     ASSERT_EQ(Out.Lines.size(), 3u);
     EXPECT_EQ(Out.Lines[2].substr(0, 12), ">> E0 94 04 ");
@@ -170,17 +190,13 @@ TEST(PipelineTest, EachAnswerIsPairedWithItsRequestAndASilenceIsSaid) {
     for (const Conversation& C : Conversations) {
         SCOPED_TRACE(C.Name);
         TLines Out;
-        TFramePipeline Pipeline(Out, TRxEcho::Hide);
+        TFramePipeline Pipeline(Out, TControllerFrames::Hide);
+        TFeed Take;
         for (const Step& S : C.Steps) {
             const TWallTime At = Noon + std::chrono::milliseconds(S.Ms);
             switch (S.Kind) {
-            case Step::Bus: Pipeline.Take(Bytes(S.Hex), At); break;
-            case Step::Sent: {
-                TCivReceiver Sent(TRxEcho::Show);
-                for (uint8_t Byte : Bytes(S.Hex))
-                    if (const TCivFrame* Frame = Sent.Receive(Byte)) Pipeline.Sent(*Frame, At);
-                break;
-            }
+            case Step::Bus: Take(Pipeline, Bytes(S.Hex), At); break;
+            case Step::Sent: Pipeline.Sent(*civ::ParseFrame(received::Bytes(S.Hex)), At); break;
             case Step::Clock: Pipeline.Expire(At); break;
             }
         }
@@ -192,25 +208,26 @@ TEST(PipelineTest, EachAnswerIsPairedWithItsRequestAndASilenceIsSaid) {
 
 TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Hide, 9600);
+    TFramePipeline Pipeline(Out, TControllerFrames::Hide, 9600);
+    TFeed Take;
     TWallTime At = Noon;
     // Ten reads answered after 10 ms, two refused, three unanswered; a jam
     // code; noise.
     for (int i = 0; i < 10; ++i) {
-        Pipeline.Take(Bytes("FE FE 94 E0 03 FD"), At);
-        Pipeline.Take(Bytes("FE FE E0 94 03 00 40 07 14 00 FD"), At + std::chrono::milliseconds(10));
+        Take(Pipeline, Bytes("FE FE 94 E0 03 FD"), At);
+        Take(Pipeline, Bytes("FE FE E0 94 03 00 40 07 14 00 FD"), At + std::chrono::milliseconds(10));
         At += std::chrono::seconds(1);
     }
     for (int i = 0; i < 2; ++i) {
-        Pipeline.Take(Bytes("FE FE 94 E0 1A 05 00 71 FD"), At);
-        Pipeline.Take(Bytes("FE FE E0 94 FA FD"), At + std::chrono::milliseconds(3));
+        Take(Pipeline, Bytes("FE FE 94 E0 1A 05 00 71 FD"), At);
+        Take(Pipeline, Bytes("FE FE E0 94 FA FD"), At + std::chrono::milliseconds(3));
         At += std::chrono::seconds(1);
     }
     for (int i = 0; i < 3; ++i) {
-        Pipeline.Take(Bytes("FE FE 94 E0 15 02 FD"), At);
+        Take(Pipeline, Bytes("FE FE 94 E0 15 02 FD"), At);
         At += std::chrono::seconds(1);
     }
-    Pipeline.Take(Bytes("FE FE E0 94 FC FC FC FD 11 22"), At);
+    Take(Pipeline, Bytes("FE FE E0 94 FC FC FC FD 11 22"), At);
     const std::vector<std::string> Report = Pipeline.Statistics();
     const auto Row = [&](const std::string& Start) {
         for (const std::string& Line : Report)
@@ -235,17 +252,18 @@ TEST(PipelineTest, TheStatisticsCountWhatTheConversationsDid) {
 TEST(PipelineTest, ASilenceOnASharedPortWaitsForTheFramesHeldBeforeIt) {
     using std::chrono::milliseconds;
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Show, 9600);
+    TFramePipeline Pipeline(Out, TControllerFrames::Show, 9600);
+    TFeed Take;
     Pipeline.SetAnswerWait(milliseconds(500));
-    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
-    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD"), Noon + milliseconds(10));
+    Pipeline.SharedBytes(TSide::Program, Bytes("FE FE 94 E0 03 FD"), Noon);
+    Pipeline.SharedBytes(TSide::Bus, Bytes("FE FE 94 E0 03 FD"), Noon + milliseconds(10));
     // The next request, 490 ms later, waits for its echo past the first one's wait.
-    Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + milliseconds(490));
+    Pipeline.SharedBytes(TSide::Program, Bytes("FE FE 94 E0 04 FD"), Noon + milliseconds(490));
     ASSERT_TRUE(Pipeline.Due());
     EXPECT_GT(*Pipeline.Due(), Noon + milliseconds(500)) << "nothing to say before the held frame is shown";
     Pipeline.Expire(Noon + milliseconds(505));
     EXPECT_EQ(Out.Lines.size(), 1u) << "the silence waits for the frame held before it";
-    Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 04 FD FE FE E0 94 04 01 01 FD"), Noon + milliseconds(520));
+    Pipeline.SharedBytes(TSide::Bus, Bytes("FE FE 94 E0 04 FD FE FE E0 94 04 01 01 FD"), Noon + milliseconds(520));
     Pipeline.Expire(Noon + milliseconds(520));
     std::vector<std::string> Shown;
     for (const std::string& Line : Out.Lines) Shown.push_back(Line.substr(0, 12));
@@ -258,11 +276,12 @@ TEST(PipelineTest, ASilenceOnASharedPortWaitsForTheFramesHeldBeforeIt) {
 // come back as their echo and would count twice.
 TEST(PipelineTest, AShareLoadsTheLineWithTheBussBytesOnly) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Show, 9600);
+    TFramePipeline Pipeline(Out, TControllerFrames::Show, 9600);
+    TFeed Take;
     for (int i = 0; i < 10; ++i) {
         const TWallTime At = Noon + std::chrono::seconds(i);
-        Pipeline.Take(TSide::Program, Bytes("FE FE 94 E0 03 FD"), At);
-        Pipeline.Take(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD"),
+        Pipeline.SharedBytes(TSide::Program, Bytes("FE FE 94 E0 03 FD"), At);
+        Pipeline.SharedBytes(TSide::Bus, Bytes("FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD"),
                       At + std::chrono::milliseconds(100));
     }
     std::string Report;
@@ -274,11 +293,12 @@ TEST(PipelineTest, AShareLoadsTheLineWithTheBussBytesOnly) {
 
 TEST(PipelineTest, BytesAtTheWrongSpeedAreSaidToFormNoFrames) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Hide, 115200);
+    TFramePipeline Pipeline(Out, TControllerFrames::Hide, 115200);
+    TFeed Take;
     std::vector<uint8_t> Garbled;
     for (int i = 0; i < 200; ++i) Garbled.push_back(uint8_t(0x80 | (i * 37 % 0x70)));  // no FE, no FD
-    Pipeline.Take(Bytes("FE FE 94 E0 03 FD"), Noon);
-    Pipeline.Take(Garbled, Noon + std::chrono::milliseconds(5));
+    Take(Pipeline, Bytes("FE FE 94 E0 03 FD"), Noon);
+    Take(Pipeline, Garbled, Noon + std::chrono::milliseconds(5));
     EXPECT_TRUE(Pipeline.MostlyNoise());
     EXPECT_EQ(Pipeline.Stray(), 200u);
     EXPECT_EQ(Pipeline.Statistics().back(), NoiseWarning);
@@ -288,13 +308,14 @@ TEST(PipelineTest, BytesAtTheWrongSpeedAreSaidToFormNoFrames) {
 // is said once.
 TEST(PipelineTest, UnansweredRequestsKeepNoMemory) {
     TLines Out;
-    TFramePipeline Pipeline(Out, TRxEcho::Hide);
+    TFramePipeline Pipeline(Out, TControllerFrames::Hide);
+    TFeed Take;
     for (int i = 0; i < 100000; ++i) {
         const uint8_t Sub = uint8_t(i % 100);
         std::vector<uint8_t> Request = Bytes("FE FE 94 E0 14");
         Request.push_back(uint8_t(Sub / 10 * 16 + Sub % 10));
         Request.push_back(0xFD);
-        Pipeline.Take(Request, Noon + std::chrono::microseconds(i * 100));
+        Take(Pipeline, Request, Noon + std::chrono::microseconds(i * 100));
     }
     Pipeline.Expire(Noon + std::chrono::seconds(60));
     std::size_t Notes = 0;

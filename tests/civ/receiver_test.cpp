@@ -24,22 +24,29 @@ std::vector<std::string> LinesOf(TCivReceiver& Receiver, const std::string& Stre
 }
 
 TEST(Receiver, EveryStreamGivesItsLinesAndCountsItsBrokenFrames) {
-    for (TRxEcho Echo : {TRxEcho::Hide, TRxEcho::Show}) {
-        // One receiver for the whole table: every stream leaves it idle.
-        TCivReceiver Receiver(Echo);
-        uint64_t Frames = 0, Broken = 0;
-        for (const received::Case& Case : received::Cases()) {
-            SCOPED_TRACE(Case.Name);
-            const std::vector<std::string>& Expected =
-                Echo == TRxEcho::Show && !Case.EchoLines.empty() ? Case.EchoLines : Case.Lines;
-            EXPECT_EQ(LinesOf(Receiver, Case.Stream), Expected);
-            EXPECT_EQ(Receiver.State(), rsIdle);
-            Frames += Expected.size();
-            Broken += uint64_t(Case.Broken);
-            EXPECT_EQ(Receiver.Frames(), Frames);
-            EXPECT_EQ(Receiver.Broken(), Broken);
-        }
+    // One receiver for the whole table: every stream leaves it idle. Frames
+    // of the controller (E0) are received as any other.
+    TCivReceiver Receiver;
+    uint64_t Frames = 0, Broken = 0, Bytes = 0;
+    for (const received::Case& Case : received::Cases()) {
+        SCOPED_TRACE(Case.Name);
+        const std::vector<std::string>& Expected = Case.EchoLines.empty() ? Case.Lines : Case.EchoLines;
+        EXPECT_EQ(LinesOf(Receiver, Case.Stream), Expected);
+        EXPECT_EQ(Receiver.State(), rsIdle);
+        Frames += Expected.size();
+        Broken += uint64_t(Case.Broken);
+        Bytes += Case.Stream.size();
+        EXPECT_EQ(Receiver.Frames(), Frames);
+        EXPECT_EQ(Receiver.Broken(), Broken);
+        EXPECT_EQ(Receiver.Tally().Bytes, Bytes);
     }
+    // Collect hands the counts on and begins them again.
+    const TRxCounts Counts = Receiver.Collect();
+    EXPECT_EQ(Counts.Frames, Frames);
+    EXPECT_EQ(Counts.Broken, Broken);
+    EXPECT_EQ(Counts.Bytes, Bytes);
+    EXPECT_EQ(Receiver.Frames(), 0u);
+    EXPECT_EQ(Receiver.Tally().Bytes, 0u);
 }
 
 TEST(Receiver, AFrameSpreadOverManyCallsEndsWithItsEndByte) {
@@ -98,15 +105,11 @@ TEST(Receiver, TheRecordHoldsTheFrameWithItsFirstDataBytesZeroed) {
     EXPECT_EQ(Frame, nullptr);
 }
 
-TEST(Receiver, TheControllerAddressIsRefusedOnlyAsTheSender) {
-    // To E0 is fine either way; from E0 only when its frames are shown.
-    const std::string ToController = received::Bytes("FE FE E0 58 FB FD");
-    const std::string FromController = received::Bytes("FE FE 58 E0 FB FD");
-    TCivReceiver Hiding(TRxEcho::Hide), Showing(TRxEcho::Show);
-    EXPECT_EQ(LinesOf(Hiding, ToController).size(), 1u);
-    EXPECT_EQ(LinesOf(Hiding, FromController).size(), 0u);
-    EXPECT_EQ(LinesOf(Showing, FromController).size(), 1u);
-    EXPECT_EQ(Hiding.Broken(), 0u) << "a hidden frame is not broken";
+TEST(Receiver, TheControllerAddressIsTakenAsSenderAndReceiver) {
+    TCivReceiver Receiver;
+    EXPECT_EQ(LinesOf(Receiver, received::Bytes("FE FE E0 58 FB FD")).size(), 1u);
+    EXPECT_EQ(LinesOf(Receiver, received::Bytes("FE FE 58 E0 FB FD")).size(), 1u);
+    EXPECT_EQ(Receiver.Broken(), 0u);
 }
 
 // Over the network a scope sweep is one frame of about 700 data bytes.
@@ -128,23 +131,21 @@ TEST(Receiver, AFrameHoldsAThousandDataBytesAndNoMore) {
 TEST(Receiver, CountsTheBytesThatBelongToNoFrame) {
     struct Stray {
         const char* Stream;
-        TRxEcho Echo;
         uint64_t Bytes;
     };
     const Stray Cases[] = {
-        {"FE FE E0 58 03 FD", TRxEcho::Hide, 0},
-        {"11 22 FD FB FE FE E0 58 03 FD", TRxEcho::Hide, 4},
-        {"FE 94 E0 14 02 FC", TRxEcho::Hide, 6},                       // a frame that lost an FE
-        {"FE FE E0 58 14 01 FE FE E0 58 03 FD", TRxEcho::Hide, 6},     // cut short by the next
-        {"FE FE FE FE FE E0 58 03 FD", TRxEcho::Hide, 0},              // a long preamble is part of its frame
-        {"FE FE 58 E0 03 00 FD", TRxEcho::Hide, 0},                    // the controller's own, hidden
-        {"FE FE 58 E0 03 00 FD 33", TRxEcho::Hide, 1},
-        {"FE FE 58 E0 03 00 FD", TRxEcho::Show, 0},
-        {"FE FE E0 58 FC FD", TRxEcho::Hide, 6},                       // the jam code where the command belongs
+        {"FE FE E0 58 03 FD", 0},
+        {"11 22 FD FB FE FE E0 58 03 FD", 4},
+        {"FE 94 E0 14 02 FC", 6},                    // a frame that lost an FE
+        {"FE FE E0 58 14 01 FE FE E0 58 03 FD", 6},  // cut short by the next
+        {"FE FE FE FE FE E0 58 03 FD", 0},           // a long preamble is part of its frame
+        {"FE FE 58 E0 03 00 FD", 0},                 // the controller's own
+        {"FE FE 58 E0 03 00 FD 33", 1},
+        {"FE FE E0 58 FC FD", 6},  // the jam code where the command belongs
     };
     for (const Stray& Case : Cases) {
         SCOPED_TRACE(Case.Stream);
-        TCivReceiver Receiver(Case.Echo);
+        TCivReceiver Receiver;
         for (char Byte : received::Bytes(Case.Stream)) Receiver.Receive(uint8_t(Byte));
         EXPECT_EQ(Receiver.Tally().Stray, Case.Bytes);
     }

@@ -75,7 +75,7 @@ TEST(UserNames, TakePrecedenceOverTheRadioTableAndTheNameTable) {
         {"FE FE 00 98 19 00 98 FD", "98 00 19 00 98                          IC7610>All:rig id:ID: IC7610"},
         {"FE FE 00 58 19 00 36 FD", "58 00 19 00 36                          IC706MkII-G>All:rig id:ID: ??"},
     };
-    TCivReceiver Receiver(TRxEcho::Show);
+    TCivReceiver Receiver;
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Stream);
         std::string Line;

@@ -50,10 +50,14 @@ TEST(Send, TheExitStatusTellsWhetherTheAddressedRadioAnswered) {
         EXPECT_TRUE(messages[1].ends_with(c.Outcome)) << messages[1];
     }
 
-    // Who is there? Every radio answers a frame to all.
+    // Who is there? Every radio answers a frame to all; the first answer is
+    // paired with it.
     MonitorProcess all({"--port", "COM2", "--wait", "1s", "--to", "00", "--cmd", "19", "--sub", "00"});
     EXPECT_EQ(all.Wait(), 0);
     std::vector<std::string> ids = all.Lines();
+    EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](const std::string& l) { return l.ends_with(" ms)"); }), 1)
+        << all.Stdout();
+    ids = received::WithoutAnswerTimes(ids);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"04 E0 19 00 04 " + Blanks(25) + "IC735>PC:rig id:ID: IC735",
                                              "58 E0 19 00 58 " + Blanks(25) + "IC706MkII-G>PC:rig id:ID: IC706MkII-G"}));
@@ -99,6 +103,29 @@ TEST(Send, OnlyAFrameThatAnswersTheRequestCounts) {
         EXPECT_TRUE(monitor.Messages().back().ends_with(c.Outcome)) << monitor.Stderr();
         std::filesystem::remove(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "quarlo" / "dosdevices" / "com3");
     }
+}
+
+// The verdict is the pairing's, as the lines show it: an answer that comes
+// after its request stopped waiting answers nothing.
+TEST(Send, AnAnswerAfterTheAnswerWaitIsNoAnswer) {
+    TempConfigHome home;
+    FreePty radio;
+    radio.LinkAs(3);
+    MonitorProcess monitor(
+        {"--port", "COM3", "--speed", "9600", "--wait", "1s", "--answer-wait", "100ms", "--to", "94", "--cmd", "03"});
+    std::string asked;
+    for (int i = 0; i < 50 && asked.find(received::Bytes("FE FE 94 E0 03 FD")) == std::string::npos; ++i)
+        asked += radio.Drain(100);
+    ASSERT_NE(asked.find(received::Bytes("FE FE 94 E0 03 FD")), std::string::npos) << "the request went out";
+    ASSERT_TRUE(monitor.WaitLines(1)) << monitor.Stdout();
+    radio.Write(received::Bytes("FE FE E0 94 03 00 40 07 14 00 FD"));
+    EXPECT_EQ(monitor.Wait(), 2);
+    const std::vector<std::string> lines = monitor.Lines();
+    ASSERT_EQ(lines.size(), 2u) << monitor.Stdout();
+    EXPECT_TRUE(lines[0].starts_with("!! no answer from IC7300 to read freq after 100 ms")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("94 E0 03 00 40 07 14 00 ")) << lines[1];
+    ASSERT_FALSE(monitor.Messages().empty());
+    EXPECT_TRUE(monitor.Messages().back().ends_with("; no answer from 94")) << monitor.Stderr();
 }
 
 }  // namespace

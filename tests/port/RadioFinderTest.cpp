@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -88,6 +91,45 @@ TEST(RadioFinder, OnlyAWellFormedRigIdReplyCountsAsARadio) {
         // Something arrived at every speed: the radio answers whatever it hears.
         EXPECT_EQ(result.SpeedsWithBytes.size(), std::size(FindSpeeds));
     }
+}
+
+// The search opens its port as the window and the monitor do: what keeps it
+// from opening comes with the hint of what to do about it.
+TEST(RadioFinder, APortThatWillNotOpenIsToldWithItsHint) {
+    TempConfigHome home;
+    const std::string dir = home.QuarloDir() + "/dosdevices";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink("/dev/quarlo-missing", dir + "/com7");
+    const std::vector<std::string> missing = DescribeFindResult(TRadioFinder("COM7", {0x98}).Run());
+    EXPECT_EQ(missing, std::vector<std::string>{"cannot open COM7: No such file or directory (link its device as " + dir +
+                                                "/com7)"});
+
+    // A device its user may not open: as root, the search runs as nobody.
+    Pty line;
+    ASSERT_EQ(chmod(line.DevicePath().c_str(), 0600), 0);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(line.DevicePath().c_str(), 0), 0);
+    }
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(1);
+        const std::vector<std::string> lines = DescribeFindResult(TRadioFinder(line.DevicePath(), {0x98}).Run());
+        const std::string first = lines.empty() ? "" : lines.front();
+        [[maybe_unused]] ssize_t n = write(said[1], first.data(), first.size());
+        _exit(0);
+    }
+    close(said[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
+    close(said[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(message, "cannot open " + line.DevicePath() +
+                           ": Permission denied (no permission; is the user in the dialout group?)");
 }
 
 TEST(RadioFinder, ACancelEndsTheSearchWithWhatItFound) {

@@ -45,7 +45,7 @@ TReadOut ReadAll(telnet::TReader& Reader, const std::string& Bytes, size_t Piece
     std::vector<uint8_t> Data, Reply;
     for (size_t At = 0; At < Bytes.size(); At += Piece) {
         const std::vector<uint8_t> Part = V(Bytes.substr(At, Piece));
-        Reader.Take(Part, Data, Reply);
+        Reader.Read(Part, Data, Reply);
     }
     return {S(Data), S(Reply)};
 }
@@ -117,16 +117,16 @@ TEST(Telnet, EndlessCommandsOrASubnegotiationThatNeverEndsHoldNoMemory) {
     telnet::TReader Reader;
     std::vector<uint8_t> Data, Reply;
     const std::vector<uint8_t> Nops(1 << 16, 0xff);  // IAC IAC ...: FF data, half as many
-    Reader.Take(Nops, Data, Reply);
+    Reader.Read(Nops, Data, Reply);
     EXPECT_EQ(Data.size(), Nops.size() / 2);
     Data.clear();
     const std::vector<uint8_t> Start = V("\xff\xfa\x2c");
-    Reader.Take(Start, Data, Reply);
+    Reader.Read(Start, Data, Reply);
     const std::vector<uint8_t> Endless(1 << 16, 'x');
-    Reader.Take(Endless, Data, Reply);
+    Reader.Read(Endless, Data, Reply);
     EXPECT_TRUE(Data.empty());  // inside the subnegotiation: no data, and held up to SubLimit only
     const std::vector<uint8_t> End = V("\xff\xf0" "A");
-    Reader.Take(End, Data, Reply);
+    Reader.Read(End, Data, Reply);
     EXPECT_EQ(S(Data), "A");
 }
 

@@ -12,7 +12,7 @@ struct FilterFrame {
     std::vector<uint8_t> Bytes;  // the frame on the wire
 };
 
-// From-address E0 (frame H) is refused before any filter: it is never shown
+// From-address E0 (frame H) is hidden before any filter: it is never shown
 // and never counted as a frame.
 inline const std::vector<FilterFrame> FilterFrames = {
     {'A', {0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x50, 0x22, 0x45, 0x01, 0xFD}},  // 94 > E0: frequency
@@ -22,7 +22,7 @@ inline const std::vector<FilterFrame> FilterFrames = {
     {'E', {0xFE, 0xFE, 0xE0, 0xA4, 0x03, 0xFD}},                                // A4 > E0: 03, no data
     {'F', {0xFE, 0xFE, 0x00, 0xA4, 0x00, 0x00, 0x50, 0x22, 0x45, 0x01, 0xFD}},  // A4 > 00: transceive
     {'G', {0xFE, 0xFE, 0xE0, 0x58, 0xFB, 0xFD}},                                // 58 > E0: FB
-    {'H', {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}},                                // E0 > 94: refused
+    {'H', {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}},                                // E0 > 94: hidden
 };
 
 struct FilterCase {
