@@ -24,7 +24,12 @@ The port:
                      ~/.config/quarlo/dosdevices/comN), else /dev/ttyS<n-1>
   --device PATH      the serial device at PATH, such as /dev/ttyUSB0, or a
                      name in /dev/serial/by-id, which stays the same when the
-                     device is plugged in again
+                     device is plugged in again; or a radio behind a serial
+                     server such as ser2net: tcp:HOST:PORT (raw TCP: the
+                     server's own speed and lines) or rfc2217:HOST:PORT
+                     (telnet with RFC 2217: --speed and --lines are set
+                     through it); HOST a name, an IPv4 address or [IPv6]. A
+                     lost connection is tried again every 2 s
   --speed BAUD       the line speed: any rate the device accepts, such as 9600
                      or 115200
                      Without --port and --device the monitor opens the port

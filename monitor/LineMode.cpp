@@ -58,9 +58,15 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         }
         // A device that goes away is waited for, as the window and the share
         // do; what asks once (--send) ends instead, with its status.
-        Choice = {std::nullopt, Name, *Speed, !LinesLowOf(O), O.Send.has_value()};
-        const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
-        Words = {Name, At, "listening on " + At, "quarlo-monitor capture of " + At, ""};
+        Choice = {std::nullopt, O.Server, Name, *Speed, !LinesLowOf(O), O.Send.has_value()};
+        if (O.Server && O.Server->Mode == TSerialServerAddress::TMode::Raw) {
+            Choice.Speed = 0;  // the server's own: raw TCP cannot set it
+            Words = {Name, Name, "connecting to " + Name, "quarlo-monitor capture of " + Name, StoppedWhileLost(Name)};
+        } else {
+            const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
+            Words = {Name, At, (O.Server ? "connecting to " : "listening on ") + At, "quarlo-monitor capture of " + At,
+                     O.Server ? StoppedWhileLost(Name) : ""};
+        }
     }
     return O.Share.empty() ? RunLive(O, Stop, Choice, Words) : RunShare(O, Stop, Choice, Words);
 }

@@ -148,7 +148,12 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
         } else if (Arg == "--device") {
             std::string Path = Args.Value();
             if (Path.empty()) throw TUsageError("--device needs the path of a serial device");
-            O.Device = DevicePath(Path);
+            try {
+                O.Server = ParseSerialServer(Path);
+            } catch (const std::invalid_argument& E) {
+                throw TUsageError(std::string("--device: ") + E.what());
+            }
+            O.Device = O.Server ? Path : DevicePath(Path);
         } else if (Arg == "--speed")
             O.Speed = ParseSpeed(Args.Value());
         else if (Arg == "--net") {
@@ -240,6 +245,8 @@ TMonitorOptions ParseOptions(int argc, const char* const* argv) {
     }
 
     if (!O.Port.empty() && !O.Device.empty()) throw TUsageError("give --port or --device, not both");
+    if (O.Server && O.Find)
+        throw TUsageError("--find searches the speeds of a serial port; ask a radio behind a serial server who it is: --to 00 --cmd 19 --sub 00");
     if (O.Net) {
         if (!O.Port.empty() || !O.Device.empty()) throw TUsageError("give --net or a serial port, not both");
         if (O.Speed) throw TUsageError("--net reaches the radio over the network, at no line speed: leave out --speed");

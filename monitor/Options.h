@@ -6,6 +6,8 @@
 #include "cmdline/CommandLine.h"
 #include "port/NetRadio.h"
 
+#include "port/SerialServer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,6 +50,9 @@ struct TMonitorOptions {
     std::chrono::seconds StatsEvery{0};
     // Keep DTR and RTS low; when not given, as the window last kept them.
     std::optional<bool> LinesLow;
+    // --device tcp:HOST:PORT or rfc2217:HOST:PORT: a radio behind a serial
+    // server, in place of a device.
+    std::optional<TSerialServerAddress> Server;
     bool List = false;  // list the serial devices and end
     bool Find = false;  // find the radios on the port
     std::string Names;    // the names file; empty: names.txt in the configuration folder

@@ -4,6 +4,7 @@
 
 #include "port/NetRadio.h"
 #include "port/RadioLine.h"
+#include "port/SerialServer.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,12 @@
 #include <string>
 
 struct TLineChoice {
-    // A radio on the network; without it, Device names the line.
+    // A radio on the network, or behind a serial server; without either,
+    // Device names the line.
     std::optional<TNetRadio::TSettings> Net;
+    std::optional<TSerialServerAddress> Server;
     std::string Device;  // "COMn" or the path of a device
-    uint32_t Speed = 0;  // the line's speed; 0 for a line that carries none (a network radio)
+    uint32_t Speed = 0;  // the line's speed; 0 for a line that carries none (a network radio, raw TCP)
     bool RaiseLines = true;  // DTR and RTS high, else kept low
     // A serial device that goes away ends the line instead of being waited
     // for: for what asks once and must not wait.
