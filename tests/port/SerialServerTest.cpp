@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Pty.h"
+#include "Ser2net.h"
 
 #include <gtest/gtest.h>
 
@@ -226,71 +227,15 @@ private:
     std::vector<std::pair<TKind, std::string>> FNotices;
 };
 
-// A TCP port that was free a moment ago.
-uint16_t FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-    close(s);
-    return ntohs(at.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    close(s);
-    return ok;
-}
-
-// Debian's ser2net serving a pseudo-terminal on a loopback port, in one
-// mode, from a configuration file in a folder of its own.
-class Ser2net {
+// Debian's ser2net serving a pseudo-terminal, as the line reaches it.
+class Ser2net : public Ser2netServer {
 public:
     Ser2net(const std::string& device, TSerialServerAddress::TMode mode, uint16_t port = 0)
-        : FPort(port ? port : FreePort()), FMode(mode) {
-        char dir[] = "/tmp/quarlo-ser2net-XXXXXX";
-        if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
-        FDir = dir;
-        std::ofstream(FDir + "/ser2net.yaml")
-            << "connection: &radio\n"
-            << "  accepter: " << (mode == TSerialServerAddress::TMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
-            << "127.0.0.1," << FPort << "\n"
-            << "  connector: serialdev," << device << ",9600n81,local\n";
-        Start();
-    }
-    ~Ser2net() {
-        FProcess.reset();
-        std::filesystem::remove_all(FDir);
-    }
-    void Start() {
-        const std::string path = Which("ser2net");
-        if (path.empty()) throw std::runtime_error("ser2net is not installed: apt-get install ser2net (scripts/deps.sh test does)");
-        // -n: in the foreground; -u: no UUCP lock on the test's pseudo-terminal.
-        FProcess = std::make_unique<ChildProcess>(path, std::vector<std::string>{"-n", "-u", "-c", FDir + "/ser2net.yaml"}, false,
-                                                  ChildProcess::TStderr::File);
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!Accepts(FPort)) {
-            if (std::chrono::steady_clock::now() > until)
-                throw std::runtime_error("ser2net did not accept on port " + std::to_string(FPort) + ": " + FProcess->Stderr());
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    void Kill() { FProcess.reset(); }
-    TSerialServerAddress Address() const { return {FMode, {"127.0.0.1", FPort}}; }
+        : Ser2netServer(device, mode == TSerialServerAddress::TMode::Rfc2217, port), FMode(mode) {}
+    TSerialServerAddress Address() const { return {FMode, {"127.0.0.1", Port()}}; }
 
 private:
-    std::string FDir;
-    uint16_t FPort;
     TSerialServerAddress::TMode FMode;
-    std::unique_ptr<ChildProcess> FProcess;
 };
 
 speed_t Baud(uint32_t speed) {
@@ -395,7 +340,7 @@ TEST(SerialServer, AHostThatIsNotFoundAtTheStartIsFatal) {
 TEST(SerialServer, StopEndsItAtOnceDuringTheRetryPause) {
     Catcher c;
     auto line = std::make_unique<TSerialServerLine>(
-        TSerialServerLine::TSettings{{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", FreePort()}}, 19200, true},
+        TSerialServerLine::TSettings{{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", FreeTcpPort()}}, 19200, true},
         c.Sink(), c.Notice());
     EXPECT_TRUE(c.WaitNotice(TKind::Lost).starts_with("cannot reach the serial server at rfc2217:127.0.0.1:"));
     EXPECT_FALSE(line->Send(V("x")));  // nothing is open
