@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Pty.h"
+#include "LineCatcher.h"
 #include "Ser2net.h"
 
 #include <gtest/gtest.h>
@@ -172,61 +173,6 @@ TEST(SerialServer, AddressesAreReadOrRefusedInWords) {
 
 // ---- the line ----
 
-class Catcher {
-public:
-    TRadioLine::TBytesSink Sink() {
-        return [this](std::span<const uint8_t> b, TWallTime) {
-            std::lock_guard lock(FLock);
-            FBytes.append(b.begin(), b.end());
-            FChanged.notify_all();
-        };
-    }
-    TRadioLine::TNotice Notice() {
-        return [this](const std::string& text, TKind kind) {
-            std::lock_guard lock(FLock);
-            FNotices.push_back({kind, text});
-            FChanged.notify_all();
-        };
-    }
-    // Waits with the lock held: done looks at the members, not through the calls below.
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, limit, done);
-    }
-    bool WaitSize(size_t size) {
-        return WaitFor([&] { return FBytes.size() >= size; });
-    }
-    bool WaitBytes(const std::string& what, std::chrono::milliseconds limit = 5s) {
-        return WaitFor([&] { return FBytes.find(what) != std::string::npos; }, limit);
-    }
-    // The text of the first notice of this kind, waiting for it; empty when none came.
-    std::string WaitNotice(TKind kind, std::chrono::milliseconds limit = 5s) {
-        std::string text;
-        WaitFor(
-            [&] {
-                for (const auto& [k, t] : FNotices)
-                    if (k == kind) return text = t, true;
-                return false;
-            },
-            limit);
-        return text;
-    }
-    size_t Count(TKind kind) {
-        std::lock_guard lock(FLock);
-        return size_t(std::count_if(FNotices.begin(), FNotices.end(), [&](const auto& n) { return n.first == kind; }));
-    }
-    std::string Bytes() {
-        std::lock_guard lock(FLock);
-        return FBytes;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FBytes;
-    std::vector<std::pair<TKind, std::string>> FNotices;
-};
-
 // Debian's ser2net serving a pseudo-terminal, as the line reaches it.
 class Ser2net : public Ser2netServer {
 public:
@@ -266,9 +212,9 @@ class SerialServerModes : public testing::TestWithParam<TSerialServerAddress::TM
 TEST_P(SerialServerModes, BytesGoBothWaysFFIncluded) {
     Pty pty;
     Ser2net server(pty.DevicePath(), GetParam());
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     ASSERT_TRUE(line.Send(V(kFrame)));
     EXPECT_EQ(Hex(pty.Read(kFrame.size())), Hex(kFrame));
     pty.Write(kFrame + kFrame);
@@ -281,12 +227,12 @@ TEST_P(SerialServerModes, AServerThatStopsIsSaidLostOnceAndFoundAgain) {
     Pty pty;
     auto server = std::make_unique<Ser2net>(pty.DevicePath(), GetParam());
     const TSerialServerAddress at = server->Address();
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({at, 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     server->Kill();
     // ser2net killed: the end or a reset, as the system has it.
-    const std::string lost = c.WaitNotice(TKind::Lost);
+    const std::string lost = c.WaitNotice(TKind::Lost).value_or("");
     EXPECT_TRUE(lost.starts_with("the serial server at " + ShowSerialServer(at) + " ended the connection")) << lost;
     EXPECT_TRUE(lost.ends_with("; trying again every 2 s")) << lost;
     // Refused meanwhile: still said once.
@@ -305,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Both, SerialServerModes,
 TEST(SerialServer, Rfc2217SetsTheServersLineSpeed) {
     Pty pty;
     Ser2net server(pty.DevicePath(), TSerialServerAddress::TMode::Rfc2217);  // 9600 in its own settings
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     EXPECT_TRUE(WaitSpeed(pty, 19200));
     EXPECT_EQ(line.Speed(), 19200u);
     ASSERT_TRUE(line.SetSpeed(115200));
@@ -319,11 +265,11 @@ TEST(SerialServer, Rfc2217SetsTheServersLineSpeed) {
 TEST(SerialServer, RawTcpSaysOnceThatItCannotSetTheLine) {
     Pty pty;
     Ser2net server(pty.DevicePath(), TSerialServerAddress::TMode::Raw);
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TKind::Said), "the serial server at " + ShowSerialServer(server.Address()) +
                                              " is reached as raw TCP: its line's speed and DTR/RTS cannot be set from here (rfc2217: can)");
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     EXPECT_EQ(line.Speed(), 0u);
     EXPECT_FALSE(line.SetSpeed(19200));
     EXPECT_TRUE(WaitSpeed(pty, 9600));  // ser2net's own, untouched
@@ -331,18 +277,18 @@ TEST(SerialServer, RawTcpSaysOnceThatItCannotSetTheLine) {
 }
 
 TEST(SerialServer, AHostThatIsNotFoundAtTheStartIsFatal) {
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({{TSerialServerAddress::TMode::Raw, {"no-such-host.invalid", 2000}}, 19200, true}, c.Sink(),
                            c.Notice());
-    EXPECT_TRUE(c.WaitNotice(TKind::Fatal, 30s).starts_with("cannot find the host no-such-host.invalid: "));
+    EXPECT_TRUE(c.WaitNotice(TKind::Fatal, 30s).value_or("").starts_with("cannot find the host no-such-host.invalid: "));
 }
 
 TEST(SerialServer, StopEndsItAtOnceDuringTheRetryPause) {
-    Catcher c;
+    LineCatcher c;
     auto line = std::make_unique<TSerialServerLine>(
         TSerialServerLine::TSettings{{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", FreeTcpPort()}}, 19200, true},
         c.Sink(), c.Notice());
-    EXPECT_TRUE(c.WaitNotice(TKind::Lost).starts_with("cannot reach the serial server at rfc2217:127.0.0.1:"));
+    EXPECT_TRUE(c.WaitNotice(TKind::Lost).value_or("").starts_with("cannot reach the serial server at rfc2217:127.0.0.1:"));
     EXPECT_FALSE(line->Send(V("x")));  // nothing is open
     const auto before = std::chrono::steady_clock::now();
     line->Stop();
@@ -450,7 +396,7 @@ TEST(SerialServer, DtrAndRtsAreRaisedOrKeptLowAs8N1WithoutFlowControl) {
     for (bool raise : {true, false}) {
         SCOPED_TRACE(raise ? "raised" : "low");
         FakeServer server("\xff\xfd\x2c");  // DO COM-PORT-OPTION
-        Catcher c;
+        LineCatcher c;
         TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 4800, raise}, c.Sink(),
                                c.Notice());
         const std::string sb = "\xff\xfa\x2c", se = "\xff\xf0";
@@ -465,7 +411,7 @@ TEST(SerialServer, AServerAtAnIPv6AddressIsReached) {
     FakeServer server("\xfe\xfe\xe0\x94\xfd", false, true);
     const std::optional<TSerialServerAddress> at = ParseSerialServer("rfc2217:[::1]:" + std::to_string(server.Port()));
     ASSERT_TRUE(at);
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({*at, 19200, true}, c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TKind::Connected), "connected to the serial server at rfc2217:[::1]:" + std::to_string(server.Port()));
     EXPECT_TRUE(c.WaitBytes("\xfe\xfe\xe0\x94\xfd"));
@@ -476,7 +422,7 @@ TEST(SerialServer, AServerAtAnIPv6AddressIsReached) {
 
 TEST(SerialServer, AServerThatRefusesRfc2217IsSaidOnce) {
     FakeServer server("\xff\xfe\x2c\xff\xfe\x2c" "AB");  // DONT COM-PORT-OPTION, twice
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 19200, true}, c.Sink(),
                            c.Notice());
     EXPECT_TRUE(c.WaitBytes("AB"));
@@ -506,12 +452,12 @@ TEST(SerialServer, GarbageEndlessCommandsAndCutSubnegotiationsNeitherHangNorShow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         FakeServer server(c.Script, c.Close);
-        Catcher k;
+        LineCatcher k;
         TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 19200, true}, k.Sink(),
                                k.Notice());
-        ASSERT_NE(k.WaitNotice(TKind::Connected), "");
+        ASSERT_TRUE(k.WaitNotice(TKind::Connected));
         if (c.Close)
-            EXPECT_NE(k.WaitNotice(TKind::Lost), "");
+            EXPECT_TRUE(k.WaitNotice(TKind::Lost));
         else if (c.Script.ends_with("DATA"))
             EXPECT_TRUE(k.WaitBytes("DATA")) << Hex(k.Bytes().substr(0, 64));
         else
