@@ -113,7 +113,7 @@ int RunShare(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoi
                     Fail(Text);
                 else {
                     std::lock_guard Guard(Lock);  // one notice at a time
-                    Connected = true;
+                    if (Kind == TRadioLine::TNoticeKind::Connected) Connected = true;  // not before: a busy radio, a server not yet reached
                     NoteLineState(Down, Kind);
                     if (!Text.empty()) Say(Text);
                 }

@@ -82,6 +82,24 @@ TEST_P(MonitorServerTest, ARigControlProgramReadsTheRadioThroughTheShare) {
     for (const std::string& line : monitor.Lines()) EXPECT_TRUE(line.starts_with(">> ") || line.starts_with("<< ")) << line;
 }
 
+// A server that is not there yet is tried again; the share begins once it
+// is reached, not on the first word of the line.
+TEST_P(MonitorServerTest, AShareBeginsOnceTheServerIsReached) {
+    Server->Kill();
+    const std::string link = Home.Path() + "/civ-share";
+    MonitorProcess monitor({"--device", Server->Name(), "--speed", GetParam().Speed, "--share", link});
+    ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Stderr().find("cannot reach the serial server") != std::string::npos; }))
+        << monitor.Stderr();
+    EXPECT_EQ(monitor.Stderr().find("sharing "), std::string::npos) << monitor.Stderr();
+    Server->Start();
+    ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Stderr().find("sharing ") != std::string::npos; })) << monitor.Stderr();
+    const std::string rigctlPath = Which("rigctl");
+    ChildProcess rigctl(rigctlPath, {"-m", "3073", "-r", link, "-s", GetParam().Speed, "f"}, false, ChildProcess::TStderr::Pipe);
+    ASSERT_EQ(rigctl.Wait(30s), 0) << rigctl.Stdout() << rigctl.Stderr();
+    EXPECT_EQ(rigctl.Stdout(), "14074000\n");
+    EXPECT_EQ(monitor.Stop(SIGINT), 0) << monitor.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MonitorServerTest,
                          testing::Values(TMode{"Raw", false, "9600"}, TMode{"Rfc2217", true, "19200"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
