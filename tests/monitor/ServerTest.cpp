@@ -90,9 +90,11 @@ TEST_P(MonitorServerTest, AShareBeginsOnceTheServerIsReached) {
     MonitorProcess monitor({"--device", Server->Name(), "--speed", GetParam().Speed, "--share", link});
     ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Stderr().find("cannot reach the serial server") != std::string::npos; }))
         << monitor.Stderr();
-    EXPECT_EQ(monitor.Stderr().find("sharing "), std::string::npos) << monitor.Stderr();
     Server->Start();
     ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Stderr().find("sharing ") != std::string::npos; })) << monitor.Stderr();
+    const std::string said = monitor.Stderr();
+    ASSERT_NE(said.find("connected to the serial server"), std::string::npos) << said;
+    EXPECT_LT(said.find("connected to the serial server"), said.find("sharing ")) << said;
     const std::string rigctlPath = Which("rigctl");
     ChildProcess rigctl(rigctlPath, {"-m", "3073", "-r", link, "-s", GetParam().Speed, "f"}, false, ChildProcess::TStderr::Pipe);
     ASSERT_EQ(rigctl.Wait(30s), 0) << rigctl.Stdout() << rigctl.Stderr();
