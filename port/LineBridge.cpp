@@ -63,7 +63,7 @@ TBridgeFolder::TBridgeFolder() {
     const std::string Dir = Runtime && *Runtime == '/' ? Runtime : "/tmp";
     RemoveLeftFolders(Dir);
     std::string Pattern = Dir + "/" + std::string(FolderPrefix) + std::to_string(getpid()) + "-XXXXXX";
-    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the network radio's port: " + std::string(std::strerror(errno)));
+    if (!mkdtemp(Pattern.data())) throw std::runtime_error("cannot make a folder for the radio's port: " + std::string(std::strerror(errno)));
     FPath = Pattern;
 }
 
@@ -147,5 +147,5 @@ std::unique_ptr<TLineBridge> TLineBridge::LinkedAsCom(int First, int Last, int& 
         return std::unique_ptr<TLineBridge>(new TLineBridge(Link, Pseudo, Open));
     }
     throw std::runtime_error("no COM number from " + win32::ComName(First) + " to " + win32::ComName(Last) +
-                             " is free for the network radio: each leads to a device of yours (" + Dir.string() + ")");
+                             " is free for the radio's line: each leads to a device of yours (" + Dir.string() + ")");
 }

@@ -436,7 +436,7 @@ TEST(LineBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
         TLineBridge::LinkedAsCom(7, 9, n, OverTheRadio(Settings(fake.Port()), c.Notice()));
         ADD_FAILURE() << "linked";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "no COM number from COM7 to COM9 is free for the network radio: each leads to a device of yours (" +
+        EXPECT_EQ(e.what(), "no COM number from COM7 to COM9 is free for the radio's line: each leads to a device of yours (" +
                                 dir.string() + ")");
     }
 }
