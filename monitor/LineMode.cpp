@@ -40,7 +40,7 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
             return exOk;
         }
         Choice.Speed = 0;  // no line speed over the network
-        Words = {Name, Name, "connecting to " + Name + " as " + O.User, "quarlo-monitor capture of " + Name + " (network)",
+        Words = {Name, Name, "connecting to " + Name + " as " + O.User, true, "quarlo-monitor capture of " + Name + " (network)",
                  StoppedWhileLost(Name)};
     } else {
         std::string Name = O.Device.empty() ? O.Port : O.Device;
@@ -61,11 +61,11 @@ int RunPort(const TMonitorOptions& O, const TStopSignals& Stop) {
         Choice = {std::nullopt, O.Server, Name, *Speed, !LinesLowOf(O), O.Send.has_value()};
         if (O.Server && O.Server->Mode == TSerialServerAddress::TMode::Raw) {
             Choice.Speed = 0;  // the server's own: raw TCP cannot set it
-            Words = {Name, Name, "connecting to " + Name, "quarlo-monitor capture of " + Name, StoppedWhileLost(Name)};
+            Words = {Name, Name, "connecting to " + Name, true, "quarlo-monitor capture of " + Name, StoppedWhileLost(Name)};
         } else {
             const std::string At = Name + " at " + std::to_string(*Speed) + " baud";
-            Words = {Name, At, (O.Server ? "connecting to " : "listening on ") + At, "quarlo-monitor capture of " + At,
-                     O.Server ? StoppedWhileLost(Name) : ""};
+            Words = {Name, At, (O.Server ? "connecting to " : "listening on ") + At, O.Server.has_value(),
+                     "quarlo-monitor capture of " + At, O.Server ? StoppedWhileLost(Name) : ""};
         }
     }
     return O.Share.empty() ? RunLive(O, Stop, Choice, Words) : RunShare(O, Stop, Choice, Words);

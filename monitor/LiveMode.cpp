@@ -139,6 +139,7 @@ int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoic
     TLive Live(O, Choice.Speed, Words.CaptureTitle);
     std::atomic<bool> Connected{false};
     bool Down = false;  // under Live's lock
+    if (Words.OpeningFirst) Say(Words.Opening);
     const std::unique_ptr<TRadioLine> Line = OpenRadioLine(
         Choice, [&](std::span<const uint8_t> Bytes, TWallTime At) { Live.Arrived(Bytes, At); },
         [&](const std::string& Text, TRadioLine::TNoticeKind Kind) {
@@ -150,7 +151,7 @@ int RunLive(const TMonitorOptions& O, const TStopSignals& Stop, const TLineChoic
             });
             Live.Wake();
         });
-    Say(Words.Opening);
+    if (!Words.OpeningFirst) Live.Locked([&](TMonitor&) { Say(Words.Opening); });
 
     // Until the line fails, the wait after --send is over or a stop signal
     // comes; --send goes once the line is open (not under the monitor's

@@ -71,6 +71,7 @@ struct TLineWords {
     std::string Name;              // as messages name the line
     std::string Shown;             // the line with its speed where it has one: "COM3 at 9600 baud"
     std::string Opening;           // said once the line is made, when not shared
+    bool OpeningFirst = false;     // said before: the line connects on its own thread and may speak first
     std::string CaptureTitle;      // when not shared
     std::string StoppedWhileLost;  // a stop while the line is lost fails with this; empty: no failure
 };

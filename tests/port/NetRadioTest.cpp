@@ -9,6 +9,7 @@
 
 #include "CivsimProcess.h"
 #include "EnvValue.h"
+#include "LineCatcher.h"
 #include "FakeRadio.h"
 #include "NetClient.h"
 #include "Pty.h"
@@ -46,70 +47,6 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 // What a network radio hands over: its bytes and its notices, waited for
 // with a time limit each.
-class Catcher {
-public:
-    TNetRadio::TBytesSink Sink() {
-        return [this](std::span<const std::uint8_t> b, TWallTime) {
-            std::lock_guard lock(FLock);
-            FBytes.append(b.begin(), b.end());
-            FChanged.notify_all();
-        };
-    }
-    TNetRadio::TNotice Notice() {
-        return [this](const std::string& text, TNetRadio::TNoticeKind kind) {
-            std::lock_guard lock(FLock);
-            FNotices.push_back({kind, text});
-            FChanged.notify_all();
-        };
-    }
-    // Waits with the lock held: done looks at the members, not through the calls below.
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, limit, done);
-    }
-    bool WaitSize(std::size_t size, std::chrono::milliseconds limit) {
-        return WaitFor([&] { return FBytes.size() >= size; }, limit);
-    }
-    bool WaitNotices(std::size_t count, std::chrono::milliseconds limit) {
-        return WaitFor([&] { return FNotices.size() >= count; }, limit);
-    }
-    // Until a notice of this kind came; its text, or empty.
-    std::string WaitNotice(TNetRadio::TNoticeKind kind, std::chrono::milliseconds limit = 5s) {
-        std::string text;
-        WaitFor(
-            [&] {
-                for (const auto& [k, t] : FNotices)
-                    if (k == kind) text = t;
-                return !text.empty();
-            },
-            limit);
-        return text;
-    }
-    // Until the bytes hold what; the bytes from From on, cut after it.
-    bool WaitBytes(const std::string& what, std::chrono::milliseconds limit = 5s) {
-        return WaitFor([&] { return FBytes.find(what, FFrom) != std::string::npos; }, limit);
-    }
-    void Forget() {
-        std::lock_guard lock(FLock);
-        FFrom = FBytes.size();
-    }
-    std::string Received() {
-        std::lock_guard lock(FLock);
-        return FBytes;
-    }
-    std::vector<std::pair<TNetRadio::TNoticeKind, std::string>> Notices() {
-        std::lock_guard lock(FLock);
-        return FNotices;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FBytes;
-    std::size_t FFrom = 0;
-    std::vector<std::pair<TNetRadio::TNoticeKind, std::string>> FNotices;
-};
-
 TNetRadio::TSettings Settings(std::uint16_t port, const std::string& password = "secret") {
     return {{"127.0.0.1", port}, "op", password, "tester"};
 }
@@ -157,7 +94,7 @@ TEST(NetAddress, TheRadiosPortIsTheDefault) {
 TEST(NetRadio, ReadsAndSetsTheFrequencyOfCivsimsRadio) {
     NetSim s;
     ASSERT_NE(s.Port, 0) << s.sim.Stderr();
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(s.Port), c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Connected),
               "connected to IC7300 (94) at 127.0.0.1:" + std::to_string(s.Port) + " as op");
@@ -182,9 +119,9 @@ TEST(NetRadio, WhatEndsTheFirstConnectionIsSaidInWordsWithoutThePassword) {
     ASSERT_NE(s.Port, 0) << s.sim.Stderr();
     const std::string at = "127.0.0.1:" + std::to_string(s.Port);
     {
-        Catcher c;
+        LineCatcher c;
         TNetRadio radio(Settings(s.Port, "guess-what"), c.Sink(), c.Notice());
-        const std::string text = c.WaitNotice(TNetRadio::TNoticeKind::Fatal);
+        const std::string text = c.WaitNotice(TNetRadio::TNoticeKind::Fatal).value_or("");
         EXPECT_EQ(text, at + " refused the user name op or its password");
         EXPECT_EQ(text.find("guess"), std::string::npos);
         EXPECT_FALSE(radio.Send(Bytes(kReadFrequency)));
@@ -192,7 +129,7 @@ TEST(NetRadio, WhatEndsTheFirstConnectionIsSaidInWordsWithoutThePassword) {
     NetClient holder(s.Port, "op", "secret", "shack");
     ASSERT_TRUE(holder.Open());
     {
-        Catcher c;
+        LineCatcher c;
         TNetRadio radio(Settings(s.Port), c.Sink(), c.Notice());
         EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Fatal),
                   "the radio at " + at + " is busy with another program, on shack (127.0.0.1)");
@@ -206,7 +143,7 @@ TEST(NetRadio, AHostThatDoesNotAnswerIsSaidAfterTenSeconds) {
     // A port where a socket is, and nobody answers.
     QuietHost quiet;
     const std::uint16_t port = quiet.Port();
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(port), c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Fatal, 15s),
               "no answer from 127.0.0.1:" + std::to_string(port) +
@@ -218,14 +155,14 @@ TEST(NetRadio, AHostThatDoesNotAnswerIsSaidAfterTenSeconds) {
 }
 
 TEST(NetRadio, AHostThatNamesNoAddressIsSaid) {
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio({{"no-such-host.invalid", 50001}, "op", "secret", ""}, c.Sink(), c.Notice());
-    EXPECT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Fatal, 30s).starts_with("cannot find the host no-such-host.invalid: "));
+    EXPECT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Fatal, 30s).value_or("").starts_with("cannot find the host no-such-host.invalid: "));
 }
 
 TEST(NetRadio, ARadioThatAnswersTheLoginAndThenNothingIsSaid) {
     FakeRadio fake({.SilentAfterLogin = true});
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Fatal, 15s),
               "the radio at 127.0.0.1:" + std::to_string(fake.Port()) + " answered but did not open its CI-V stream");
@@ -235,9 +172,9 @@ TEST(NetRadio, ARadioThatAnswersTheLoginAndThenNothingIsSaid) {
 TEST(NetRadio, SilenceIsSaidAndTheRadioIsConnectedAgainWhenItAnswers) {
     NetSim s;
     ASSERT_NE(s.Port, 0) << s.sim.Stderr();
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(s.Port), c.Sink(), c.Notice());
-    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected));
     kill(s.sim.Pid(), SIGUSR1);
     const std::string at = "127.0.0.1:" + std::to_string(s.Port);
     EXPECT_EQ(c.WaitNotice(TNetRadio::TNoticeKind::Lost, 20s),
@@ -260,9 +197,9 @@ TEST(NetRadio, SilenceIsSaidAndTheRadioIsConnectedAgainWhenItAnswers) {
 // loss is said in numbers, and the frame the gap cut is not handed over.
 TEST(NetRadio, AGapLongerThanTheWindowIsSaidAndFollowedWithinTwoSeconds) {
     FakeRadio fake;
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
-    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected));
     // The radio's side opens its CI-V stream when the client's request
     // comes, which may be after the connection is said on a busy machine.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -285,11 +222,11 @@ TEST(NetRadio, AGapLongerThanTheWindowIsSaidAndFollowedWithinTwoSeconds) {
     }
     EXPECT_TRUE(came);
     EXPECT_LT(std::chrono::steady_clock::now() - resumed, 2s);
-    const std::string gap = c.WaitNotice(TNetRadio::TNoticeKind::Gap);
+    const std::string gap = c.WaitNotice(TNetRadio::TNoticeKind::Gap).value_or("");
     EXPECT_TRUE(std::regex_search(gap, std::regex("^6[0-9][0-9] datagrams from the radio at 127\\.0\\.0\\.1:[0-9]+ did not come "
                                                   "and were given up; going on after the gap$")))
         << gap;
-    const std::string got = c.Received();
+    const std::string got = c.Bytes();
     EXPECT_EQ(got.find("\x27\x00\x00"s), std::string::npos) << "the cut frame's beginning was handed over";
     EXPECT_EQ(got.find("\x11\x22"s), std::string::npos) << "the cut frame's end was handed over";
     EXPECT_EQ(got.find(before), 0u);
@@ -304,9 +241,9 @@ TEST(NetRadio, AGapLongerThanTheWindowIsSaidAndFollowedWithinTwoSeconds) {
 TEST(NetRadio, TroubleOnTheNetworkLosesNothingOverTenThousandFramesEachWay) {
     NetSim s({"--net-loss", "5"}, "94@115200");  // answers at the speed of a radio's network link, not the port's
     ASSERT_NE(s.Port, 0) << s.sim.Stderr();
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(s.Port), c.Sink(), c.Notice());
-    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected, 15s).empty());
+    ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected, 15s));
     std::string expected;
     constexpr int kPairs = 5000;  // a set and a read each: 10^4 frames each way
     constexpr int kAhead = 64;    // pairs on their way at once
@@ -325,7 +262,7 @@ TEST(NetRadio, TroubleOnTheNetworkLosesNothingOverTenThousandFramesEachWay) {
         if (sent < kPairs) pair(sent++);
     }
     EXPECT_FALSE(c.WaitSize(expected.size() + 1, 500ms));
-    EXPECT_EQ(c.Received() == expected, true) << "the bytes differ";
+    EXPECT_EQ(c.Bytes() == expected, true) << "the bytes differ";
     EXPECT_EQ(radio.Counts().Sessions, 1u);
 }
 
@@ -337,9 +274,9 @@ TEST(NetRadio, TroubleOnTheNetworkLosesNothingOverTenThousandFramesEachWay) {
 // memory in use stays where it was.
 TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     FakeRadio fake;
-    Catcher c;
+    LineCatcher c;
     TNetRadio radio(Settings(fake.Port()), c.Sink(), c.Notice());
-    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected));
     const std::array<std::uint16_t, 3> ours = radio.LocalPorts();
     [[maybe_unused]] const long before = RssKb();
 
@@ -404,7 +341,7 @@ TEST(NetRadio, StrangersFloodsAndLyingLengthsChangeNothing) {
     stranger.join();
     ASSERT_TRUE(c.WaitSize(sent.size(), 10s));
     EXPECT_FALSE(c.WaitSize(sent.size() + 1, 300ms));
-    EXPECT_TRUE(c.Received() == sent) << "the frames came back otherwise";
+    EXPECT_TRUE(c.Bytes() == sent) << "the frames came back otherwise";
     EXPECT_EQ(fake.Received(), sent);
     [[maybe_unused]] const long after = RssKb();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -430,10 +367,10 @@ TLineBridge::TOpenLine OverTheRadio(TNetRadio::TSettings Settings, TNetRadio::TN
 TEST(LineBridge, AProgramTalksToTheRadioThroughASerialPort) {
     TempConfigHome home;
     FakeRadio fake;
-    Catcher c;
+    LineCatcher c;
     const std::string link = home.Path() + "/radio";
     TLineBridge bridge(link, OverTheRadio(Settings(fake.Port()), c.Notice()));
-    ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+    ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected));
     HANDLE port = OpenCivLine(link, 115200);
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     auto write = [&](const std::string& bytes) {
@@ -481,13 +418,13 @@ TEST(LineBridge, TakesAFreeComNumberAndNeverALinkOfTheUsers) {
     std::ofstream(dir / "com8") << "mine";
     Pty live;
     live.LinkAs(7);  // a pseudo-terminal in use
-    Catcher c;
+    LineCatcher c;
     int n = 0;
     {
         auto bridge = TLineBridge::LinkedAsCom(5, 9, n, OverTheRadio(Settings(fake.Port()), c.Notice()));
         EXPECT_EQ(n, 6);
         EXPECT_EQ(bridge->Link(), (dir / "com6").string());
-        ASSERT_FALSE(c.WaitNotice(TNetRadio::TNoticeKind::Connected).empty());
+        ASSERT_TRUE(c.WaitNotice(TNetRadio::TNoticeKind::Connected));
         HANDLE port = OpenCivLine("COM6", 9600);
         CloseCivLine(port);
     }

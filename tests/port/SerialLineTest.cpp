@@ -7,6 +7,7 @@
 #include "port/SerialLine.h"
 
 #include "FreePty.h"
+#include "LineCatcher.h"
 #include "TempConfigHome.h"
 
 #include <gtest/gtest.h>
@@ -27,61 +28,6 @@ namespace {
 using TKind = TRadioLine::TNoticeKind;
 
 // What a line hands over, kept for the test to wait for.
-class Collector {
-public:
-    TRadioLine::TBytesSink Sink() {
-        return [this](std::span<const uint8_t> Bytes, TWallTime At) {
-            std::lock_guard g(FLock);
-            FBytes.append(Bytes.begin(), Bytes.end());
-            FTimes.push_back(At);
-            FChanged.notify_all();
-        };
-    }
-    TRadioLine::TNotice Notice() {
-        return [this](const std::string& Text, TKind Kind) {
-            std::lock_guard g(FLock);
-            FNotices.emplace_back(Kind, Text);
-            FChanged.notify_all();
-        };
-    }
-    bool WaitBytes(std::size_t Count) {
-        std::unique_lock g(FLock);
-        return FChanged.wait_for(g, 5s, [&] { return FBytes.size() >= Count; });
-    }
-    // The text of the first notice of Kind; "?" when none came in time.
-    std::string WaitNotice(TKind Kind) {
-        std::unique_lock g(FLock);
-        std::string Text = "?";
-        FChanged.wait_for(g, 5s, [&] {
-            for (const auto& [k, t] : FNotices)
-                if (k == Kind) return Text = t, true;
-            return false;
-        });
-        return Text;
-    }
-    std::string Bytes() {
-        std::lock_guard g(FLock);
-        return FBytes;
-    }
-    std::vector<TWallTime> Times() {
-        std::lock_guard g(FLock);
-        return FTimes;
-    }
-    std::vector<TKind> Kinds() {
-        std::lock_guard g(FLock);
-        std::vector<TKind> Kinds;
-        for (const auto& n : FNotices) Kinds.push_back(n.first);
-        return Kinds;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FBytes;
-    std::vector<TWallTime> FTimes;
-    std::vector<std::pair<TKind, std::string>> FNotices;
-};
-
 class SerialLineTest : public testing::Test {
 protected:
     // What the device side got, once Count bytes are there or 5 s passed.
@@ -104,7 +50,7 @@ protected:
 
     TempConfigHome Home;
     FreePty Device;
-    Collector Got;
+    LineCatcher Got;
 };
 
 }  // namespace
@@ -118,7 +64,7 @@ TEST_F(SerialLineTest, BytesComeInOrderWithTheirTimeAndOursGoOut) {
     std::string Sent;
     for (int i = 0; i < 200; ++i) Sent += std::string("\xFE\xFE\xE0\x94\x03") + char(i) + "\xFD";
     Device.Write(Sent);
-    ASSERT_TRUE(Got.WaitBytes(Sent.size()));
+    ASSERT_TRUE(Got.WaitSize(Sent.size()));
     EXPECT_EQ(Got.Bytes(), Sent);
     const std::vector<TWallTime> Times = Got.Times();
     EXPECT_TRUE(std::is_sorted(Times.begin(), Times.end()));
@@ -135,14 +81,14 @@ TEST_F(SerialLineTest, ADeviceThatGoesAwayIsLostAndBackWhenItComesAgain) {
     const auto Line = Open();
     ASSERT_EQ(Got.WaitNotice(TKind::Connected), "");
     Device.CloseMain();
-    EXPECT_TRUE(Got.WaitNotice(TKind::Lost).starts_with("COM4 is gone: "));
+    EXPECT_TRUE(Got.WaitNotice(TKind::Lost).value_or("").starts_with("COM4 is gone: "));
 
     FreePty Again;  // plugged in again: another device behind the same link
     std::filesystem::remove(Home.QuarloDir() + "/dosdevices/com4");
     Again.LinkAs(4);
     EXPECT_EQ(Got.WaitNotice(TKind::Back), "COM4 is back");
     Again.Write("\xFE\xFE\xE0\x94\xFB\xFD");
-    ASSERT_TRUE(Got.WaitBytes(6));
+    ASSERT_TRUE(Got.WaitSize(6));
     Line->Stop();
     EXPECT_EQ(Got.Kinds(), (std::vector<TKind>{TKind::Connected, TKind::Lost, TKind::Back}));
 }
@@ -151,7 +97,7 @@ TEST_F(SerialLineTest, ALineThatMustNotWaitEndsWhenItsDeviceGoes) {
     const auto Line = Open(true);
     ASSERT_EQ(Got.WaitNotice(TKind::Connected), "");
     Device.CloseMain();
-    EXPECT_TRUE(Got.WaitNotice(TKind::Fatal).starts_with("COM4: the port is gone: "));
+    EXPECT_TRUE(Got.WaitNotice(TKind::Fatal).value_or("").starts_with("COM4: the port is gone: "));
     EXPECT_EQ(Got.Kinds(), (std::vector<TKind>{TKind::Connected, TKind::Fatal}));
 }
 

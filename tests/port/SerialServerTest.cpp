@@ -7,6 +7,8 @@
 
 #include "ChildProcess.h"
 #include "Pty.h"
+#include "LineCatcher.h"
+#include "Ser2net.h"
 
 #include <gtest/gtest.h>
 
@@ -171,126 +173,15 @@ TEST(SerialServer, AddressesAreReadOrRefusedInWords) {
 
 // ---- the line ----
 
-class Catcher {
-public:
-    TRadioLine::TBytesSink Sink() {
-        return [this](std::span<const uint8_t> b, TWallTime) {
-            std::lock_guard lock(FLock);
-            FBytes.append(b.begin(), b.end());
-            FChanged.notify_all();
-        };
-    }
-    TRadioLine::TNotice Notice() {
-        return [this](const std::string& text, TKind kind) {
-            std::lock_guard lock(FLock);
-            FNotices.push_back({kind, text});
-            FChanged.notify_all();
-        };
-    }
-    // Waits with the lock held: done looks at the members, not through the calls below.
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, limit, done);
-    }
-    bool WaitSize(size_t size) {
-        return WaitFor([&] { return FBytes.size() >= size; });
-    }
-    bool WaitBytes(const std::string& what, std::chrono::milliseconds limit = 5s) {
-        return WaitFor([&] { return FBytes.find(what) != std::string::npos; }, limit);
-    }
-    // The text of the first notice of this kind, waiting for it; empty when none came.
-    std::string WaitNotice(TKind kind, std::chrono::milliseconds limit = 5s) {
-        std::string text;
-        WaitFor(
-            [&] {
-                for (const auto& [k, t] : FNotices)
-                    if (k == kind) return text = t, true;
-                return false;
-            },
-            limit);
-        return text;
-    }
-    size_t Count(TKind kind) {
-        std::lock_guard lock(FLock);
-        return size_t(std::count_if(FNotices.begin(), FNotices.end(), [&](const auto& n) { return n.first == kind; }));
-    }
-    std::string Bytes() {
-        std::lock_guard lock(FLock);
-        return FBytes;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FBytes;
-    std::vector<std::pair<TKind, std::string>> FNotices;
-};
-
-// A TCP port that was free a moment ago.
-uint16_t FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-    close(s);
-    return ntohs(at.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(port);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    close(s);
-    return ok;
-}
-
-// Debian's ser2net serving a pseudo-terminal on a loopback port, in one
-// mode, from a configuration file in a folder of its own.
-class Ser2net {
+// Debian's ser2net serving a pseudo-terminal, as the line reaches it.
+class Ser2net : public Ser2netServer {
 public:
     Ser2net(const std::string& device, TSerialServerAddress::TMode mode, uint16_t port = 0)
-        : FPort(port ? port : FreePort()), FMode(mode) {
-        char dir[] = "/tmp/quarlo-ser2net-XXXXXX";
-        if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
-        FDir = dir;
-        std::ofstream(FDir + "/ser2net.yaml")
-            << "connection: &radio\n"
-            << "  accepter: " << (mode == TSerialServerAddress::TMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
-            << "127.0.0.1," << FPort << "\n"
-            << "  connector: serialdev," << device << ",9600n81,local\n";
-        Start();
-    }
-    ~Ser2net() {
-        FProcess.reset();
-        std::filesystem::remove_all(FDir);
-    }
-    void Start() {
-        const std::string path = Which("ser2net");
-        if (path.empty()) throw std::runtime_error("ser2net is not installed: apt-get install ser2net (scripts/deps.sh test does)");
-        // -n: in the foreground; -u: no UUCP lock on the test's pseudo-terminal.
-        FProcess = std::make_unique<ChildProcess>(path, std::vector<std::string>{"-n", "-u", "-c", FDir + "/ser2net.yaml"}, false,
-                                                  ChildProcess::TStderr::File);
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!Accepts(FPort)) {
-            if (std::chrono::steady_clock::now() > until)
-                throw std::runtime_error("ser2net did not accept on port " + std::to_string(FPort) + ": " + FProcess->Stderr());
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    void Kill() { FProcess.reset(); }
-    TSerialServerAddress Address() const { return {FMode, {"127.0.0.1", FPort}}; }
+        : Ser2netServer(device, mode == TSerialServerAddress::TMode::Rfc2217, port), FMode(mode) {}
+    TSerialServerAddress Address() const { return {FMode, {"127.0.0.1", Port()}}; }
 
 private:
-    std::string FDir;
-    uint16_t FPort;
     TSerialServerAddress::TMode FMode;
-    std::unique_ptr<ChildProcess> FProcess;
 };
 
 speed_t Baud(uint32_t speed) {
@@ -321,9 +212,9 @@ class SerialServerModes : public testing::TestWithParam<TSerialServerAddress::TM
 TEST_P(SerialServerModes, BytesGoBothWaysFFIncluded) {
     Pty pty;
     Ser2net server(pty.DevicePath(), GetParam());
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     ASSERT_TRUE(line.Send(V(kFrame)));
     EXPECT_EQ(Hex(pty.Read(kFrame.size())), Hex(kFrame));
     pty.Write(kFrame + kFrame);
@@ -336,12 +227,12 @@ TEST_P(SerialServerModes, AServerThatStopsIsSaidLostOnceAndFoundAgain) {
     Pty pty;
     auto server = std::make_unique<Ser2net>(pty.DevicePath(), GetParam());
     const TSerialServerAddress at = server->Address();
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({at, 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     server->Kill();
     // ser2net killed: the end or a reset, as the system has it.
-    const std::string lost = c.WaitNotice(TKind::Lost);
+    const std::string lost = c.WaitNotice(TKind::Lost).value_or("");
     EXPECT_TRUE(lost.starts_with("the serial server at " + ShowSerialServer(at) + " ended the connection")) << lost;
     EXPECT_TRUE(lost.ends_with("; trying again every 2 s")) << lost;
     // Refused meanwhile: still said once.
@@ -360,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Both, SerialServerModes,
 TEST(SerialServer, Rfc2217SetsTheServersLineSpeed) {
     Pty pty;
     Ser2net server(pty.DevicePath(), TSerialServerAddress::TMode::Rfc2217);  // 9600 in its own settings
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     EXPECT_TRUE(WaitSpeed(pty, 19200));
     EXPECT_EQ(line.Speed(), 19200u);
     ASSERT_TRUE(line.SetSpeed(115200));
@@ -374,11 +265,11 @@ TEST(SerialServer, Rfc2217SetsTheServersLineSpeed) {
 TEST(SerialServer, RawTcpSaysOnceThatItCannotSetTheLine) {
     Pty pty;
     Ser2net server(pty.DevicePath(), TSerialServerAddress::TMode::Raw);
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({server.Address(), 19200, true}, c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TKind::Said), "the serial server at " + ShowSerialServer(server.Address()) +
                                              " is reached as raw TCP: its line's speed and DTR/RTS cannot be set from here (rfc2217: can)");
-    ASSERT_NE(c.WaitNotice(TKind::Connected), "");
+    ASSERT_TRUE(c.WaitNotice(TKind::Connected));
     EXPECT_EQ(line.Speed(), 0u);
     EXPECT_FALSE(line.SetSpeed(19200));
     EXPECT_TRUE(WaitSpeed(pty, 9600));  // ser2net's own, untouched
@@ -386,18 +277,18 @@ TEST(SerialServer, RawTcpSaysOnceThatItCannotSetTheLine) {
 }
 
 TEST(SerialServer, AHostThatIsNotFoundAtTheStartIsFatal) {
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({{TSerialServerAddress::TMode::Raw, {"no-such-host.invalid", 2000}}, 19200, true}, c.Sink(),
                            c.Notice());
-    EXPECT_TRUE(c.WaitNotice(TKind::Fatal, 30s).starts_with("cannot find the host no-such-host.invalid: "));
+    EXPECT_TRUE(c.WaitNotice(TKind::Fatal, 30s).value_or("").starts_with("cannot find the host no-such-host.invalid: "));
 }
 
 TEST(SerialServer, StopEndsItAtOnceDuringTheRetryPause) {
-    Catcher c;
+    LineCatcher c;
     auto line = std::make_unique<TSerialServerLine>(
-        TSerialServerLine::TSettings{{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", FreePort()}}, 19200, true},
+        TSerialServerLine::TSettings{{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", FreeTcpPort()}}, 19200, true},
         c.Sink(), c.Notice());
-    EXPECT_TRUE(c.WaitNotice(TKind::Lost).starts_with("cannot reach the serial server at rfc2217:127.0.0.1:"));
+    EXPECT_TRUE(c.WaitNotice(TKind::Lost).value_or("").starts_with("cannot reach the serial server at rfc2217:127.0.0.1:"));
     EXPECT_FALSE(line->Send(V("x")));  // nothing is open
     const auto before = std::chrono::steady_clock::now();
     line->Stop();
@@ -505,7 +396,7 @@ TEST(SerialServer, DtrAndRtsAreRaisedOrKeptLowAs8N1WithoutFlowControl) {
     for (bool raise : {true, false}) {
         SCOPED_TRACE(raise ? "raised" : "low");
         FakeServer server("\xff\xfd\x2c");  // DO COM-PORT-OPTION
-        Catcher c;
+        LineCatcher c;
         TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 4800, raise}, c.Sink(),
                                c.Notice());
         const std::string sb = "\xff\xfa\x2c", se = "\xff\xf0";
@@ -520,7 +411,7 @@ TEST(SerialServer, AServerAtAnIPv6AddressIsReached) {
     FakeServer server("\xfe\xfe\xe0\x94\xfd", false, true);
     const std::optional<TSerialServerAddress> at = ParseSerialServer("rfc2217:[::1]:" + std::to_string(server.Port()));
     ASSERT_TRUE(at);
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({*at, 19200, true}, c.Sink(), c.Notice());
     EXPECT_EQ(c.WaitNotice(TKind::Connected), "connected to the serial server at rfc2217:[::1]:" + std::to_string(server.Port()));
     EXPECT_TRUE(c.WaitBytes("\xfe\xfe\xe0\x94\xfd"));
@@ -531,7 +422,7 @@ TEST(SerialServer, AServerAtAnIPv6AddressIsReached) {
 
 TEST(SerialServer, AServerThatRefusesRfc2217IsSaidOnce) {
     FakeServer server("\xff\xfe\x2c\xff\xfe\x2c" "AB");  // DONT COM-PORT-OPTION, twice
-    Catcher c;
+    LineCatcher c;
     TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 19200, true}, c.Sink(),
                            c.Notice());
     EXPECT_TRUE(c.WaitBytes("AB"));
@@ -561,12 +452,12 @@ TEST(SerialServer, GarbageEndlessCommandsAndCutSubnegotiationsNeitherHangNorShow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         FakeServer server(c.Script, c.Close);
-        Catcher k;
+        LineCatcher k;
         TSerialServerLine line({{TSerialServerAddress::TMode::Rfc2217, {"127.0.0.1", server.Port()}}, 19200, true}, k.Sink(),
                                k.Notice());
-        ASSERT_NE(k.WaitNotice(TKind::Connected), "");
+        ASSERT_TRUE(k.WaitNotice(TKind::Connected));
         if (c.Close)
-            EXPECT_NE(k.WaitNotice(TKind::Lost), "");
+            EXPECT_TRUE(k.WaitNotice(TKind::Lost));
         else if (c.Script.ends_with("DATA"))
             EXPECT_TRUE(k.WaitBytes("DATA")) << Hex(k.Bytes().substr(0, 64));
         else
