@@ -118,6 +118,7 @@ void Tquarlof1::FormActivate(TObject*) {
         LoadLines();
         LoadViewSettings();
         LoadNetSettings();
+        LoadServerSettings();
         const bool saved = LoadSettings();
         if (!saved) {
             FPortNum = DefaultPortNum;
@@ -129,6 +130,8 @@ void Tquarlof1::FormActivate(TObject*) {
         // Back on the network radio where the window closed, when it may log in by itself.
         if (const std::optional<TNetAddress> address = FNetWasOpen && FNetRemember ? SavedNetAddress(FNetHost) : std::nullopt)
             SwitchSource(NetSource(*address, FNetHost, FNetUser, FNetPassword));
+        else if (FServerWasOpen && FServer)  // back on the serial server where the window closed
+            SwitchSource(ServerSource(*FServer));
         else if (saved)
             SwitchSource(SerialSource(FPortNum, FPortName));
     }
@@ -229,6 +232,7 @@ void Tquarlof1::N12001Click(TObject* Sender) {
     StopFinding();
     StopSharing();
     FSpeed = static_cast<TMenuItem*>(Sender)->Tag();
+    if (FBridge) FBridge->Line().SetSpeed(uint32_t(FSpeed));  // a serial server with RFC 2217 sets it
     Serial1->SetActive(false);
     OpenPort();
     ShowPortLabel();
@@ -250,7 +254,15 @@ void Tquarlof1::Device1Click(TObject*) {
 }
 
 // The device dialog linked a device as the chosen port: it opens at once.
-void Tquarlof1::DeviceLinked(TObject* Sender) { SwitchSource(SerialSource(static_cast<TDeviceDialog*>(Sender)->PortNum())); }
+// A serial server typed in it is opened instead, bridged as the network radio is.
+void Tquarlof1::DeviceLinked(TObject* Sender) {
+    const TDeviceDialog* dialog = static_cast<TDeviceDialog*>(Sender);
+    if (dialog->Server()) {
+        FServer = dialog->Server();
+        SwitchSource(ServerSource(*FServer));
+    } else
+        SwitchSource(SerialSource(dialog->PortNum()));
+}
 
 void Tquarlof1::LinesLow1Click(TObject*) {
     FLinesLow = !FLinesLow;
@@ -329,6 +341,18 @@ Tquarlof1::TSource Tquarlof1::SerialSource(int32_t PortNum, const AnsiString& Na
     TSource source;
     source.PortNum = PortNum;
     source.Name = Name.empty() ? AnsiString(win32::ComName(PortNum)) : Name;
+    return source;
+}
+
+Tquarlof1::TSource Tquarlof1::ServerSource(const TSerialServerAddress& Address) const {
+    TSource source;
+    source.Kind = TSourceKind::Server;
+    source.Line.Server = Address;
+    // Raw TCP carries no speed: the server's own setting holds.
+    source.Line.Speed = Address.Mode == TSerialServerAddress::TMode::Rfc2217 ? uint32_t(FSpeed) : 0;
+    source.Line.RaiseLines = !FLinesLow;
+    source.Name = ShowSerialServer(Address);
+    source.Opening = "Connecting to the serial server at " + source.Name;
     return source;
 }
 
@@ -418,6 +442,26 @@ void Tquarlof1::LoadNetSettings() {
     } catch (const ERegistryException&) {
         // Values of the wrong type count as none.
     }
+}
+
+// The serial server last opened, as it was typed; one that cannot be read counts as none.
+void Tquarlof1::LoadServerSettings() {
+    TRegistry reg;
+    const AnsiString key = AnsiString(SettingsKey) + "\\" + SettingsServerKey;
+    if (!reg.KeyExists(key) || !reg.OpenKey(key, false)) return;
+    try {
+        FServer = ParseSerialServer(reg.ReadString(SettingsServerAddress));
+        FServerWasOpen = reg.GetDataType(SettingsServerOpen) == rdInteger && reg.ReadInteger(SettingsServerOpen) == 1;
+    } catch (const ERegistryException&) {
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+void Tquarlof1::SaveServerSettings(TRegistry& Reg) {
+    if (!FServer) return;  // never used
+    Reg.OpenKey(AnsiString(SettingsKey) + "\\" + SettingsServerKey, true);
+    Reg.WriteString(SettingsServerAddress, ShowSerialServer(*FServer));
+    Reg.WriteInteger(SettingsServerOpen, FServerWasOpen ? 1 : 0);
 }
 
 void Tquarlof1::SaveNetSettings(TRegistry& Reg) {
@@ -557,6 +601,7 @@ void Tquarlof1::Serial1Reconnect(TObject*) { comlabel->Font()->SetColor(clBlack)
 
 void Tquarlof1::FormDestroy(TObject*) {
     FNetWasOpen = OnNetwork();
+    FServerWasOpen = FSource == TSourceKind::Server;
     CloseSource();
     try {
         TRegistry reg;
@@ -570,6 +615,7 @@ void Tquarlof1::FormDestroy(TObject*) {
         reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
         reg.WriteInteger(SettingsAnswerWait, FAnswerWait);
         SaveNetSettings(reg);
+        SaveServerSettings(reg);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);

@@ -193,6 +193,10 @@ private:
                              const AnsiString& Password);
     // The settings keep a name of the serial port of their own; else its COM name.
     static TSource SerialSource(int32_t PortNum, const AnsiString& Name = {});
+    // A serial server with RFC 2217 is set to the window's speed and lines.
+    TSource ServerSource(const TSerialServerAddress& Address) const;
+    void LoadServerSettings();
+    void SaveServerSettings(TRegistry& Reg);
     // The switch's first half: nothing is open after it, and the port
     // names are the serial port's (the caller opens what comes next).
     void CloseSource();
@@ -260,6 +264,9 @@ private:
     AnsiString FNetHost, FNetUser, FNetPassword;  // the password only when remembered
     bool FNetRemember = false;
     bool FNetWasOpen = false;  // the window closed on the network radio
+    // The serial server last opened, and whether the window closed on it.
+    std::optional<TSerialServerAddress> FServer;
+    bool FServerWasOpen = false;
     // The serial port the settings keep while a bridged line has the COM link.
     AnsiString FSerialPortName;
     int32_t FSerialPortNum = 0;

@@ -66,14 +66,6 @@ protected:
         QTest::mouseClick(d->btConnect->Widget(), Qt::LeftButton);
     }
 
-    std::string Screen() const {
-        std::string all;
-        for (int y = 0; y < Form->ColorConsole1->Rows(); ++y) all += Row(y);
-        return all;
-    }
-    bool Shows(const std::string& text, std::chrono::milliseconds limit = 5s) {
-        return WaitFor([&] { return Screen().find(text) != std::string::npos; }, limit);
-    }
     std::string SettingsFile() const { return Home.QuarloDir() + "/HKCU.reg"; }
     std::string SettingsText() const {
         std::ifstream in(SettingsFile());
