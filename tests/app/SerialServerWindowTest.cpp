@@ -22,10 +22,8 @@ using received::Bytes;
 
 namespace {
 
-class SerialServerWindowTest : public MainWindowTest, public testing::WithParamInterface<bool> {
+class SerialServerWindow : public MainWindowTest {
 protected:
-    bool Rfc2217() const { return GetParam(); }
-
     // COM > Device…, the text typed in its box, and Link.
     void Choose(const std::string& text) {
         Form->Device1->Click();
@@ -49,6 +47,12 @@ protected:
         QTest::mouseClick(Form->btSend->Widget(), Qt::LeftButton);
         EXPECT_EQ(Hex(radio.ReadUntil('\xfd', 3s)), Hex(Bytes("FE FE 94 E0 03 FD")));
     }
+};
+
+// Both modes: raw TCP and RFC 2217.
+class SerialServerWindowTest : public SerialServerWindow, public testing::WithParamInterface<bool> {
+protected:
+    bool Rfc2217() const { return GetParam(); }
 };
 
 }  // namespace
@@ -114,4 +118,30 @@ TEST_F(MainWindowTest, ABadServerAddressInTheDeviceDialogIsSaidAndNothingIsLost)
     EXPECT_TRUE(d->Visible());
     EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 9600");
     EXPECT_TRUE(Form->Serial1->Active());
+}
+
+// Raw TCP carries no speed: Find radio asks the rig ID once, to all, on the
+// bridged line, and the window stays on the server.
+TEST_F(SerialServerWindow, FindRadioAsksOnceOverRawTcp) {
+    Pty radio;
+    Ser2netServer server(radio.DevicePath(), false);
+    Pty serial;  // the window's serial port
+    serial.LinkAs(2);
+    StoreSettings("COM2", 19200, 2);
+    Start();
+    Choose(server.Name());
+    ASSERT_TRUE(Shows("Connected to the serial server at " + server.Name())) << Screen();
+    Form->Findradio1->Click();
+    const std::string question = Bytes("FE FE 00 E0 19 00 FD");
+    std::string asked;  // read while the window serves the search's steps
+    WaitFor([&] { return (asked += radio.Read(question.size() - asked.size(), 20ms)).size() >= question.size(); });
+    EXPECT_EQ(Hex(asked), Hex(question));
+    radio.Write(Bytes("FE FE E0 94 19 00 94 FD"));
+    ASSERT_TRUE(Shows("Found IC7300 at address 94.")) << Screen();
+    ASSERT_TRUE(WaitFor([&] { return Form->Serial1->Active(); })) << Screen();
+    EXPECT_EQ(radio.Drain(200ms), "") << "asked once";
+    EXPECT_EQ(Screen().find("Trying"), std::string::npos) << Screen();
+    EXPECT_EQ(Form->comlabel->Caption(), server.Name() + ":, 19200");
+    FramesGoBothWays(radio);
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs[0];
 }
