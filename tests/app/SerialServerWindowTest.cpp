@@ -73,6 +73,9 @@ TEST_P(SerialServerWindowTest, ItStandsWhereAComPortStandsAndOpensAgainAtTheNext
     if (Rfc2217()) {  // the window's speed is the radio's line's
         termios t{};
         EXPECT_TRUE(WaitFor([&] { return tcgetattr(radio.DeviceFd(), &t) == 0 && cfgetospeed(&t) == B19200; }));
+        Form->N96001->Click();  // and follows the Baudrate menu
+        EXPECT_TRUE(WaitFor([&] { return tcgetattr(radio.DeviceFd(), &t) == 0 && cfgetospeed(&t) == B9600; }));
+        Form->N192001->Click();
     }
     Finish();
     EXPECT_FALSE(fs::exists(fs::symlink_status(DosDevicesDir() / "com9")));
