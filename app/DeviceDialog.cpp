@@ -39,8 +39,8 @@ TDeviceDialog::TDeviceDialog(TComponent* AOwner, int PortNum, std::string DevRoo
     BeginLoading();
     SetFormFace(*this, "DeviceDialog", "Device for COM" + std::to_string(PortNum), 480, 130);
     devices = Place(*this, new TComboBox(this), "devices", 8, 24, 456, 21);
-    Label1 = Place(*this, new TLabel(this), "Label1", 8, 6, 300, 13);
-    Label1->SetCaption("&Device or path for COM" + std::to_string(PortNum) + ":");
+    Label1 = Place(*this, new TLabel(this), "Label1", 8, 6, 456, 13);
+    Label1->SetCaption("&Device or path for COM" + std::to_string(PortNum) + ", or a serial server (tcp:HOST:PORT, rfc2217:HOST:PORT):");
     Label1->SetFocusControl(devices);
     btLink = Place(*this, new TButton(this), "btLink", 308, 56, 75, 23);
     btLink->SetCaption("&Link");
@@ -82,6 +82,17 @@ std::string TDeviceDialog::ChosenPath() const {
 }
 
 void TDeviceDialog::btLinkClick(TObject*) {
+    try {
+        FServer = ParseSerialServer(devices->Text());
+    } catch (const std::invalid_argument& e) {
+        MessageDlg(e.what(), mtError, mbOK, 0);  // the text stays, to be mended
+        return;
+    }
+    if (FServer) {
+        if (OnLinked.Assigned()) OnLinked(this);
+        Close();
+        return;
+    }
     const std::string chosen = ChosenPath();
     const std::string com = win32::ComName(FPortNum);
     std::error_code ec;

@@ -1,13 +1,17 @@
 // The device dialog: the serial devices of the machine, kept up to date as
 // devices come and go, and a path to type; the device chosen becomes the
-// COM port the window has chosen.
+// COM port the window has chosen. A serial server's address typed instead
+// (tcp:HOST:PORT, rfc2217:HOST:PORT) is handed to the window, which opens it
+// as a line of its own.
 #pragma once
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/win32/Devices.h"
+#include "port/SerialServer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ public:
     int PortNum() const { return FPortNum; }
     // The device as it is linked, after OnLinked.
     const std::string& LinkedPath() const { return FLinked; }
+    // The serial server typed, after OnLinked; none when a device was linked.
+    const std::optional<TSerialServerAddress>& Server() const { return FServer; }
     // The device list from the machine again.
     void RefreshList();
     // The path of the device the combo box names: a listed device by its
@@ -46,5 +52,6 @@ private:
     const std::string FDevRoot, FSysRoot;
     std::vector<win32::TSerialDevice> FDevices;
     std::string FLinked;
+    std::optional<TSerialServerAddress> FServer;
     TDeviceListThread* FWatcher = nullptr;
 };

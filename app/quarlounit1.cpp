@@ -50,8 +50,8 @@ Tquarlof1::Tquarlof1(TComponent* AOwner) : TForm(AOwner) { LoadFormDescription()
 // handed over.
 class TFindThread : public TThread {
 public:
-    TFindThread(Tquarlof1* Form, std::string Port, bool RaiseLines)
-        : TThread(true), FForm(Form), FFinder(std::move(Port), FindAddresses(), RaiseLines) {}
+    TFindThread(Tquarlof1* Form, std::string Port, bool RaiseLines, bool LineHasSpeed)
+        : TThread(true), FForm(Form), FFinder(std::move(Port), FindAddresses(), RaiseLines, LineHasSpeed) {}
     ~TFindThread() override {
         FFinder.Cancel();
         WaitFor();
@@ -118,17 +118,22 @@ void Tquarlof1::FormActivate(TObject*) {
         LoadLines();
         LoadViewSettings();
         LoadNetSettings();
+        LoadServerSettings();
         const bool saved = LoadSettings();
         if (!saved) {
             FPortNum = DefaultPortNum;
             FPortName = win32::ComName(FPortNum);
             FSpeed = DefaultSpeed;
         }
+        FSerialPortNum = FPortNum;  // what a bridged line's end comes back to
+        FSerialPortName = FPortName;
         // Back on the network radio where the window closed, when it may log in by itself.
         if (const std::optional<TNetAddress> address = FNetWasOpen && FNetRemember ? SavedNetAddress(FNetHost) : std::nullopt)
-            StartNetwork(*address, FNetHost, FNetUser, FNetPassword);
+            SwitchSource(NetSource(*address, FNetHost, FNetUser, FNetPassword));
+        else if (FServerWasOpen && FServer)  // back on the serial server where the window closed
+            SwitchSource(ServerSource(*FServer));
         else if (saved)
-            OpenPort();
+            SwitchSource(SerialSource(FPortNum, FPortName));
     }
     ShowPortLabel();
     const bool first = !FActivated;
@@ -221,22 +226,13 @@ void Tquarlof1::PlaceLabels() {
     if (pauselabel->Left() != pause) pauselabel->SetLeft(pause);
 }
 
-void Tquarlof1::COM11Click(TObject* Sender) {
-    StopFinding();
-    StopSharing();
-    StopNetwork();
-    int tag = static_cast<TMenuItem*>(Sender)->Tag();
-    FPortName = win32::ComName(tag);
-    FPortNum = tag;
-    Serial1->SetActive(false);
-    OpenPort();
-    ShowPortLabel();
-}
+void Tquarlof1::COM11Click(TObject* Sender) { SwitchSource(SerialSource(static_cast<TMenuItem*>(Sender)->Tag())); }
 
 void Tquarlof1::N12001Click(TObject* Sender) {
     StopFinding();
     StopSharing();
     FSpeed = static_cast<TMenuItem*>(Sender)->Tag();
+    if (FBridge) FBridge->Line().SetSpeed(uint32_t(FSpeed));  // a serial server with RFC 2217 sets it
     Serial1->SetActive(false);
     OpenPort();
     ShowPortLabel();
@@ -251,22 +247,21 @@ void Tquarlof1::COM1Click(TObject*) {
 
 void Tquarlof1::Device1Click(TObject*) {
     delete FDeviceDialog;  // one at a time, for the port chosen now
-    // Never for the network radio's link: for the serial port it stands in for.
-    FDeviceDialog = new TDeviceDialog(this, OnNetwork() ? FSerialPortNum : FPortNum);
+    // Never for a bridge's link: for the serial port it stands in for.
+    FDeviceDialog = new TDeviceDialog(this, FSerialPortNum);
     FDeviceDialog->OnLinked = Method<&Tquarlof1::DeviceLinked>(this);
     FDeviceDialog->Show();
 }
 
 // The device dialog linked a device as the chosen port: it opens at once.
+// A serial server typed in it is opened instead, bridged as the network radio is.
 void Tquarlof1::DeviceLinked(TObject* Sender) {
-    StopFinding();
-    StopSharing();
-    StopNetwork();
-    FPortNum = static_cast<TDeviceDialog*>(Sender)->PortNum();
-    FPortName = win32::ComName(FPortNum);
-    Serial1->SetActive(false);
-    OpenPort();
-    ShowPortLabel();
+    const TDeviceDialog* dialog = static_cast<TDeviceDialog*>(Sender);
+    if (dialog->Server()) {
+        FServer = dialog->Server();
+        SwitchSource(ServerSource(*FServer));
+    } else
+        SwitchSource(SerialSource(dialog->PortNum()));
 }
 
 void Tquarlof1::LinesLow1Click(TObject*) {
@@ -286,10 +281,10 @@ void Tquarlof1::Findradio1Click(TObject*) {
     }
     StopFinding();
     StopSharing();
-    Serial1->SetActive(false);  // the search opens the port itself
+    Serial1->SetActive(false);  // the search opens the port itself; a bridge stays
     WriteNote("Find radio on " + FPortName + " (Esc ends it):");
     Findradio1->SetShortCut(VK_ESCAPE);
-    FFinder = new TFindThread(this, win32::ComName(FPortNum), !FLinesLow);
+    FFinder = new TFindThread(this, win32::ComName(FPortNum), !FLinesLow, SourceHasSpeed());
     FFinder->Resume();
 }
 
@@ -308,7 +303,7 @@ void Tquarlof1::FindDone(const TFindResult& Result) {
     if (!Result.Radios.empty()) {
         const TFoundRadio& radio = Result.Radios.front();
         toadr->SetText(HexText(radio.Address) + ", " + radio.Name);
-        FSpeed = int32_t(radio.Speed);
+        if (radio.Speed != 0) FSpeed = int32_t(radio.Speed);  // 0: a line without a speed
     }
     OpenPort();
     ShowPortLabel();
@@ -329,73 +324,107 @@ void Tquarlof1::NetworkConnect(TObject*) {
     FNetUser = FNetDialog->User();
     FNetRemember = FNetDialog->Remember();
     FNetPassword = FNetRemember ? FNetDialog->Password() : AnsiString();
-    StartNetwork(FNetDialog->Address(), FNetHost, FNetUser, FNetDialog->Password());
+    SwitchSource(NetSource(FNetDialog->Address(), FNetHost, FNetUser, FNetDialog->Password()));
 }
 
-void Tquarlof1::StartNetwork(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
-                             const AnsiString& Password) {
-    StopFinding();
-    StopSharing();
-    if (!OnNetwork()) {  // the serial port to come back to, and to keep in the settings
-        FSerialPortName = FPortName;
-        FSerialPortNum = FPortNum;
-    }
-    StopNetwork();
-    Serial1->SetActive(false);
-    FNetToken = std::make_shared<Tquarlof1*>(this);
-    const std::weak_ptr<Tquarlof1*> token = FNetToken;
-    int portNum = 0;
-    try {
-        const TNetRadio::TSettings settings{Address, User, Password, ""};
-        FNetBridge = TLineBridge::LinkedAsCom(NetPortFirst, NetPortLast, portNum, [&](TRadioLine::TBytesSink sink) {
-            return std::make_unique<TNetRadio>(settings, std::move(sink), [token](const std::string& text, TRadioLine::TNoticeKind kind) {
-                TThread::ForceQueue([token, text, kind] {
-                    if (const auto form = token.lock()) (*form)->NetNotice(text, kind);
-                });
+Tquarlof1::TSource Tquarlof1::NetSource(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
+                                        const AnsiString& Password) {
+    TSource source;
+    source.Kind = TSourceKind::Net;
+    source.Line.Net = TNetRadio::TSettings{Address, User, Password, ""};
+    source.Name = Host;
+    source.Opening = "Connecting to " + ShowNetAddress(Address) + " as " + User;
+    return source;
+}
+
+Tquarlof1::TSource Tquarlof1::SerialSource(int32_t PortNum, const AnsiString& Name) {
+    TSource source;
+    source.PortNum = PortNum;
+    source.Name = Name.empty() ? AnsiString(win32::ComName(PortNum)) : Name;
+    return source;
+}
+
+Tquarlof1::TSource Tquarlof1::ServerSource(const TSerialServerAddress& Address) const {
+    TSource source;
+    source.Kind = TSourceKind::Server;
+    source.Line.Server = Address;
+    // Raw TCP carries no speed: the server's own setting holds.
+    source.Line.Speed = Address.Mode == TSerialServerAddress::TMode::Rfc2217 ? uint32_t(FSpeed) : 0;
+    source.Line.RaiseLines = !FLinesLow;
+    source.Name = ShowSerialServer(Address);
+    source.Opening = "Connecting to the serial server at " + source.Name;
+    return source;
+}
+
+void Tquarlof1::SwitchSource(const TSource& Source) {
+    CloseSource();
+    if (Source.Kind == TSourceKind::Serial) {
+        FSerialPortNum = Source.PortNum;
+        FSerialPortName = Source.Name;
+        FPortNum = FSerialPortNum;
+        FPortName = FSerialPortName;
+    } else {
+        FBridgeToken = std::make_shared<Tquarlof1*>(this);
+        const std::weak_ptr<Tquarlof1*> token = FBridgeToken;
+        const TRadioLine::TNotice notice = [token](const std::string& text, TRadioLine::TNoticeKind kind) {
+            TThread::ForceQueue([token, text, kind] {
+                if (const auto form = token.lock()) (*form)->LineNotice(text, kind);
             });
-        });
-    } catch (const std::exception& e) {
-        FNetToken.reset();
-        MessageDlg(AnsiString("The network radio could not be opened.\r") + e.what(), mtError, mbOK, 0);
-        OpenPort();  // the serial port again
-        ShowPortLabel();
-        return;
+        };
+        int portNum = 0;
+        try {
+            FBridge = TLineBridge::LinkedAsCom(NetPortFirst, NetPortLast, portNum, [&](TRadioLine::TBytesSink sink) {
+                return OpenRadioLine(Source.Line, std::move(sink), notice);
+            });
+        } catch (const std::exception& e) {
+            FBridgeToken.reset();
+            MessageDlg(AnsiString(Source.Kind == TSourceKind::Net ? "The network radio" : "The serial server") +
+                           " could not be opened.\r" + e.what(),
+                       mtError, mbOK, 0);
+            OpenPort();  // the serial port again
+            ShowPortLabel();
+            return;
+        }
+        FSource = Source.Kind;
+        FPortNum = portNum;
+        FPortName = Source.Name;
+        WriteNote(Source.Opening + " (COM" + std::to_string(portNum) + ")");
     }
-    FPortNum = portNum;
-    FPortName = Host;
-    WriteNote("Connecting to " + ShowNetAddress(Address) + " as " + User + " (COM" + std::to_string(portNum) + ")");
     OpenPort();
     ShowPortLabel();
 }
 
-void Tquarlof1::StopNetwork() {
-    if (!FNetBridge) return;
-    FNetToken.reset();  // what is still on its way is no longer shown
-    Serial1->SetActive(false);  // before its pseudo-port goes
-    FNetBridge.reset();  // says goodbye to the radio, and removes the link
+void Tquarlof1::CloseSource() {
+    StopFinding();
+    StopSharing();
+    Serial1->SetActive(false);  // before a bridge's pseudo-port goes
+    FBridgeToken.reset();  // what is still on its way is no longer shown
+    FBridge.reset();  // says goodbye to the radio, and removes the link
+    FSource = TSourceKind::Serial;
+    FPortNum = FSerialPortNum;
+    FPortName = FSerialPortName;
 }
 
-void Tquarlof1::NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind) {
+void Tquarlof1::LineNotice(const std::string& Text, TRadioLine::TNoticeKind Kind) {
     AnsiString note = Text;
     if (!note.empty()) note[0] = char(std::toupper(static_cast<unsigned char>(note[0])));  // a line of its own
     WriteNote(note);
     switch (Kind) {
-    case TNetRadio::TNoticeKind::Connected:
-    case TNetRadio::TNoticeKind::Back: comlabel->Font()->SetColor(clBlack); break;
+    case TRadioLine::TNoticeKind::Connected:
+    case TRadioLine::TNoticeKind::Back: comlabel->Font()->SetColor(clBlack); break;
     // As a serial port whose device has gone: red until it is back.
-    case TNetRadio::TNoticeKind::Lost: comlabel->Font()->SetColor(clRed); break;
-    case TNetRadio::TNoticeKind::Waiting:
-    case TNetRadio::TNoticeKind::Gap:
-    case TNetRadio::TNoticeKind::Said: break;
-    case TNetRadio::TNoticeKind::Fatal:
-        StopSharing();
-        StopNetwork();
-        FPortName = FSerialPortName;
-        FPortNum = FSerialPortNum;
+    case TRadioLine::TNoticeKind::Lost: comlabel->Font()->SetColor(clRed); break;
+    case TRadioLine::TNoticeKind::Waiting:
+    case TRadioLine::TNoticeKind::Gap:
+    case TRadioLine::TNoticeKind::Said: break;
+    case TRadioLine::TNoticeKind::Fatal: {
+        const AnsiString what = FSource == TSourceKind::Net ? "The network radio" : "The serial server";
+        CloseSource();
         ShowPortLabel();
         comlabel->Font()->SetColor(clRed);
-        MessageDlg("The network radio could not be reached.\r" + Text, mtError, mbOK, 0);
+        MessageDlg(what + " could not be reached.\r" + Text, mtError, mbOK, 0);
         break;
+    }
     }
 }
 
@@ -413,6 +442,26 @@ void Tquarlof1::LoadNetSettings() {
     } catch (const ERegistryException&) {
         // Values of the wrong type count as none.
     }
+}
+
+// The serial server last opened, as it was typed; one that cannot be read counts as none.
+void Tquarlof1::LoadServerSettings() {
+    TRegistry reg;
+    const AnsiString key = AnsiString(SettingsKey) + "\\" + SettingsServerKey;
+    if (!reg.KeyExists(key) || !reg.OpenKey(key, false)) return;
+    try {
+        FServer = ParseSerialServer(reg.ReadString(SettingsServerAddress));
+        FServerWasOpen = reg.GetDataType(SettingsServerOpen) == rdInteger && reg.ReadInteger(SettingsServerOpen) == 1;
+    } catch (const ERegistryException&) {
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+void Tquarlof1::SaveServerSettings(TRegistry& Reg) {
+    if (!FServer) return;  // never used
+    Reg.OpenKey(AnsiString(SettingsKey) + "\\" + SettingsServerKey, true);
+    Reg.WriteString(SettingsServerAddress, ShowSerialServer(*FServer));
+    Reg.WriteInteger(SettingsServerOpen, FServerWasOpen ? 1 : 0);
 }
 
 void Tquarlof1::SaveNetSettings(TRegistry& Reg) {
@@ -551,23 +600,22 @@ void Tquarlof1::Serial1Disconnect(TObject*) { comlabel->Font()->SetColor(clRed);
 void Tquarlof1::Serial1Reconnect(TObject*) { comlabel->Font()->SetColor(clBlack); }
 
 void Tquarlof1::FormDestroy(TObject*) {
-    StopFinding();
-    StopSharing();
-    Serial1->SetActive(false);
     FNetWasOpen = OnNetwork();
-    StopNetwork();
+    FServerWasOpen = FSource == TSourceKind::Server;
+    CloseSource();
     try {
         TRegistry reg;
         reg.OpenKey(SettingsKey, true);
-        // The serial port, also while the network radio had a COM link.
-        reg.WriteString(SettingsPortName, FNetWasOpen ? FSerialPortName : FPortName);
+        // The serial port, also while a bridged line had a COM link.
+        reg.WriteString(SettingsPortName, FSerialPortName);
         reg.WriteInteger(SettingsSpeed, FSpeed);
-        reg.WriteInteger(SettingsPortNum, FNetWasOpen ? FSerialPortNum : FPortNum);
+        reg.WriteInteger(SettingsPortNum, FSerialPortNum);
         reg.WriteString(SettingsLines, FLinesLow ? LinesLow : LinesHigh);
         reg.WriteInteger(SettingsHistory, FHistory);
         reg.WriteInteger(SettingsStamps, FStamps ? 1 : 0);
         reg.WriteInteger(SettingsAnswerWait, FAnswerWait);
         SaveNetSettings(reg);
+        SaveServerSettings(reg);
     } catch (const ERegistryException& e) {
         // The window is going away; say why the settings were not kept.
         MessageDlg("The port settings could not be saved.\r" + e.Message(), mtError, mbOK, 0);

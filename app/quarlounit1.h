@@ -10,6 +10,7 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
 #include "port/LineBridge.h"
+#include "port/LineFactory.h"
 #include "port/NetRadio.h"
 #include "port/Share.h"
 #include "serial/Serial4.h"
@@ -123,10 +124,10 @@ public:
     // opened by the serial component as any port. The label shows the host.
     void Network1Click(TObject* Sender);
     void NetworkConnect(TObject* Sender);
-    bool OnNetwork() const { return FNetBridge != nullptr; }
+    bool OnNetwork() const { return FSource == TSourceKind::Net; }
     class TNetRadioDialog* NetRadioDialog() const { return FNetDialog; }
-    // What the network radio tells, handed over from its thread.
-    void NetNotice(const std::string& Text, TNetRadio::TNoticeKind Kind);
+    // What the bridged line tells, handed over from its thread.
+    void LineNotice(const std::string& Text, TRadioLine::TNoticeKind Kind);
     // What waits is due: a frame of the program whose echo did not come
     // back in time is shown, a request whose answer did not come is said.
     void WaitTimer1Timer(TObject* Sender);
@@ -174,10 +175,33 @@ private:
     void LoadLines();
     void StopFinding();
     void StopSharing();
-    void StartNetwork(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
-                      const AnsiString& Password);
-    // Ends the network radio, if one is on; the port stays closed for the caller to open.
-    void StopNetwork();
+    // What the window reads: its serial port, or a line bridged to a COM
+    // link that the serial component opens as any port.
+    enum class TSourceKind : uint8_t { Serial, Net, Server };
+    struct TSource {
+        TSourceKind Kind = TSourceKind::Serial;
+        int32_t PortNum = 0;  // Serial: the COM port
+        TLineChoice Line;     // otherwise: the line bridged
+        AnsiString Name;      // the label's name of it
+        AnsiString Opening;   // otherwise: the note said as it opens
+    };
+    // The one switch of the source, for every handler: ends a search, a
+    // share and the source in use, then opens the new one. A line that
+    // cannot be opened is said, and the serial port comes back.
+    void SwitchSource(const TSource& Source);
+    static TSource NetSource(const TNetAddress& Address, const AnsiString& Host, const AnsiString& User,
+                             const AnsiString& Password);
+    // The settings keep a name of the serial port of their own; else its COM name.
+    static TSource SerialSource(int32_t PortNum, const AnsiString& Name = {});
+    // A serial server with RFC 2217 is set to the window's speed and lines.
+    TSource ServerSource(const TSerialServerAddress& Address) const;
+    void LoadServerSettings();
+    void SaveServerSettings(TRegistry& Reg);
+    // The switch's first half: nothing is open after it, and the port
+    // names are the serial port's (the caller opens what comes next).
+    void CloseSource();
+    // Find radio asks once where the source has no speed to search.
+    bool SourceHasSpeed() const { return !FBridge || FBridge->Line().Speed() != 0; }
     void LoadNetSettings();
     void SaveNetSettings(TRegistry& Reg);
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
@@ -231,14 +255,19 @@ private:
     // it shares, and nothing once the share has ended.
     std::shared_ptr<Tquarlof1*> FShareToken;
     AnsiString FSharePath = "~/civ-share";
-    // The network radio, and what the settings keep of it.
-    std::unique_ptr<TLineBridge> FNetBridge;
-    std::shared_ptr<Tquarlof1*> FNetToken;  // as FShareToken, for the bridge's notices
+    // The source, and its bridge where it is not the serial port.
+    TSourceKind FSource = TSourceKind::Serial;
+    std::unique_ptr<TLineBridge> FBridge;
+    std::shared_ptr<Tquarlof1*> FBridgeToken;  // as FShareToken, for the bridge's notices
+    // The network radio: what the settings keep of it.
     class TNetRadioDialog* FNetDialog = nullptr;
     AnsiString FNetHost, FNetUser, FNetPassword;  // the password only when remembered
     bool FNetRemember = false;
     bool FNetWasOpen = false;  // the window closed on the network radio
-    // The serial port the settings keep while the network radio has the COM link.
+    // The serial server last opened, and whether the window closed on it.
+    std::optional<TSerialServerAddress> FServer;
+    bool FServerWasOpen = false;
+    // The serial port the settings keep while a bridged line has the COM link.
     AnsiString FSerialPortName;
     int32_t FSerialPortNum = 0;
 };

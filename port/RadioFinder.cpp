@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 #include <thread>
 
 namespace {
@@ -26,6 +27,10 @@ Clock::duration ListenTime(uint32_t Speed, Clock::duration Base, int Bytes) {
     return Base + std::chrono::microseconds(int64_t(Bytes) * 10'000'000 / Speed);
 }
 
+
+// A line without a speed is a radio on the network or behind a serial
+// server: its answer comes after a round trip, not after the bytes' time.
+constexpr Clock::duration AskOnceWait = 1s;
 
 // The rig-ID question to an address.
 std::string WhoIs(uint8_t To) {
@@ -53,10 +58,14 @@ public:
         const DCB dcb = CivLineDcb(Speed);
         if (!SetCommState(FPort, &dcb)) return false;
         PurgeComm(FPort, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        Restart(Speed);
+        return true;
+    }
+    // A fresh receiver for what comes now; Speed is what a radio found is reported at.
+    void Restart(uint32_t Speed) {
         FReceiver = std::make_unique<TCivReceiver>();
         FSpeed = Speed;
         FBytes = false;
-        return true;
     }
 
     void Send(const std::string& Frame) {
@@ -142,8 +151,8 @@ private:
     std::string FSent;
 };
 
-TRadioFinder::TRadioFinder(std::string Port, std::vector<uint8_t> Addresses, bool RaiseLines)
-    : FPort(std::move(Port)), FAddresses(std::move(Addresses)), FRaiseLines(RaiseLines) {}
+TRadioFinder::TRadioFinder(std::string Port, std::vector<uint8_t> Addresses, bool RaiseLines, bool LineHasSpeed)
+    : FPort(std::move(Port)), FAddresses(std::move(Addresses)), FRaiseLines(RaiseLines), FLineHasSpeed(LineHasSpeed) {}
 
 void TRadioFinder::Cancel() {
     std::lock_guard lock(FLock);
@@ -169,10 +178,18 @@ TFindResult TRadioFinder::Run(const std::function<void(const std::string&)>& Pro
     {
         TFindSession session(*this, port);
         session.OnFound = [&](const TFoundRadio& r) {
-            say(r.Name + " (" + HexText(r.Address) + ") answered at " + std::to_string(r.Speed) + " baud");
+            say(r.Name + " (" + HexText(r.Address) + ") answered" +
+                (r.Speed ? " at " + std::to_string(r.Speed) + " baud" : std::string()));
         };
         auto stopped = [&] { return FCancelled || Clock::now() >= end; };
-        for (uint32_t speed : FindSpeeds) {
+        if (!FLineHasSpeed) {
+            result.AskedOnce = true;
+            session.Restart(0);
+            say("Asking who is there, once: the line has no speed to search");
+            session.Send(WhoIs(civ::Broadcast));
+            session.Listen(std::min(end, Clock::now() + AskOnceWait), result);
+        }
+        for (uint32_t speed : FLineHasSpeed ? std::span<const uint32_t>(FindSpeeds) : std::span<const uint32_t>()) {
             if (stopped()) break;
             if (!session.SetSpeed(speed)) continue;  // a rate the device cannot take
             say("Trying " + std::to_string(speed) + " baud");
@@ -202,9 +219,12 @@ std::vector<std::string> DescribeFindResult(const TFindResult& Result) {
     std::vector<std::string> lines;
     if (!Result.OpenError.empty()) return {Result.OpenError};
     for (const TFoundRadio& r : Result.Radios)
-        lines.push_back("Found " + r.Name + " at address " + HexText(r.Address) + ", " + std::to_string(r.Speed) + " baud.");
+        lines.push_back("Found " + r.Name + " at address " + HexText(r.Address) +
+                        (r.Speed ? ", " + std::to_string(r.Speed) + " baud." : std::string(".")));
     if (Result.Radios.empty()) {
-        if (Result.SpeedsWithBytes.empty())
+        if (Result.AskedOnce)
+            lines.push_back("No radio answered the question who is there (rig ID, to all).");
+        else if (Result.SpeedsWithBytes.empty())
             lines.push_back("No radio answered: no frame came at any speed.");
         else {
             std::string speeds;

@@ -35,6 +35,12 @@ inline constexpr char SettingsNetHost[] = "host";          // text: "HOST" or "H
 inline constexpr char SettingsNetUser[] = "user";          // text
 inline constexpr char SettingsNetPassword[] = "password";  // text, only when remembered
 inline constexpr char SettingsNetOpen[] = "open";          // number: 1 when the window closed on it
-// The COM numbers the window's network radio takes, the first free one from
+// The radio behind a serial server that the window last opened, under
+// SettingsKey\\SettingsServerKey: its address as the user typed it, and
+// whether the window was on it when it closed, to open it again at the start.
+inline constexpr char SettingsServerKey[] = "server";
+inline constexpr char SettingsServerAddress[] = "address";  // text: "tcp:HOST:PORT" or "rfc2217:HOST:PORT"
+inline constexpr char SettingsServerOpen[] = "open";        // number: 1 when the window closed on it
+// The COM numbers the window's bridged lines take (a network radio, a serial server), the first free one from
 // the last down: beyond the COM menu's, and never one the user linked.
 inline constexpr int NetPortFirst = 5, NetPortLast = 9;

@@ -360,12 +360,6 @@ protected:
         if (Client >= 0) close(Client);
         ConnectTest::TearDown();
     }
-    // The rows one after another: a line that wraps reads on.
-    std::string Screen() const {
-        std::string all;
-        for (int y = 0; y < Form->ColorConsole1->Rows(); ++y) all += Row(y);
-        return all;
-    }
     // The line on screen that starts with Text, up to the next line's mark; "" when none.
     std::string LineOf(const std::string& Text) const {
         const std::string screen = Screen();

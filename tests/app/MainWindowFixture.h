@@ -112,6 +112,16 @@ protected:
         TColorConsole* c = Form->ColorConsole1;
         return std::string(c->CellAt(0, y), size_t(c->Cols()));
     }
+    // The console's rows, one after the other.
+    std::string Screen() const {
+        std::string all;
+        for (int y = 0; y < Form->ColorConsole1->Rows(); ++y) all += Row(y);
+        return all;
+    }
+    // Waits until the console shows the text.
+    bool Shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        return WaitFor([&] { return Screen().find(text) != std::string::npos; }, limit);
+    }
     // A row of the console: the text, then blanks to its last column.
     std::string Padded(const std::string& text) const {
         return text + std::string(size_t(Form->ColorConsole1->Cols()) - text.size(), ' ');

@@ -66,14 +66,6 @@ protected:
         QTest::mouseClick(d->btConnect->Widget(), Qt::LeftButton);
     }
 
-    std::string Screen() const {
-        std::string all;
-        for (int y = 0; y < Form->ColorConsole1->Rows(); ++y) all += Row(y);
-        return all;
-    }
-    bool Shows(const std::string& text, std::chrono::milliseconds limit = 5s) {
-        return WaitFor([&] { return Screen().find(text) != std::string::npos; }, limit);
-    }
     std::string SettingsFile() const { return Home.QuarloDir() + "/HKCU.reg"; }
     std::string SettingsText() const {
         std::ifstream in(SettingsFile());
@@ -275,5 +267,38 @@ TEST_F(NetworkRadioTest, ShareThisPortLendsTheNetworkRadioToAProgram) {
     Form->Share1->Click();  // the window has the network radio again
     EXPECT_TRUE(Form->OnNetwork());
     EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs[0];
+}
+
+// A network radio carries no speed: Find radio asks who is there once on its
+// link instead of searching speeds, and the window stays on the radio with
+// its link, its speed and nothing else open.
+TEST_F(NetworkRadioTest, FindRadioAsksTheNetworkRadioOnceAndStaysOnIt) {
+    StartSim();
+    StoreSettings("COM2", 19200, 2);
+    Start();
+    Connect("op", "secret");
+    ASSERT_TRUE(Shows("Connected to IC7300")) << Screen();
+    Form->Findradio1->Click();
+    ASSERT_TRUE(Shows("Found IC7300 at address 94.")) << Screen();
+    ASSERT_TRUE(WaitFor([&] { return Form->Serial1->Active(); })) << Screen();
+    EXPECT_EQ(Screen().find("Trying"), std::string::npos) << Screen();
+    EXPECT_EQ(Screen().find(" baud."), std::string::npos) << Screen();
+    EXPECT_TRUE(Form->OnNetwork());
+    EXPECT_EQ(Form->comlabel->Caption(), Host + ":, 19200");
+    EXPECT_EQ(Form->toadr->Text(), "94, IC7300");
+    EXPECT_EQ(fs::read_symlink(DosDevicesDir() / "com9").string().rfind("/dev/pts/", 0), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(DosDevicesDir() / "com8")));
+    // The radio answers through the window's port as before the search.
+    Send("94", "03");
+    ASSERT_TRUE(Shows("IC7300>PC:read freq:  14,074.000")) << Screen();
+    // Choosing a COM port now ends the network radio, link and all.
+    Form->COM21->Click();
+    EXPECT_FALSE(Form->OnNetwork());
+    EXPECT_EQ(Form->comlabel->Caption(), "COM2:, 19200");
+    EXPECT_TRUE(Form->Serial1->Active());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(DosDevicesDir() / "com9")));
+    Finish();
+    ExpectStoredSettings("COM2", 19200, 2);
     EXPECT_TRUE(Dialogs.empty()) << Dialogs[0];
 }
