@@ -284,7 +284,7 @@ void Tquarlof1::Findradio1Click(TObject*) {
     Serial1->SetActive(false);  // the search opens the port itself; a bridge stays
     WriteNote("Find radio on " + FPortName + " (Esc ends it):");
     Findradio1->SetShortCut(VK_ESCAPE);
-    FFinder = new TFindThread(this, win32::ComName(FPortNum), !FLinesLow, SourceHasSpeed());
+    FFinder = new TFindThread(this, win32::ComName(FPortNum), !FLinesLow, SourceSearchesSpeeds());
     FFinder->Resume();
 }
 

@@ -200,8 +200,11 @@ private:
     // The switch's first half: nothing is open after it, and the port
     // names are the serial port's (the caller opens what comes next).
     void CloseSource();
-    // Find radio asks once where the source has no speed to search.
-    bool SourceHasSpeed() const { return !FBridge || FBridge->Line().Speed() != 0; }
+    // Find radio searches speeds on the serial port alone: the speeds it
+    // sets on a bridge's link never reach the line behind it (a network
+    // radio has none; a serial server's is set by the window's Baudrate),
+    // so there it asks once.
+    bool SourceSearchesSpeeds() const { return !FBridge; }
     void LoadNetSettings();
     void SaveNetSettings(TRegistry& Reg);
     void ShareBytes(TSide Side, const std::vector<uint8_t>& Bytes, TWallTime At);
